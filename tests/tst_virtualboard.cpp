@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QSerialPort>
 #include <QThread>
 #include <QtTest>
 
@@ -273,6 +274,7 @@ private slots:
     void flashDumpRoundTrip();
     void linkFollowsTheTerminal();
     void paceTakesWireTime();
+    void qtSerialPortHost();
 };
 
 void tst_VirtualBoard::help()
@@ -677,6 +679,38 @@ void tst_VirtualBoard::paceTakesWireTime()
     QVERIFY2(timer.elapsed() >= 450, qPrintable(QString::number(timer.elapsed())));
     host.close();
     QVERIFY(board.waitForExit(ExitTimeoutMs));
+}
+
+// The port class the programmer uses: exclusive open, custom rate, its own close.
+void tst_VirtualBoard::qtSerialPortHost()
+{
+    BoardProcess board(boardExe(), {QStringLiteral("--once")});
+    QVERIFY(board.start());
+    QSerialPort port(board.ptyPath());
+    port.setBaudRate(9600);
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+    auto exchange = [&port](const QByteArray &command, int expected) {
+        port.write(command);
+        port.waitForBytesWritten(ReplyTimeoutMs);
+        QByteArray reply;
+        QDeadlineTimer deadline(ReplyTimeoutMs);
+        while (reply.size() < expected && !deadline.hasExpired()) {
+            port.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+            reply += port.readAll();
+        }
+        return reply;
+    };
+    QCOMPARE(exchange(syncBurst(), 3), Rom::prompt());
+    QCOMPARE(exchange(Rom::baudRateCommand(86400), 0), QByteArray());
+    QThread::msleep(quint32(WireFormat::wireTimeMs(Rom::BaudRateCommandLength, 9600) + 5));
+    QVERIFY(port.setBaudRate(86400));
+    QCOMPARE(exchange(QByteArray(1, Rom::PromptRequest), 3), Rom::prompt());
+    port.close();
+    QVERIFY(board.waitForExit(ExitTimeoutMs));
+    QCOMPARE(board.commandLog(), QStringList({"sync", "B", "CR"}));
+    const QJsonArray rates = board.report().value("rates").toArray();
+    QCOMPARE(rates.size(), 2);
+    QCOMPARE(rates.at(1).toObject().value("baud").toInt(), 86400);
 }
 
 QTEST_GUILESS_MAIN(tst_VirtualBoard)
