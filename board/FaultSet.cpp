@@ -1,0 +1,137 @@
+#include "board/FaultSet.h"
+
+#include "target/RamLoaderProtocol.h"
+
+#include <algorithm>
+
+namespace {
+
+struct FaultInfo {
+    const char *name;
+    bool argument;
+    qint64 minimum;
+    qint64 maximum;
+    const char *help;
+};
+
+constexpr qint64 Unbounded = Q_INT64_C(0x7FFFFFFFFFFF);
+
+const FaultInfo faultInfo[FaultSet::FaultCount] = {
+    {"no-prompt", false, 0, 0, "never answers the zero bursts"},
+    {"stray-byte", false, 0, 0, "sends one stray byte (0x55) before the prompt"},
+    {"ignore-rate", false, 0, 0, "takes the 'B' command but stays at its rate"},
+    {"bad-load-ack", false, 0, 0, "answers the 'L' command with 'l' instead of 'L' (and still takes the data)"},
+    {"bad-load-done", false, 0, 0, "answers the end of the RAM upload with 'k' instead of 'K'"},
+    {"ram-readback", true, 0, Unbounded,
+     "the RAM read-back of 8-byte block K (0-based, counted over the 'Y' commands) carries a wrong "
+     "byte (its first data byte inverted)"},
+    {"bad-run-ack", false, 0, 0, "answers the ROM 'R' with 'r' (the RAM loader starts all the same)"},
+    {"bad-identity", false, 0, 0, "answers 'I' with a wrong identity (last byte lower case: \"1986BOOTUARt\")"},
+    {"bad-erase-echo", false, 0, 0, "erase report starts with 'e' instead of 'E'"},
+    {"bad-erase-address", false, 0, 0, "erase report names the address 0x08001000"},
+    {"bad-erase-word", false, 0, 0, "erase report names the word 0x7FFFFFFF"},
+    {"bad-address-ack", false, 0, 0, "answers every 'A' with 0x00"},
+    {"bad-checksum", true, 0, Unbounded,
+     "wrong checksum (the right one plus 1) for block K (0-based, counted over the 'P' frames)"},
+    {"bad-flash-byte", true, 0, RamLoaderProtocol::FlashSize - 1,
+     "flash offset X (decimal or 0x hex) reads back wrong (bits inverted) through 'V'"},
+    {"silent-from", true, 1, Unbounded,
+     "from the N-th command on (1-based, counting every command served of both peers, the sync "
+     "included) it answers nothing; the commands still take effect and are logged"},
+    {"port-gone", true, 1, Unbounded,
+     "closes its side of the pseudo-terminal after N bytes received (every byte counts, sync zeros "
+     "included); with --once the board then ends"},
+};
+
+bool parseNumber(const QString &text, qint64 *value)
+{
+    bool ok = false;
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        *value = text.mid(2).toLongLong(&ok, 16);
+    else
+        *value = text.toLongLong(&ok, 10);
+    return ok && !text.startsWith(QLatin1Char('+')) && !text.startsWith(QLatin1Char('-'));
+}
+
+} // namespace
+
+bool FaultSet::add(const QString &spec, QString *error)
+{
+    const int colon = spec.indexOf(QLatin1Char(':'));
+    const QString faultName = colon < 0 ? spec : spec.left(colon);
+    for (int i = 0; i < FaultCount; ++i) {
+        const FaultInfo &info = faultInfo[i];
+        if (faultName != QLatin1String(info.name))
+            continue;
+        qint64 argument = 0;
+        if (info.argument) {
+            if (colon < 0) {
+                *error = QStringLiteral("fault %1 needs an argument").arg(faultName);
+                return false;
+            }
+            if (!parseNumber(spec.mid(colon + 1), &argument) || argument < info.minimum
+                || argument > info.maximum) {
+                *error = QStringLiteral("fault %1: bad argument \"%2\" (%3 to %4)")
+                             .arg(faultName, spec.mid(colon + 1))
+                             .arg(info.minimum)
+                             .arg(info.maximum);
+                return false;
+            }
+        } else if (colon >= 0) {
+            *error = QStringLiteral("fault %1 takes no argument").arg(faultName);
+            return false;
+        }
+        m_faults[i].append(argument);
+        m_specs.append(spec);
+        return true;
+    }
+    *error = QStringLiteral("unknown fault \"%1\"").arg(faultName);
+    return false;
+}
+
+bool FaultSet::has(Fault fault) const
+{
+    return m_faults.contains(fault);
+}
+
+bool FaultSet::hits(Fault fault, qint64 argument) const
+{
+    return m_faults.value(fault).contains(argument);
+}
+
+qint64 FaultSet::smallestArgument(Fault fault) const
+{
+    const QVector<qint64> arguments = m_faults.value(fault);
+    if (arguments.isEmpty())
+        return -1;
+    return *std::min_element(arguments.cbegin(), arguments.cend());
+}
+
+QStringList FaultSet::specs() const
+{
+    return m_specs;
+}
+
+QString FaultSet::name(Fault fault)
+{
+    return QLatin1String(faultInfo[fault].name);
+}
+
+bool FaultSet::takesArgument(Fault fault)
+{
+    return faultInfo[fault].argument;
+}
+
+QString FaultSet::helpText()
+{
+    QString text;
+    for (int i = 0; i < FaultCount; ++i) {
+        const FaultInfo &info = faultInfo[i];
+        const QString argumentName = i == BadFlashByte ? QStringLiteral(":X")
+            : (i == SilentFrom || i == PortGone)      ? QStringLiteral(":N")
+                                                      : QStringLiteral(":K");
+        const QString name = QString::fromLatin1(info.name) + (info.argument ? argumentName : QString());
+        text += QStringLiteral("  %1 %2\n").arg(name, -19).arg(QString::fromLatin1(info.help));
+    }
+    return text;
+}
