@@ -1,0 +1,169 @@
+#include "hex/HEXParser.h"
+
+#include <QFile>
+
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+HEXParser::HEXParser(int capacity, QObject *parent)
+    : QObject(parent), capacityValue(capacity), image(capacity, '\xFF')
+{
+}
+
+void HEXParser::setFileName(const QString &name)
+{
+    fileNameValue = name;
+}
+
+const QString &HEXParser::fileName() const
+{
+    return fileNameValue;
+}
+
+int HEXParser::hexByteAt(int position) const
+{
+    if (position < 0 || position > LineBufferSize - 2)
+        return -1;
+    const int high = hexDigit(lineBuffer[position]);
+    const int low = hexDigit(lineBuffer[position + 1]);
+    if (high < 0 || low < 0)
+        return -1;
+    return high * 16 + low;
+}
+
+bool HEXParser::parseLine()
+{
+    if (lineBuffer[0] != ':')
+        return false;
+
+    // Every field must consist of hexadecimal digits. A line read from a file ends in its line
+    // feed, which is no digit, so a record that reaches past its line's end is refused here
+    // instead of decoding what earlier, longer lines left in the buffer.
+    const int length = hexByteAt(1);
+    const int addressHigh = hexByteAt(3);
+    const int addressLow = hexByteAt(5);
+    const int type = hexByteAt(7);
+    if (length < 0 || addressHigh < 0 || addressLow < 0 || type < 0)
+        return false;
+    recordLength = quint8(length);
+    recordAddress = quint16(addressHigh * 256 + addressLow);
+    recordType = quint8(type);
+
+    unsigned sum = unsigned(length + addressHigh + addressLow + type);
+    for (int i = 0; i <= recordLength; ++i) {
+        const int value = hexByteAt(9 + 2 * i);
+        if (value < 0)
+            return false;
+        recordData[i] = quint8(value);
+        sum += unsigned(value);
+    }
+    if ((sum & 0xFFu) != 0)
+        return false;
+
+    if (recordType == 2 || recordType == 4) {
+        // The base comes from positions 9-12 whatever the byte count says; they must be digits
+        // of this line, not leftovers past a short record.
+        const int high = hexByteAt(9);
+        const int low = hexByteAt(11);
+        if (high < 0 || low < 0)
+            return false;
+        const quint32 value = quint32(high * 256 + low);
+        if (recordType == 2)
+            segmentBase = value << 4;
+        else
+            linearBase = value << 16;
+    }
+    return true;
+}
+
+bool HEXParser::readImage(quint32 windowBase, int *last)
+{
+    segmentBase = 0;
+    linearBase = 0;
+    image.fill('\xFF');
+
+    QFile file(fileNameValue);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+
+    char *bytes = image.data();
+    const quint64 windowEnd = quint64(windowBase) + quint64(capacityValue);
+    for (;;) {
+        int stored = 0;
+        bool lineComplete = false;
+        char c;
+        while (file.getChar(&c)) {
+            if (stored == LineBufferSize)
+                return false;   // longer than any valid record: refused, nothing stored past the buffer
+            lineBuffer[stored++] = c;
+            if (c == '\n') {
+                lineComplete = true;
+                break;
+            }
+        }
+        if (!lineComplete)
+            break;   // input ended; a last line without line feed is not decoded
+
+        if (!parseLine())
+            return false;
+        if (recordType != 0)
+            continue;
+
+        const quint32 address = segmentBase + linearBase + recordAddress;
+        if (address < windowBase || quint64(address) + recordLength > windowEnd)
+            return false;
+        char *target = bytes + (address - windowBase);
+        for (int i = 0; i < recordLength; ++i)
+            target[i] = char(recordData[i]);
+    }
+    file.close();
+
+    int first = 0;
+    while (first < capacityValue && quint8(bytes[first]) == 0xFF)
+        ++first;
+    int lastUsed = capacityValue - 1;
+    while (lastUsed >= 0 && quint8(bytes[lastUsed]) == 0xFF)
+        --lastUsed;
+    startOffsetValue = first;
+    *last = lastUsed;
+    return true;
+}
+
+QByteArray HEXParser::usedData() const
+{
+    if (usedLengthValue <= 0)
+        return QByteArray();
+    return image.mid(startOffsetValue, usedLengthValue);
+}
+
+const QByteArray &HEXParser::imageBuffer() const
+{
+    return image;
+}
+
+int HEXParser::capacity() const
+{
+    return capacityValue;
+}
+
+int HEXParser::startOffset() const
+{
+    return startOffsetValue;
+}
+
+int HEXParser::usedLength() const
+{
+    return usedLengthValue;
+}
