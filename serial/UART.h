@@ -1,0 +1,92 @@
+#ifndef UART_H
+#define UART_H
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QString>
+
+// The serial link to the board: one port, a 255-byte receive buffer filled by
+// readyRead, and send-and-wait primitives whose every wait is bounded and
+// blocks in the kernel.
+class UART : public QObject
+{
+    Q_OBJECT
+public:
+    // Time bounds of the line, all in one place.
+    // Time the peer may take to start answering a command (a USB adapter's
+    // latency, a loaded host, the chip's own work on a flash block).
+    static constexpr int ReplyAllowanceMs = 2000;
+    // The full erase of the flash: a real chip takes seconds for it.
+    static constexpr int EraseAllowanceMs = 25000;
+    // Time a write may take beyond the wire time of its bytes.
+    static constexpr int WriteAllowanceMs = 2000;
+    // The wire time of the bytes still to cross the line counts this many times.
+    static constexpr int WireTimeMargin = 2;
+    // Bound and step of the wait until the port reports itself open.
+    static constexpr int OpenWaitMs = 1000;
+    static constexpr int OpenPollMs = 5;
+    // Short waits kept from the exchange's timing: the pause before a clear
+    // and the look for incoming data right after a write.
+    static constexpr int ClearPauseMs = 1;
+    static constexpr int AfterWriteWaitMs = 1;
+
+    static constexpr int ReceiveCapacity = 255;
+    static constexpr int SyncBurstLength = 15;
+    static constexpr int InitialBaudRate = 9600;
+
+    explicit UART(QObject *parent = nullptr);
+
+    bool openPort(const QSerialPortInfo &port);
+    // A port name or a device path (/dev/pts/N, /dev/serial/by-id/...).
+    bool openPort(const QString &location);
+    void closePort();
+    bool isOpen() const;
+
+    bool setBaudRate(int rate);
+    int baudRate() const;
+
+    void clearReceive();
+    // 15 zero bytes, then waits at least their wire time at the rate in force,
+    // collecting what arrives meanwhile.
+    void sendSyncBurst();
+    // True when the whole command was written; waits (bounded) until the buffer
+    // holds `expected` bytes, then keeps the newest `expected` of them.
+    bool sendAndWait(const QByteArray &command, int expected, int peerAllowanceMs = ReplyAllowanceMs);
+
+    int byteAt(int index) const;
+    int receivedCount() const;
+
+    // Longest wait for a reply: the peer's allowance plus the margin times the
+    // wire time of the command and of the reply at baudRate.
+    static qint64 replyBoundMs(int commandBytes, int expectedBytes, int baudRate, int peerAllowanceMs);
+    // Longest wait for byteCount bytes to be written at baudRate.
+    static qint64 writeBoundMs(int byteCount, int baudRate);
+
+public slots:
+    void errorSlot(QSerialPort::SerialPortError error);
+    void readyReadSlot();
+
+private:
+    bool configureAndOpen();
+    void releasePort();
+    // False when the port is missing, closed or reports an error other than a time-out.
+    bool portUsable() const;
+    // Writes out the port's pending output until deadline; true when nothing is left.
+    bool flushOutput(const QDeadlineTimer &deadline);
+    // Blocks for incoming data until the buffer holds `wanted` bytes or the
+    // deadline passes; false when the port failed.
+    bool waitForBytes(int wanted, const QDeadlineTimer &deadline);
+    // One bounded wait for incoming data; false when the port failed.
+    bool waitOnce(int timeoutMs);
+    void keepNewest(int count);
+
+    QSerialPort *serialPort;
+    quint8 receiveBuffer[ReceiveCapacity];
+    quint8 receiveCount;
+    int currentBaudRate;
+};
+
+#endif // UART_H

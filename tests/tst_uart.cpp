@@ -1,0 +1,625 @@
+#include <QtTest>
+
+#include <QLoggingCategory>
+#include <QSerialPort>
+#include <QTemporaryDir>
+
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "serial/UART.h"
+#include "target/WireFormat.h"
+
+namespace {
+
+// The board's end of a pseudo-terminal, driven with plain POSIX calls.
+class PtyPeer
+{
+public:
+    PtyPeer()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return;
+        if (const char *name = ::ptsname(master))
+            path = QString::fromLocal8Bit(name);
+    }
+    ~PtyPeer()
+    {
+        join();
+        hangUp();
+    }
+    PtyPeer(const PtyPeer &) = delete;
+    PtyPeer &operator=(const PtyPeer &) = delete;
+
+    bool isValid() const { return master >= 0 && !path.isEmpty(); }
+    QString slavePath() const { return path; }
+    int fd() const { return master; }
+
+    bool write(const QByteArray &bytes)
+    {
+        qint64 done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    // Reads until count bytes came or timeoutMs passed.
+    QByteArray read(int count, int timeoutMs)
+    {
+        QByteArray bytes;
+        QDeadlineTimer deadline(timeoutMs);
+        while (bytes.size() < count && !deadline.hasExpired()) {
+            pollfd pfd{master, POLLIN, 0};
+            if (::poll(&pfd, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
+                continue;
+            char chunk[512];
+            const ssize_t n = ::read(master, chunk, size_t(qMin(count - bytes.size(), int(sizeof(chunk)))));
+            if (n <= 0)
+                break;
+            bytes.append(chunk, int(n));
+        }
+        return bytes;
+    }
+
+    // Answers one command later, from a thread of its own, while the link waits.
+    void answerLater(int commandBytes, const QByteArray &reply)
+    {
+        join();
+        worker = std::thread([this, commandBytes, reply] {
+            read(commandBytes, 10000);
+            write(reply);
+        });
+    }
+
+    void hangUpLater(int delayMs)
+    {
+        join();
+        worker = std::thread([this, delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            hangUp();
+        });
+    }
+
+    void hangUp()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+
+    void join()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+
+private:
+    int master = -1;
+    QString path;
+    std::thread worker;
+};
+
+QStringList capturedLines;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg)
+        capturedLines << message;
+}
+
+// Collects the debug lines printed while it lives.
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        capturedLines.clear();
+        previous = qInstallMessageHandler(captureMessage);
+    }
+    ~MessageCapture() { qInstallMessageHandler(previous); }
+    QStringList lines() const { return capturedLines; }
+
+private:
+    QtMessageHandler previous;
+};
+
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+void keepDebugOn(QLoggingCategory *category)
+{
+    if (previousFilter)
+        previousFilter(category);
+    if (qstrcmp(category->categoryName(), "default") == 0)
+        category->setEnabled(QtDebugMsg, true);
+}
+
+qint64 processCpuNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+QString quoted(const QString &text)
+{
+    QString out;
+    QDebug(&out) << text;
+    return out.trimmed();
+}
+
+} // namespace
+
+// The serial link over a real pseudo-terminal; the test plays the board.
+class tst_UART : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void unopenedLink();
+    void byteAtOutOfRange_data();
+    void byteAtOutOfRange();
+    void keepsNewestBytes_data();
+    void keepsNewestBytes();
+    void fullBufferLeavesRestInPort();
+    void expectedZeroTakesWireTime_data();
+    void expectedZeroTakesWireTime();
+    void silentPeerEndsWithinBound_data();
+    void silentPeerEndsWithinBound();
+    void hangUpEndsWaitAtOnce();
+    void clearReceiveDiscardsPendingInput();
+    void syncBurst_data();
+    void syncBurst();
+    void lineSettingsOnMaster_data();
+    void lineSettingsOnMaster();
+    void errorSlotPrints_data();
+    void errorSlotPrints();
+    void openFailure_data();
+    void openFailure();
+
+private:
+    // Puts exactly these bytes into the link's receive buffer.
+    static bool fill(UART &uart, PtyPeer &peer, const QByteArray &bytes);
+};
+
+void tst_UART::initTestCase()
+{
+    // The user's logging rules must not hide the lines under test.
+    previousFilter = QLoggingCategory::installFilter(keepDebugOn);
+}
+
+bool tst_UART::fill(UART &uart, PtyPeer &peer, const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return uart.receivedCount() == 0;
+    if (!peer.write(bytes) || !uart.sendAndWait(QByteArrayLiteral("?"), bytes.size()))
+        return false;
+    peer.read(1, 5000);
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (uart.byteAt(i) != quint8(bytes.at(i)))
+            return false;
+    }
+    return uart.receivedCount() == bytes.size();
+}
+
+void tst_UART::unopenedLink()
+{
+    UART uart;
+    QVERIFY(!uart.isOpen());
+    QCOMPARE(uart.receivedCount(), 0);
+    QCOMPARE(uart.byteAt(0), -1);
+    QCOMPARE(uart.baudRate(), 9600);
+    QVERIFY(!uart.setBaudRate(115200));
+    QVERIFY(!uart.sendAndWait(QByteArrayLiteral("I"), 12));
+    uart.sendSyncBurst();
+    uart.clearReceive();
+    uart.closePort();
+    QCOMPARE(uart.receivedCount(), 0);
+}
+
+void tst_UART::byteAtOutOfRange_data()
+{
+    QTest::addColumn<QByteArray>("held");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("value");
+    QTest::newRow("empty, index 0") << QByteArray() << 0 << -1;
+    QTest::newRow("empty, negative") << QByteArray() << -1 << -1;
+    QTest::newRow("two held, first") << QByteArray::fromHex("0d0a") << 0 << 0x0D;
+    QTest::newRow("two held, last") << QByteArray::fromHex("0d0a") << 1 << 0x0A;
+    QTest::newRow("two held, at count") << QByteArray::fromHex("0d0a") << 2 << -1;
+    QTest::newRow("two held, negative") << QByteArray::fromHex("0d0a") << -1 << -1;
+    QTest::newRow("two held, past the buffer") << QByteArray::fromHex("0d0a") << 255 << -1;
+    QTest::newRow("FF reads as 255") << QByteArray::fromHex("ff") << 0 << 255;
+}
+
+void tst_UART::byteAtOutOfRange()
+{
+    QFETCH(QByteArray, held);
+    QFETCH(int, index);
+    QFETCH(int, value);
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    QVERIFY(fill(uart, peer, held));
+    QCOMPARE(uart.byteAt(index), value);
+    QCOMPARE(uart.receivedCount(), held.size());
+}
+
+void tst_UART::keepsNewestBytes_data()
+{
+    QTest::addColumn<QByteArray>("held");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QByteArray>("result");
+    QTest::newRow("held 55 0D 0A 3E, wait for 3")
+        << QByteArray::fromHex("550d0a3e") << QByteArray() << 3 << QByteArray::fromHex("0d0a3e");
+    QTest::newRow("3 stale bytes are the reply")
+        << QByteArray::fromHex("0d0a3e") << QByteArray() << 3 << QByteArray::fromHex("0d0a3e");
+    QTest::newRow("stale byte before the reply")
+        << QByteArray::fromHex("55") << QByteArray::fromHex("0d0a3e") << 3 << QByteArray::fromHex("0d0a3e");
+    QTest::newRow("echo before the identity")
+        << QByteArray() << QByteArrayLiteral("I1986BOOTUART") << 12 << QByteArrayLiteral("1986BOOTUART");
+    QTest::newRow("one-byte reply") << QByteArray() << QByteArrayLiteral("K") << 1 << QByteArrayLiteral("K");
+}
+
+void tst_UART::keepsNewestBytes()
+{
+    QFETCH(QByteArray, held);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, expected);
+    QFETCH(QByteArray, result);
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    QVERIFY(fill(uart, peer, held));
+
+    const QByteArray command = QByteArrayLiteral("CMD");
+    if (!reply.isEmpty())
+        peer.answerLater(command.size(), reply);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(uart.sendAndWait(command, expected));
+    const qint64 elapsed = timer.elapsed();
+    peer.join();
+
+    QByteArray got;
+    for (int i = 0; i < uart.receivedCount(); ++i)
+        got.append(char(uart.byteAt(i)));
+    QCOMPARE(got.toHex(' '), result.toHex(' '));
+    QCOMPARE(uart.byteAt(expected), -1);
+    // Bytes already held count: no wait for a reply that is not needed.
+    if (reply.isEmpty())
+        QVERIFY2(elapsed < UART::ReplyAllowanceMs / 2, qPrintable(QString::number(elapsed)));
+}
+
+void tst_UART::fullBufferLeavesRestInPort()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+
+    QByteArray stream;
+    for (int i = 0; i < 300; ++i)
+        stream.append(char(i & 0xFF));
+    QVERIFY(peer.write(stream));
+    QVERIFY(uart.sendAndWait(QByteArrayLiteral("V"), 255));
+    QCOMPARE(uart.receivedCount(), 255);
+    for (int i = 0; i < 255; ++i)
+        QCOMPARE(uart.byteAt(i), i);
+
+    // Room for the rest: keep the newest byte, then new input brings the 45
+    // bytes that waited in the port, in order, ahead of it.
+    QVERIFY(uart.sendAndWait(QByteArrayLiteral("V"), 1));
+    QCOMPARE(uart.receivedCount(), 1);
+    QCOMPARE(uart.byteAt(0), 254);
+    QVERIFY(peer.write(QByteArray::fromHex("aa")));
+    QVERIFY(uart.sendAndWait(QByteArrayLiteral("V"), 47));
+    QCOMPARE(uart.receivedCount(), 47);
+    QCOMPARE(uart.byteAt(0), 254);
+    for (int i = 255; i < 300; ++i)
+        QCOMPARE(uart.byteAt(i - 254), i & 0xFF);
+    QCOMPARE(uart.byteAt(46), 0xAA);
+    QCOMPARE(peer.read(3, 5000), QByteArrayLiteral("VVV"));
+}
+
+void tst_UART::expectedZeroTakesWireTime_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("commandSize");
+    QTest::newRow("64 bytes at 9600") << 9600 << 64;
+    QTest::newRow("16 bytes at 1200") << 1200 << 16;
+    QTest::newRow("5 bytes at 115200") << 115200 << 5;
+}
+
+void tst_UART::expectedZeroTakesWireTime()
+{
+    QFETCH(int, rate);
+    QFETCH(int, commandSize);
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    QVERIFY(uart.setBaudRate(rate));
+    QVERIFY(fill(uart, peer, QByteArray::fromHex("0d0a")));
+    QVERIFY(peer.write(QByteArray::fromHex("3e")));
+
+    QByteArray command;
+    for (int i = 0; i < commandSize; ++i)
+        command.append(char('A' + i % 26));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(uart.sendAndWait(command, 0));
+    const qint64 elapsedUs = timer.nsecsElapsed() / 1000;
+
+    // Not before the bytes would have left the wire, and no wait for a reply.
+    QVERIFY2(elapsedUs >= WireFormat::wireTimeUs(commandSize, rate), qPrintable(QString::number(elapsedUs)));
+    QVERIFY2(elapsedUs < UART::ReplyAllowanceMs * 1000, qPrintable(QString::number(elapsedUs)));
+    // Nothing dropped: held bytes stay, the byte that came meanwhile joins them.
+    QCOMPARE(uart.receivedCount(), 3);
+    QCOMPARE(uart.byteAt(0), 0x0D);
+    QCOMPARE(uart.byteAt(1), 0x0A);
+    QCOMPARE(uart.byteAt(2), 0x3E);
+    QCOMPARE(peer.read(commandSize, 5000), command);
+}
+
+void tst_UART::silentPeerEndsWithinBound_data()
+{
+    QTest::addColumn<int>("allowanceMs");
+    QTest::addColumn<int>("commandSize");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("short allowance") << 300 << 1 << 12;
+    QTest::newRow("long command's wire time counts") << 100 << 960 << 1;
+    QTest::newRow("default allowance") << int(UART::ReplyAllowanceMs) << 5 << 1;
+}
+
+void tst_UART::silentPeerEndsWithinBound()
+{
+    QFETCH(int, allowanceMs);
+    QFETCH(int, commandSize);
+    QFETCH(int, expected);
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+
+    const QByteArray command(commandSize, 'P');
+    const qint64 boundMs = UART::replyBoundMs(commandSize, expected, 9600, allowanceMs);
+    QVERIFY(boundMs >= allowanceMs + WireFormat::wireTimeMs(commandSize + expected, 9600));
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 cpuStart = processCpuNs();
+    QVERIFY(uart.sendAndWait(command, expected, allowanceMs));
+    const qint64 cpuNs = processCpuNs() - cpuStart;
+    const qint64 elapsedMs = timer.elapsed();
+
+    QVERIFY2(elapsedMs >= boundMs - 1, qPrintable(QString::number(elapsedMs)));
+    QVERIFY2(elapsedMs <= boundMs + 1500, qPrintable(QString::number(elapsedMs)));
+    // The wait sleeps in the kernel; a polling loop would burn a core throughout.
+    QVERIFY2(cpuNs < elapsedMs * 1000000 / 2, qPrintable(QString::number(cpuNs / 1000000)));
+    QCOMPARE(uart.receivedCount(), 0);
+    QCOMPARE(uart.byteAt(0), -1);
+    QCOMPARE(peer.read(commandSize, 5000).size(), commandSize);
+}
+
+void tst_UART::hangUpEndsWaitAtOnce()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    MessageCapture capture;
+
+    peer.hangUpLater(300);
+    QElapsedTimer timer;
+    timer.start();
+    uart.sendAndWait(QByteArrayLiteral("E"), 9, UART::EraseAllowanceMs);
+    const qint64 elapsedMs = timer.elapsed();
+    peer.join();
+
+    QVERIFY2(elapsedMs < UART::EraseAllowanceMs / 5, qPrintable(QString::number(elapsedMs)));
+    QCOMPARE(uart.receivedCount(), 0);
+    // The port stays failed: later waits end at once and writes report failure.
+    timer.restart();
+    QVERIFY(!uart.sendAndWait(QByteArrayLiteral("I"), 12));
+    uart.sendSyncBurst();
+    QVERIFY2(timer.elapsed() < UART::ReplyAllowanceMs / 2, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!capture.lines().isEmpty());
+    QVERIFY2(capture.lines().first().startsWith(QLatin1String("Serial error: ")), qPrintable(capture.lines().join('\n')));
+    uart.closePort();
+    QVERIFY(!uart.isOpen());
+}
+
+void tst_UART::clearReceiveDiscardsPendingInput()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+
+    uart.clearReceive();
+    QCOMPARE(uart.receivedCount(), 0);
+
+    // A full buffer with 45 more bytes waiting in the port.
+    QVERIFY(peer.write(QByteArray(300, 'x')));
+    QVERIFY(uart.sendAndWait(QByteArrayLiteral("?"), 255));
+    QCOMPARE(uart.receivedCount(), 255);
+    uart.clearReceive();
+    QCOMPARE(uart.receivedCount(), 0);
+    QCOMPARE(uart.byteAt(0), -1);
+
+    // Only what comes after the clear arrives; the wait for a second byte runs out.
+    QVERIFY(peer.write(QByteArray::fromHex("aa")));
+    QVERIFY(uart.sendAndWait(QByteArrayLiteral("?"), 2, 200));
+    QCOMPARE(uart.receivedCount(), 1);
+    QCOMPARE(uart.byteAt(0), 0xAA);
+}
+
+void tst_UART::syncBurst_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::newRow("9600") << 9600;
+    QTest::newRow("1200") << 1200;
+}
+
+void tst_UART::syncBurst()
+{
+    QFETCH(int, rate);
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    QVERIFY(uart.setBaudRate(rate));
+    QVERIFY(peer.write(QByteArray::fromHex("0d0a3e")));
+
+    QElapsedTimer timer;
+    timer.start();
+    uart.sendSyncBurst();
+    const qint64 elapsedUs = timer.nsecsElapsed() / 1000;
+
+    QVERIFY2(elapsedUs >= WireFormat::wireTimeUs(15, rate), qPrintable(QString::number(elapsedUs)));
+    QVERIFY2(elapsedUs < UART::ReplyAllowanceMs * 1000, qPrintable(QString::number(elapsedUs)));
+    QCOMPARE(peer.read(15, 5000), QByteArray(15, '\0'));
+    // What the peer sent meanwhile is in the buffer, untouched.
+    QCOMPARE(uart.receivedCount(), 3);
+    QCOMPARE(uart.byteAt(0), 0x0D);
+    QCOMPARE(uart.byteAt(2), 0x3E);
+}
+
+void tst_UART::lineSettingsOnMaster_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::newRow("9600 at open") << 9600;
+    QTest::newRow("86400, a custom rate") << 86400;
+    QTest::newRow("115200") << 115200;
+    QTest::newRow("230400") << 230400;
+}
+
+void tst_UART::lineSettingsOnMaster()
+{
+    QFETCH(int, rate);
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    QCOMPARE(uart.baudRate(), 9600);
+    if (rate != 9600)
+        QVERIFY(uart.setBaudRate(rate));
+    QCOMPARE(uart.baudRate(), rate);
+
+    termios2 tio{};
+    QCOMPARE(::ioctl(peer.fd(), TCGETS2, &tio), 0);
+    QCOMPARE(int(tio.c_ospeed), rate);
+    QCOMPARE(int(tio.c_ispeed), rate);
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+}
+
+void tst_UART::errorSlotPrints_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("prints");
+    QTest::newRow("NoError") << int(QSerialPort::NoError) << QString() << false;
+    QTest::newRow("TimeoutError") << int(QSerialPort::TimeoutError) << QString() << false;
+    QTest::newRow("PermissionError") << int(QSerialPort::PermissionError) << QStringLiteral("PermissionError") << true;
+    QTest::newRow("ResourceError") << int(QSerialPort::ResourceError) << QStringLiteral("ResourceError") << true;
+    QTest::newRow("value without a key") << 14 << QString() << true;
+}
+
+void tst_UART::errorSlotPrints()
+{
+    QFETCH(int, error);
+    QFETCH(QString, key);
+    QFETCH(bool, prints);
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    auto *port = uart.findChild<QSerialPort *>();
+    QVERIFY(port);
+
+    QStringList lines;
+    {
+        MessageCapture capture;
+        uart.errorSlot(QSerialPort::SerialPortError(error));
+        lines = capture.lines();
+    }
+    QStringList expected;
+    if (prints)
+        expected << QStringLiteral("Serial error:  \"%1\"").arg(key) << quoted(port->errorString());
+    QCOMPARE(lines, expected);
+}
+
+void tst_UART::openFailure_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("path that does not exist") << QStringLiteral("missing") << QStringLiteral("DeviceNotFoundError");
+    QTest::newRow("regular file") << QStringLiteral("file") << QStringLiteral("UnsupportedOperationError");
+    // Refused by the lock or by exclusive mode, depending on the user: any reason will do.
+    QTest::newRow("held by another link") << QStringLiteral("busy") << QString();
+}
+
+void tst_UART::openFailure()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, key);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART holder;
+    QString location;
+    if (kind == QLatin1String("missing")) {
+        location = dir.filePath(QStringLiteral("no-such-tty"));
+    } else if (kind == QLatin1String("file")) {
+        location = dir.filePath(QStringLiteral("plain"));
+        QFile file(location);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a terminal");
+    } else {
+        QVERIFY(holder.openPort(peer.slavePath()));
+        location = peer.slavePath();
+    }
+
+    UART uart;
+    QStringList lines;
+    {
+        MessageCapture capture;
+        QVERIFY(!uart.openPort(location));
+        lines = capture.lines();
+    }
+    QVERIFY(!uart.isOpen());
+    QVERIFY(!uart.sendAndWait(QByteArrayLiteral("I"), 12));
+    // The reason reaches the user through errorSlot.
+    QVERIFY2(lines.size() >= 2 && lines.size() % 2 == 0, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.first().startsWith(QStringLiteral("Serial error:  \"%1").arg(key)), qPrintable(lines.first()));
+
+    // The same link opens a good port afterwards.
+    holder.closePort();
+    QVERIFY(uart.openPort(peer.slavePath()));
+    QVERIFY(uart.isOpen());
+    {
+        MessageCapture capture;
+        QVERIFY(!uart.openPort(QSerialPortInfo()));
+    }
+    QVERIFY(!uart.isOpen());
+}
+
+QTEST_GUILESS_MAIN(tst_UART)
+#include "tst_uart.moc"
