@@ -1,0 +1,20 @@
+#ifndef BOARDOPTIONS_H
+#define BOARDOPTIONS_H
+
+#include "board/FaultSet.h"
+
+#include <QString>
+
+// The virtual board's command line.
+struct BoardOptions
+{
+    QString linkPath;   // --link: a symbolic link to the host's terminal
+    bool once = false;  // --once: end when the host closes the port
+    bool pace = false;  // --pace: take a real wire's time per byte
+    QString flashFile;  // --flash: initial flash, raw binary
+    QString dumpFile;   // --dump: flash written here at the end
+    QString reportFile; // --report: JSON report written here at the end
+    FaultSet faults;    // --fault
+};
+
+#endif // BOARDOPTIONS_H

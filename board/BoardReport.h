@@ -1,0 +1,42 @@
+#ifndef BOARDREPORT_H
+#define BOARDREPORT_H
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// What the board served: the commands in order and the bytes that crossed the line
+// each way at each line rate, as text for stderr and as JSON for --report.
+class BoardReport
+{
+public:
+    void addCommand(const QString &name);
+    // Makes sure the rate has an entry (in order of first use), even with no bytes yet.
+    void touchRate(int baud);
+    void countHostToBoard(int baud, qint64 bytes);
+    void countBoardToHost(int baud, qint64 bytes);
+
+    int commands() const;
+    QStringList commandLog() const;
+    qint64 hostToBoard(int baud) const;
+    qint64 boardToHost(int baud) const;
+
+    QJsonObject toJson() const;
+    QString toText() const;
+    bool writeJson(const QString &fileName, QString *error) const;
+
+private:
+    struct RateCount {
+        int baud = 0;
+        qint64 hostToBoard = 0;
+        qint64 boardToHost = 0;
+    };
+    RateCount &entry(int baud);
+    const RateCount *find(int baud) const;
+
+    QStringList m_commandLog;
+    QVector<RateCount> m_rates;
+};
+
+#endif // BOARDREPORT_H

@@ -1,0 +1,54 @@
+#ifndef FAULTSET_H
+#define FAULTSET_H
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// The faults that the virtual board plays, as chosen with --fault NAME[:ARG].
+// A fault may be given more than once (e.g. two blocks with a bad checksum).
+class FaultSet
+{
+public:
+    enum Fault {
+        NoPrompt,
+        StrayByte,
+        IgnoreRate,
+        BadLoadAck,
+        BadLoadDone,
+        RamReadback,
+        BadRunAck,
+        BadIdentity,
+        BadEraseEcho,
+        BadEraseAddress,
+        BadEraseWord,
+        BadAddressAck,
+        BadChecksum,
+        BadFlashByte,
+        SilentFrom,
+        PortGone,
+        FaultCount
+    };
+
+    // Adds one "name" or "name:argument"; false with a message when it is not a known fault
+    // or its argument is missing, unexpected or out of range.
+    bool add(const QString &spec, QString *error);
+    bool has(Fault fault) const;
+    // True when the fault was given with this argument.
+    bool hits(Fault fault, qint64 argument) const;
+    // The smallest argument given for the fault, or -1 when it was not given.
+    qint64 smallestArgument(Fault fault) const;
+    QStringList specs() const;
+
+    static QString name(Fault fault);
+    static bool takesArgument(Fault fault);
+    // One line per fault for --help.
+    static QString helpText();
+
+private:
+    QMap<int, QVector<qint64>> m_faults;
+    QStringList m_specs;
+};
+
+#endif // FAULTSET_H

@@ -1,0 +1,319 @@
+#include "board/VirtualBoard.h"
+
+#include "board/StopSignal.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ReadChunk = 4096;
+constexpr int ReopenRetryMs = 100;
+constexpr int MaxBytesShown = 16;
+
+QString hexBytes(const QByteArray &bytes)
+{
+    QString text = QString::fromLatin1(bytes.left(MaxBytesShown).toHex(' '));
+    if (bytes.size() > MaxBytesShown)
+        text += QStringLiteral(" ...");
+    return text;
+}
+
+// Blocks until the stop signal or the time-out; true when a stop was requested.
+bool waitForStop(int timeoutMs)
+{
+    struct pollfd fd = {StopSignal::fd(), POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&fd, 1, timeoutMs);
+        if (ready >= 0)
+            return ready > 0;
+        if (errno != EINTR)
+            return true;
+    }
+}
+
+} // namespace
+
+VirtualBoard::VirtualBoard(const BoardOptions &options)
+    : m_options(options)
+    , m_rom(&m_memory, &m_options.faults)
+    , m_loader(&m_memory, &m_options.faults)
+    , m_pacer(false, -1)
+{
+    m_silentFrom = m_options.faults.smallestArgument(FaultSet::SilentFrom);
+    m_portGoneAfter = m_options.faults.smallestArgument(FaultSet::PortGone);
+}
+
+VirtualBoard::~VirtualBoard()
+{
+    if (m_linkMade)
+        QFile::remove(m_options.linkPath);
+}
+
+bool VirtualBoard::setUp(QString *error)
+{
+    if (!m_options.flashFile.isEmpty() && !m_memory.loadFlash(m_options.flashFile, error))
+        return false;
+    if (!StopSignal::install()) {
+        *error = QStringLiteral("cannot install the signal handlers");
+        return false;
+    }
+    m_pacer = LinePacer(m_options.pace, StopSignal::fd());
+    m_pacer.setRate(m_boardRate);
+    m_report.touchRate(m_boardRate);
+    if (!m_pty.open(error))
+        return false;
+    if (!m_options.linkPath.isEmpty()) {
+        const QFileInfo existing(m_options.linkPath);
+        if (existing.isSymLink()) {
+            QFile::remove(m_options.linkPath);
+        } else if (existing.exists()) {
+            *error = QStringLiteral("%1 exists and is not a symbolic link").arg(m_options.linkPath);
+            return false;
+        }
+        if (!QFile::link(m_pty.slavePath(), m_options.linkPath)) {
+            *error = QStringLiteral("cannot make the link %1").arg(m_options.linkPath);
+            return false;
+        }
+        m_linkMade = true;
+    }
+    return true;
+}
+
+QString VirtualBoard::portPath() const
+{
+    return m_pty.slavePath();
+}
+
+const BoardReport &VirtualBoard::report() const
+{
+    return m_report;
+}
+
+quint8 VirtualBoard::garble(quint8 byte)
+{
+    // Bit 7 set rules out every command letter, zero and CR; the XOR changes bits 0, 2
+    // and 5 whatever bit 7 was, so the result never equals the byte sent.
+    return quint8((byte ^ 0xA5) | 0x80);
+}
+
+void VirtualBoard::log(const QString &line)
+{
+    std::fputs(qPrintable(QStringLiteral("velkora-board: ") + line + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+}
+
+int VirtualBoard::run()
+{
+    char buffer[ReadChunk];
+    // The host's rate at the end of the previous read: bytes that arrive across a rate
+    // change on the host's side are taken at either rate (see serve()).
+    int previousHostRate = m_pty.hostRate();
+    for (;;) {
+        if (!m_pty.isOpen()) {
+            // The port is gone (fault): nothing more to serve.
+            if (m_options.once || waitForStop(-1))
+                break;
+            continue;
+        }
+        const int hostBefore = m_pty.hostRate();
+        struct pollfd fds[2] = {{StopSignal::fd(), POLLIN, 0}, {m_pty.masterFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            log(QStringLiteral("poll failed"));
+            break;
+        }
+        if (fds[0].revents)
+            break;
+        if (!fds[1].revents)
+            continue;
+        const int n = m_pty.read(buffer, ReadChunk);
+        const qint64 readTime = LinePacer::nowNs();
+        const int hostAfter = m_pty.hostRate();
+        if (n > 0) {
+            m_pty.releaseSlave(); // the host has the port now: its close becomes a hang-up
+            const int hostRates[3] = {previousHostRate, hostBefore, hostAfter};
+            if (!serve(QByteArray(buffer, n), readTime, hostRates))
+                break;
+            previousHostRate = hostAfter;
+            continue;
+        }
+        if (n == 0)
+            continue;
+        flushUnknown();
+        if (m_options.once) {
+            log(QStringLiteral("the host closed the port"));
+            break;
+        }
+        log(QStringLiteral("the host closed the port: the board resets to its ROM boot loader at %1 baud")
+                .arg(StartRate));
+        resetBoard();
+        QString error;
+        if (!m_pty.reopenSlave(&error)) {
+            // Most likely a new host holds the port exclusively already; look again shortly.
+            if (waitForStop(ReopenRetryMs))
+                break;
+        }
+        previousHostRate = m_pty.hostRate();
+    }
+    return finish();
+}
+
+bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, const int hostRates[3])
+{
+    qint64 garbledFrom = -1;
+    int garbledCount = 0;
+    for (int i = 0; i < chunk.size(); ++i) {
+        // A byte counts as sent at the board's rate when the host's side was at that rate at
+        // some point since the previous read: the host writes a rate command and only then
+        // switches, so its last bytes at the old rate may be read after its switch.
+        const bool clean = hostRates[0] == m_boardRate || hostRates[1] == m_boardRate || hostRates[2] == m_boardRate;
+        quint8 byte = quint8(chunk.at(i));
+        if (!clean) {
+            if (garbledFrom < 0)
+                garbledFrom = m_received;
+            ++garbledCount;
+            byte = garble(byte);
+        }
+        m_report.countHostToBoard(m_boardRate, 1);
+        if (!m_pacer.consume(readTimeNs))
+            return false;
+        const qint64 offset = m_received++;
+        const PeerOutput out = m_loaderActive ? m_loader.receive(byte, offset) : m_rom.receive(byte, offset);
+        if (!handle(out, byte, offset))
+            return false;
+        if (m_received == m_portGoneAfter) {
+            closePort(QStringLiteral("port-gone: closing the board's side after %1 bytes received").arg(m_received));
+            break;
+        }
+    }
+    if (garbledCount > 0) {
+        log(QStringLiteral("%1 bytes from offset %2 garbled: the host's line is at %3 baud, the board at %4 baud")
+                .arg(garbledCount)
+                .arg(garbledFrom)
+                .arg(hostRates[2])
+                .arg(m_boardRate));
+    }
+    flushUnknown();
+    return true;
+}
+
+bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
+{
+    if (out.unknownByte) {
+        if (m_unknownStart < 0)
+            m_unknownStart = offset;
+        m_unknownBytes.append(char(byte));
+    } else {
+        flushUnknown();
+    }
+    if (!out.diagnostic.isEmpty())
+        log(out.diagnostic);
+    if (!out.command.isEmpty()) {
+        m_report.addCommand(out.command);
+        if (!m_silent && m_silentFrom > 0 && m_report.commands() >= m_silentFrom) {
+            m_silent = true;
+            log(QStringLiteral("silent-from: no more answers from command %1 (%2) on")
+                    .arg(m_report.commands())
+                    .arg(out.command));
+        }
+    }
+    if (!out.reply.isEmpty() && !m_silent && !sendReply(out.reply))
+        return false;
+    if (out.newRate != 0) {
+        if (m_options.faults.has(FaultSet::IgnoreRate)) {
+            log(QStringLiteral("ignore-rate: stays at %1 baud instead of %2").arg(m_boardRate).arg(out.newRate));
+        } else {
+            if (!m_pacer.settle()) // the rate command itself still crosses at the old rate
+                return false;
+            m_boardRate = int(out.newRate);
+            m_pacer.setRate(m_boardRate);
+            m_report.touchRate(m_boardRate);
+        }
+    }
+    if (out.startLoader)
+        m_loaderActive = true;
+    return true;
+}
+
+bool VirtualBoard::sendReply(const QByteArray &reply)
+{
+    if (!m_pacer.settle() || !m_pacer.send(reply.size()))
+        return false;
+    QByteArray wire = reply;
+    const int hostRate = m_pty.hostRate();
+    if (hostRate != m_boardRate) {
+        for (char &c : wire)
+            c = char(garble(quint8(c)));
+        log(QStringLiteral("%1 reply bytes garbled: the host's line is at %2 baud, the board at %3 baud")
+                .arg(wire.size())
+                .arg(hostRate)
+                .arg(m_boardRate));
+    }
+    m_report.countBoardToHost(m_boardRate, wire.size());
+    if (!m_pty.writeAll(wire, StopSignal::fd(), WriteTimeoutMs)) {
+        if (StopSignal::requested())
+            return false;
+        log(QStringLiteral("could not hand %1 reply bytes to the host").arg(wire.size()));
+    }
+    return true;
+}
+
+void VirtualBoard::resetBoard()
+{
+    m_rom.reset();
+    m_loader.reset();
+    m_loaderActive = false;
+    m_boardRate = StartRate;
+    m_pacer.setRate(m_boardRate);
+    m_report.touchRate(m_boardRate);
+}
+
+void VirtualBoard::flushUnknown()
+{
+    if (m_unknownBytes.isEmpty())
+        return;
+    log(QStringLiteral("%1 unknown command byte(s) ignored at offset %2: %3")
+            .arg(m_unknownBytes.size())
+            .arg(m_unknownStart)
+            .arg(hexBytes(m_unknownBytes)));
+    m_unknownBytes.clear();
+    m_unknownStart = -1;
+}
+
+void VirtualBoard::closePort(const QString &why)
+{
+    flushUnknown();
+    log(why);
+    m_pty.close();
+}
+
+int VirtualBoard::finish()
+{
+    flushUnknown();
+    int exitCode = 0;
+    QString error;
+    if (!m_options.dumpFile.isEmpty() && !m_memory.dumpFlash(m_options.dumpFile, &error)) {
+        log(error);
+        exitCode = 1;
+    }
+    if (!m_options.reportFile.isEmpty() && !m_report.writeJson(m_options.reportFile, &error)) {
+        log(error);
+        exitCode = 1;
+    }
+    std::fputs(qPrintable(m_report.toText()), stderr);
+    std::fflush(stderr);
+    m_pty.close();
+    if (m_linkMade) {
+        QFile::remove(m_options.linkPath);
+        m_linkMade = false;
+    }
+    return exitCode;
+}

@@ -1,0 +1,69 @@
+#ifndef VIRTUALBOARD_H
+#define VIRTUALBOARD_H
+
+#include "board/BoardMemory.h"
+#include "board/BoardOptions.h"
+#include "board/BoardReport.h"
+#include "board/LinePacer.h"
+#include "board/PseudoTerminal.h"
+#include "board/RamLoaderPeer.h"
+#include "board/RomBootloaderPeer.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The whole virtual board: a pseudo-terminal, the line rate, the ROM boot loader and
+// then the RAM loader, the memories, the faults and the report. Single-threaded; every
+// wait blocks in poll() together with the stop signal.
+class VirtualBoard
+{
+public:
+    static constexpr int StartRate = 9600;
+    static constexpr int WriteTimeoutMs = 5000; // a host that does not read for this long loses the reply
+
+    explicit VirtualBoard(const BoardOptions &options);
+    ~VirtualBoard();
+    VirtualBoard(const VirtualBoard &) = delete;
+    VirtualBoard &operator=(const VirtualBoard &) = delete;
+
+    // Loads the flash, opens the pseudo-terminal, makes the link, installs the stop signal.
+    bool setUp(QString *error);
+    QString portPath() const;
+    // Serves until a stop signal, or with --once until the host closes the port; then
+    // writes the dump, the report files and the report on stderr. The exit code.
+    int run();
+    const BoardReport &report() const;
+
+    // What a byte sent at a rate other than the receiver's turns into: never a command
+    // byte, never zero or CR, always different from the byte sent.
+    static quint8 garble(quint8 byte);
+
+private:
+    bool serve(const QByteArray &chunk, qint64 readTimeNs, const int hostRates[3]);
+    bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
+    bool sendReply(const QByteArray &reply);
+    void resetBoard();
+    void flushUnknown();
+    void closePort(const QString &why);
+    int finish();
+    static void log(const QString &line);
+
+    BoardOptions m_options;
+    BoardMemory m_memory;
+    RomBootloaderPeer m_rom;
+    RamLoaderPeer m_loader;
+    bool m_loaderActive = false;
+    PseudoTerminal m_pty;
+    LinePacer m_pacer;
+    BoardReport m_report;
+    int m_boardRate = StartRate;
+    qint64 m_received = 0;
+    bool m_silent = false;
+    qint64 m_silentFrom = -1;
+    qint64 m_portGoneAfter = -1;
+    qint64 m_unknownStart = -1;
+    QByteArray m_unknownBytes;
+    bool m_linkMade = false;
+};
+
+#endif // VIRTUALBOARD_H

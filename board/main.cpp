@@ -1,0 +1,114 @@
+#include "board/BoardOptions.h"
+#include "board/VirtualBoard.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+QString description()
+{
+    return QStringLiteral(
+               "A virtual Velkora board: plays the chip's ROM boot loader and the RAM loader on a pseudo-terminal,\n"
+               "so that velkora-programmer can be run and tested without hardware.\n"
+               "\n"
+               "It prints the path of the terminal to open (e.g. /dev/pts/5) as the first line on stdout and serves\n"
+               "until SIGINT/SIGTERM, or with --once until the programmer closes the port. Without --once, the\n"
+               "programmer closing the port resets the board (ROM boot loader at 9600 baud; flash and RAM kept).\n"
+               "\n"
+               "ROM boot loader (line at 9600 baud, 8N1, fields least significant byte first):\n"
+               "  zero bytes      answered once with the prompt 0D 0A 3E; later zeros are ignored\n"
+               "  'B' rate        switches the line to that rate (1200 to 4000000 baud); no answer\n"
+               "  CR              answered with the prompt\n"
+               "  'L' addr count  answers 'L', takes exactly count bytes into RAM, answers 'K'\n"
+               "  'Y' addr count  answers 'Y', the count RAM bytes, 'K'\n"
+               "  'R' addr        answers 'R' and starts the RAM loader (no code is executed)\n"
+               "  Addresses and counts outside RAM (32 KiB at 0x20000000) are refused without an answer.\n"
+               "RAM loader (keeps the line rate; current flash address starts at 0x08000000):\n"
+               "  'I'             answers the 12 bytes \"1986BOOTUART\"\n"
+               "  'E'             erases the whole flash to 0xFF, answers 'E', 0x08020000, 0xFFFFFFFF\n"
+               "  'A' addr        answers 0x08 and sets the current address (refused outside flash)\n"
+               "  'P' 256 bytes   programs them as NOR flash does (new = old AND data), answers their sum\n"
+               "                  modulo 256; the address moves on by 256\n"
+               "  'V'             answers the 8 bytes at the current address; the address moves on by 8\n"
+               "  'R'             answers 'R' and starts the user program: later bytes are ignored\n"
+               "Unknown command bytes and refused frames are logged on stderr with their offset in the stream.\n"
+               "\n"
+               "Line rate: the board reads the rate the programmer set on its side of the terminal (termios2,\n"
+               "custom rates included). Bytes crossing while the two sides are at different rates arrive garbled,\n"
+               "as on a real line.\n"
+               "Memory: flash 128 KiB at 0x08000000 (initially all 0xFF, or --flash), RAM 32 KiB at 0x20000000.\n"
+               "Report: at the end, commands served and the bytes that crossed the line each way at each rate, on\n"
+               "stderr, and with --report as JSON: {\"commands\": N, \"rates\": [{\"baud\", \"hostToBoard\",\n"
+               "\"boardToHost\"}...], \"commandLog\": [\"sync\", \"B\", \"CR\", \"L\", \"Y\", \"R\", \"I\", \"E\", \"A\", \"P\",\n"
+               "\"V\", \"RUN\"...]} (one entry per command taken, in order; the answered zero bursts once as \"sync\").\n"
+               "\n"
+               "Faults (--fault NAME[:ARG], repeatable, several per run):\n")
+        + FaultSet::helpText();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velkora-board"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description());
+    parser.addHelpOption();
+    const QCommandLineOption link(QStringLiteral("link"),
+                                  QStringLiteral("Also make a symbolic link <path> to the terminal (removed at the end)."),
+                                  QStringLiteral("path"));
+    const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("End when the programmer closes the port."));
+    const QCommandLineOption pace(QStringLiteral("pace"),
+                                  QStringLiteral("Take 10 bit times per byte received and sent, at the board's rate, "
+                                                 "as a real wire does."));
+    const QCommandLineOption flash(QStringLiteral("flash"),
+                                   QStringLiteral("Initial flash content, raw binary of at most 128 KiB (the rest 0xFF)."),
+                                   QStringLiteral("file"));
+    const QCommandLineOption dump(QStringLiteral("dump"),
+                                  QStringLiteral("Write the flash (raw, 128 KiB) to <file> at the end."),
+                                  QStringLiteral("file"));
+    const QCommandLineOption report(QStringLiteral("report"),
+                                    QStringLiteral("Write the report as JSON to <file> at the end."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption fault(QStringLiteral("fault"),
+                                   QStringLiteral("Play fault <name[:arg]> (see the list above); repeatable."),
+                                   QStringLiteral("name[:arg]"));
+    parser.addOptions({link, once, pace, flash, dump, report, fault});
+    parser.process(app);
+
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "velkora-board: unexpected argument %s\n", qPrintable(parser.positionalArguments().first()));
+        return 1;
+    }
+    BoardOptions options;
+    options.linkPath = parser.value(link);
+    options.once = parser.isSet(once);
+    options.pace = parser.isSet(pace);
+    options.flashFile = parser.value(flash);
+    options.dumpFile = parser.value(dump);
+    options.reportFile = parser.value(report);
+    for (const QString &spec : parser.values(fault)) {
+        QString error;
+        if (!options.faults.add(spec, &error)) {
+            std::fprintf(stderr, "velkora-board: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+
+    VirtualBoard board(options);
+    QString error;
+    if (!board.setUp(&error)) {
+        std::fprintf(stderr, "velkora-board: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(board.portPath()));
+    std::fflush(stdout);
+    return board.run();
+}
