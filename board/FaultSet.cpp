@@ -20,27 +20,27 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
     {"no-prompt", false, 0, 0, "never answers the zero bursts"},
     {"stray-byte", false, 0, 0, "sends one stray byte (0x55) before the prompt"},
     {"ignore-rate", false, 0, 0, "takes the 'B' command but stays at its rate"},
-    {"bad-load-ack", false, 0, 0, "answers the 'L' command with a wrong byte instead of 'L'"},
-    {"bad-load-done", false, 0, 0, "answers the end of the RAM upload with a wrong byte instead of 'K'"},
+    {"bad-load-ack", false, 0, 0, "answers the 'L' command with 'l' instead of 'L' (and still takes the data)"},
+    {"bad-load-done", false, 0, 0, "answers the end of the RAM upload with 'k' instead of 'K'"},
     {"ram-readback", true, 0, Unbounded,
-     "ram-readback:K  the RAM read-back of 8-byte block K (0-based, counted over the 'Y' commands) "
-     "carries a wrong byte"},
-    {"bad-run-ack", false, 0, 0, "answers the ROM 'R' with a wrong byte"},
-    {"bad-identity", false, 0, 0, "answers 'I' with a wrong identity (last byte lower case)"},
-    {"bad-erase-echo", false, 0, 0, "wrong echo byte in the erase report"},
-    {"bad-erase-address", false, 0, 0, "wrong address in the erase report"},
-    {"bad-erase-word", false, 0, 0, "wrong word in the erase report"},
-    {"bad-address-ack", false, 0, 0, "answers 'A' with 0x00"},
+     "the RAM read-back of 8-byte block K (0-based, counted over the 'Y' commands) carries a wrong "
+     "byte (its first data byte inverted)"},
+    {"bad-run-ack", false, 0, 0, "answers the ROM 'R' with 'r' (the RAM loader starts all the same)"},
+    {"bad-identity", false, 0, 0, "answers 'I' with a wrong identity (last byte lower case: \"1986BOOTUARt\")"},
+    {"bad-erase-echo", false, 0, 0, "erase report starts with 'e' instead of 'E'"},
+    {"bad-erase-address", false, 0, 0, "erase report names the address 0x08001000"},
+    {"bad-erase-word", false, 0, 0, "erase report names the word 0x7FFFFFFF"},
+    {"bad-address-ack", false, 0, 0, "answers every 'A' with 0x00"},
     {"bad-checksum", true, 0, Unbounded,
-     "bad-checksum:K  wrong checksum for block K (0-based, counted over the 'P' frames)"},
+     "wrong checksum (the right one plus 1) for block K (0-based, counted over the 'P' frames)"},
     {"bad-flash-byte", true, 0, RamLoaderProtocol::FlashSize - 1,
-     "bad-flash-byte:X  flash offset X (decimal or 0x hex) reads back wrong (bits flipped) through 'V'"},
+     "flash offset X (decimal or 0x hex) reads back wrong (bits inverted) through 'V'"},
     {"silent-from", true, 1, Unbounded,
-     "silent-from:N  from the N-th command on (1-based, counting every command served of both "
-     "peers, the sync included) it answers nothing"},
+     "from the N-th command on (1-based, counting every command served of both peers, the sync "
+     "included) it answers nothing; the commands still take effect and are logged"},
     {"port-gone", true, 1, Unbounded,
-     "port-gone:N  closes its side of the pseudo-terminal after N bytes received (every byte "
-     "counts, sync zeros included)"},
+     "closes its side of the pseudo-terminal after N bytes received (every byte counts, sync zeros "
+     "included); with --once the board then ends"},
 };
 
 bool parseNumber(const QString &text, qint64 *value)
@@ -125,10 +125,13 @@ bool FaultSet::takesArgument(Fault fault)
 QString FaultSet::helpText()
 {
     QString text;
-    for (const FaultInfo &info : faultInfo) {
-        const QString line = QString::fromLatin1(info.help);
-        text += QStringLiteral("  ") + (info.argument ? line : QString::fromLatin1(info.name) + QStringLiteral("  ") + line)
-            + QLatin1Char('\n');
+    for (int i = 0; i < FaultCount; ++i) {
+        const FaultInfo &info = faultInfo[i];
+        const QString argumentName = i == BadFlashByte ? QStringLiteral(":X")
+            : (i == SilentFrom || i == PortGone)      ? QStringLiteral(":N")
+                                                      : QStringLiteral(":K");
+        const QString name = QString::fromLatin1(info.name) + (info.argument ? argumentName : QString());
+        text += QStringLiteral("  %1 %2\n").arg(name, -19).arg(QString::fromLatin1(info.help));
     }
     return text;
 }

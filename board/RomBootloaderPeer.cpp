@@ -51,6 +51,13 @@ int RomBootloaderPeer::argumentLength(char command)
     }
 }
 
+bool RomBootloaderPeer::takesRateCommandByte(quint8 byte) const
+{
+    if (m_state == State::Arguments)
+        return m_command == RomBootloaderProtocol::CmdBaudRate;
+    return m_state == State::Command && char(byte) == RomBootloaderProtocol::CmdBaudRate;
+}
+
 PeerOutput RomBootloaderPeer::receive(quint8 byte, qint64 offset)
 {
     PeerOutput out;

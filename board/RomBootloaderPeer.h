@@ -21,6 +21,8 @@ public:
 
     void reset(); // back to waiting for the zero bursts, as after a chip reset
     PeerOutput receive(quint8 byte, qint64 offset);
+    // True when the byte would belong to a rate command (start it or be one of its fields).
+    bool takesRateCommandByte(quint8 byte) const;
 
 private:
     enum class State { Sync, Command, Arguments, LoadData, Started };

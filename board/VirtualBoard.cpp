@@ -111,9 +111,6 @@ void VirtualBoard::log(const QString &line)
 int VirtualBoard::run()
 {
     char buffer[ReadChunk];
-    // The host's rate at the end of the previous read: bytes that arrive across a rate
-    // change on the host's side are taken at either rate (see serve()).
-    int previousHostRate = m_pty.hostRate();
     for (;;) {
         if (!m_pty.isOpen()) {
             // The port is gone (fault): nothing more to serve.
@@ -139,10 +136,8 @@ int VirtualBoard::run()
         const int hostAfter = m_pty.hostRate();
         if (n > 0) {
             m_pty.releaseSlave(); // the host has the port now: its close becomes a hang-up
-            const int hostRates[3] = {previousHostRate, hostBefore, hostAfter};
-            if (!serve(QByteArray(buffer, n), readTime, hostRates))
+            if (!serve(QByteArray(buffer, n), readTime, hostBefore, hostAfter))
                 break;
-            previousHostRate = hostAfter;
             continue;
         }
         if (n == 0)
@@ -161,21 +156,23 @@ int VirtualBoard::run()
             if (waitForStop(ReopenRetryMs))
                 break;
         }
-        previousHostRate = m_pty.hostRate();
     }
     return finish();
 }
 
-bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, const int hostRates[3])
+bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostBefore, int hostAfter)
 {
     qint64 garbledFrom = -1;
     int garbledCount = 0;
     for (int i = 0; i < chunk.size(); ++i) {
-        // A byte counts as sent at the board's rate when the host's side was at that rate at
-        // some point since the previous read: the host writes a rate command and only then
-        // switches, so its last bytes at the old rate may be read after its switch.
-        const bool clean = hostRates[0] == m_boardRate || hostRates[1] == m_boardRate || hostRates[2] == m_boardRate;
-        quint8 byte = quint8(chunk.at(i));
+        // Bytes count at the rate the host's side has when they are read. One exception: a
+        // host writes its rate command and switches right after it, so when the host left the
+        // board's rate while the board was waiting, the bytes of a rate command still count
+        // at the old rate (the board may have been a little late to read them).
+        const quint8 received = quint8(chunk.at(i));
+        const bool clean = hostAfter == m_boardRate
+            || (hostBefore == m_boardRate && !m_loaderActive && m_rom.takesRateCommandByte(received));
+        quint8 byte = received;
         if (!clean) {
             if (garbledFrom < 0)
                 garbledFrom = m_received;
@@ -198,7 +195,7 @@ bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, const int h
         log(QStringLiteral("%1 bytes from offset %2 garbled: the host's line is at %3 baud, the board at %4 baud")
                 .arg(garbledCount)
                 .arg(garbledFrom)
-                .arg(hostRates[2])
+                .arg(hostAfter)
                 .arg(m_boardRate));
     }
     flushUnknown();

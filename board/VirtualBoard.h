@@ -39,7 +39,7 @@ public:
     static quint8 garble(quint8 byte);
 
 private:
-    bool serve(const QByteArray &chunk, qint64 readTimeNs, const int hostRates[3]);
+    bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostBefore, int hostAfter);
     bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
     bool sendReply(const QByteArray &reply);
     void resetBoard();

@@ -18,6 +18,8 @@ QString description()
                "It prints the path of the terminal to open (e.g. /dev/pts/5) as the first line on stdout and serves\n"
                "until SIGINT/SIGTERM, or with --once until the programmer closes the port. Without --once, the\n"
                "programmer closing the port resets the board (ROM boot loader at 9600 baud; flash and RAM kept).\n"
+               "On ending it writes --dump and --report and prints the report on stderr. Exit code 0; 1 when the\n"
+               "command line or the --flash file is wrong, or the dump or the report cannot be written.\n"
                "\n"
                "ROM boot loader (line at 9600 baud, 8N1, fields least significant byte first):\n"
                "  zero bytes      answered once with the prompt 0D 0A 3E; later zeros are ignored\n"

@@ -1,0 +1,85 @@
+#include "board/FaultSet.h"
+
+#include <QtTest>
+
+class tst_FaultSet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void repeatedFaults();
+    void everyFaultInHelp();
+};
+
+void tst_FaultSet::parse_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<qint64>("argument");
+
+    QTest::newRow("plain") << "no-prompt" << true << int(FaultSet::NoPrompt) << qint64(0);
+    QTest::newRow("decimal argument") << "bad-checksum:12" << true << int(FaultSet::BadChecksum) << qint64(12);
+    QTest::newRow("hex argument") << "bad-flash-byte:0x1ff" << true << int(FaultSet::BadFlashByte) << qint64(0x1FF);
+    QTest::newRow("last flash offset") << "bad-flash-byte:0x1ffff" << true << int(FaultSet::BadFlashByte) << qint64(0x1FFFF);
+    QTest::newRow("flash offset past the end") << "bad-flash-byte:0x20000" << false << 0 << qint64(0);
+    QTest::newRow("missing argument") << "ram-readback" << false << 0 << qint64(0);
+    QTest::newRow("empty argument") << "port-gone:" << false << 0 << qint64(0);
+    QTest::newRow("unexpected argument") << "stray-byte:3" << false << 0 << qint64(0);
+    QTest::newRow("negative") << "bad-checksum:-1" << false << 0 << qint64(0);
+    QTest::newRow("silent from zero") << "silent-from:0" << false << 0 << qint64(0);
+    QTest::newRow("not a number") << "silent-from:ten" << false << 0 << qint64(0);
+    QTest::newRow("unknown") << "bad-weather" << false << 0 << qint64(0);
+    QTest::newRow("case matters") << "No-Prompt" << false << 0 << qint64(0);
+}
+
+void tst_FaultSet::parse()
+{
+    QFETCH(QString, spec);
+    QFETCH(bool, accepted);
+    QFETCH(int, fault);
+    QFETCH(qint64, argument);
+
+    FaultSet faults;
+    QString error;
+    QCOMPARE(faults.add(spec, &error), accepted);
+    if (!accepted) {
+        QVERIFY(!error.isEmpty());
+        QVERIFY(faults.specs().isEmpty());
+        return;
+    }
+    QVERIFY(faults.has(FaultSet::Fault(fault)));
+    QVERIFY(faults.hits(FaultSet::Fault(fault), argument));
+    QCOMPARE(faults.smallestArgument(FaultSet::Fault(fault)), argument);
+}
+
+void tst_FaultSet::repeatedFaults()
+{
+    FaultSet faults;
+    QString error;
+    QVERIFY(faults.add(QStringLiteral("bad-checksum:7"), &error));
+    QVERIFY(faults.add(QStringLiteral("bad-checksum:2"), &error));
+    QVERIFY(faults.add(QStringLiteral("bad-identity"), &error));
+    QVERIFY(faults.hits(FaultSet::BadChecksum, 7));
+    QVERIFY(faults.hits(FaultSet::BadChecksum, 2));
+    QVERIFY(!faults.hits(FaultSet::BadChecksum, 3));
+    QCOMPARE(faults.smallestArgument(FaultSet::BadChecksum), qint64(2));
+    QCOMPARE(faults.smallestArgument(FaultSet::PortGone), qint64(-1));
+    QVERIFY(faults.has(FaultSet::BadIdentity));
+    QVERIFY(!faults.has(FaultSet::NoPrompt));
+}
+
+void tst_FaultSet::everyFaultInHelp()
+{
+    const QString help = FaultSet::helpText();
+    for (int i = 0; i < FaultSet::FaultCount; ++i) {
+        const QString name = FaultSet::name(FaultSet::Fault(i));
+        QVERIFY2(help.contains(name + (FaultSet::takesArgument(FaultSet::Fault(i)) ? QStringLiteral(":") : QStringLiteral(" "))),
+                 qPrintable(name));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_FaultSet)
+#include "tst_faultset.moc"
