@@ -294,10 +294,11 @@ void tst_ProgrammingRun::stepFailure_data()
     const int beforeProgramLoad = beforeErase + 1;
     const int beforeVerify = beforeProgramLoad + 1 + ProgramSize / 256;
 
+    // The board stays at 9600 baud: the carriage return sent at 115200 reaches it garbled.
     QTest::newRow("rate ignored") << QStringList {"ignore-rate"} << all << true
-                                  << QStringList {"Exchange rate setting error  115200  baud rate!"} << 3;
+                                  << QStringList {"Exchange rate setting error  115200  baud rate!"} << 2;
     QTest::newRow("rate ignored, russian") << QStringList {"ignore-rate"} << all << false
-                                           << QStringList {"Ошибка установки скорости обмена  115200  бод!"} << 3;
+                                           << QStringList {"Ошибка установки скорости обмена  115200  бод!"} << 2;
     QTest::newRow("load not acknowledged") << QStringList {"bad-load-ack"} << all << true
                                            << QStringList {"Bootloader error at the beginning!"} << beforeLoad + 1;
     QTest::newRow("load not acknowledged, russian") << QStringList {"bad-load-ack"} << all << false
