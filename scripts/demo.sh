@@ -28,13 +28,12 @@ done
 port=$(head -n 1 "$work/board.out")
 echo "Virtual board on $port"
 
-set -x
 set +e
+set -x
 "$build/velkora-programmer" examples/loader.hex examples/program.hex \
     --verify_bootloader --erase --load --verify_program --run --speed 8 --english --port "$port"
-code=$?
+{ code=$?; set +x; } 2>/dev/null
 set -e
-{ set +x; } 2>/dev/null
 
 kill -TERM "$board_pid"
 wait "$board_pid" || true
