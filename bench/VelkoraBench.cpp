@@ -107,7 +107,8 @@ Result runOnce(const QString &dir, int multiplier)
     }
 
     QProcess programmer;
-    programmer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its console lines are shown only when the run fails (a few KiB: the pipe never fills).
+    programmer.setProcessChannelMode(QProcess::MergedChannels);
     const QStringList arguments {dir + QStringLiteral("/loader.hex"), dir + QStringLiteral("/program.hex"),
                                  QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"),
                                  QStringLiteral("--load"), QStringLiteral("--verify_program"),
@@ -124,6 +125,8 @@ Result runOnce(const QString &dir, int multiplier)
     result.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
     result.cpuSeconds = childCpuSeconds() - cpuBefore;
     const bool programmed = programmer.exitStatus() == QProcess::NormalExit && programmer.exitCode() == 0;
+    if (!programmed)
+        out << programmer.readAll();
 
     board.terminate();
     board.waitForFinished(30000);
