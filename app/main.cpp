@@ -1,8 +1,10 @@
 #include <QCoreApplication>
+#include <QDebug>
 
 #include "app/ArgumentParser.h"
 #include "app/ConsoleOutput.h"
 #include "app/ProgrammerSettings.h"
+#include "programmer/Programmer.h"
 
 int main(int argc, char *argv[])
 {
@@ -16,7 +18,19 @@ int main(int argc, char *argv[])
         ArgumentParser argumentParser;
         // Help, version and command-line syntax errors end the process inside parse.
         const ProgrammerSettings settings = argumentParser.parse(app);
-        Q_UNUSED(settings)
+
+        // Owned here so that it goes before the application object; its destruction prints nothing.
+        Programmer programmer(settings);
+        const bool succeeded = programmer.run();
+
+        if (!settings.keepOpen) {
+            exitCode = succeeded ? 0 : 1;
+        } else {
+            qDebug() << (settings.english ? "Press Ctrl+C to close the program..."
+                                          : "Нажмите Ctrl+C, чтобы закрыть программу...");
+            // Nothing quits this loop: the user ends the process from the console.
+            exitCode = app.exec();
+        }
     }
     return exitCode;
 }

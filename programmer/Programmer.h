@@ -1,0 +1,62 @@
+#ifndef PROGRAMMER_H
+#define PROGRAMMER_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include "app/ProgrammerSettings.h"
+#include "hex/HEXRAMParser.h"
+#include "hex/HexFlashParser.h"
+#include "serial/UART.h"
+
+// One programming run: reads both HEX images at construction, then talks to the
+// chip's ROM boot loader (sync, rate, loader upload, check, start) and to the
+// started RAM loader (identify, erase, load, verify, run), each step selected
+// by the settings. Every step prints its start and its end or its error, and a
+// failing step closes the port itself.
+class Programmer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Programmer(const ProgrammerSettings &settings, QObject *parent = nullptr);
+
+    // Performs the run once; true when every selected step succeeded.
+    bool run();
+
+    // Multiplier values accepted by the constructor: 0, 1 and every even value up to 16.
+    static bool isValidSpeedMultiplier(qint32 multiplier);
+
+private:
+    bool connectPort();
+    bool synchronize();
+    bool setExchangeRate();
+    bool loadBootloader();
+    bool verifyBootloader();
+    bool runBootloader();
+    bool identifyBootloader();
+    bool eraseMemory();
+    bool loadProgram();
+    bool verifyProgram();
+    bool runProgram();
+
+    int exchangeRate() const;
+    bool promptReceived() const;
+    // The text of the language chosen with --english.
+    const char *text(const char *english, const char *russian) const;
+    // Prints the step's error, closes the port and gives false for the step to return.
+    bool fail(const char *english, const char *russian);
+    // Prints a progress line when the done fraction reaches a new multiple of ten per cent.
+    void reportProgress(int done, int total, int &lastPrinted, const char *english, const char *russian) const;
+
+    QString bootloaderIdentity;
+    bool valid;
+    ProgrammerSettings settings;
+    UART uart;
+    QByteArray commandBuffer;
+    HEXRAMParser ramImage;
+    HexFlashParser flashImage;
+};
+
+#endif // PROGRAMMER_H

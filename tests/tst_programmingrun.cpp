@@ -1,0 +1,590 @@
+// End to end: the real velkora-programmer against the real velkora-board over a pseudo-terminal.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+#include "HexFixture.h"
+#include "support/BoardProcess.h"
+
+namespace {
+
+const int LoaderSize = 64;      // 8 read-back blocks of the ROM boot loader
+const int ProgramSize = 5 * 256; // 5 blocks: progress lines at 20, 40, 60, 80 and 100 %
+const int ReadsPerBlock = 32;
+
+struct RunResult {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QStringList lines;
+    QByteArray standardOutput;
+    qint64 elapsedMs = 0;
+};
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList allSwitches()
+{
+    return {QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"), QStringLiteral("--load"),
+            QStringLiteral("--verify_program"), QStringLiteral("--run")};
+}
+
+} // namespace
+
+class tst_ProgrammingRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void fullRunTranscript_data();
+    void fullRunTranscript();
+    void commandsReceived_data();
+    void commandsReceived();
+    void stepFailure_data();
+    void stepFailure();
+    void silentBoardEndsWithinBound_data();
+    void silentBoardEndsWithinBound();
+    void noPromptFailsAfterAllBursts_data();
+    void noPromptFailsAfterAllBursts();
+    void invalidSettingsTouchNoPort();
+    void portNotFound_data();
+    void portNotFound();
+    void portHeldElsewhere();
+    void keepOpenWaitsUntilInterrupted_data();
+    void keepOpenWaitsUntilInterrupted();
+    void pacedBoardAtSpeed8();
+
+private:
+    QString startBoard(const QStringList &arguments);
+    // Bytes the board received at that rate (every rate for 0), from its report.
+    qint64 bytesReceived(int baud = 0) const;
+    RunResult runProgrammer(const QStringList &arguments, int timeoutMs = 120000);
+    QProcessEnvironment controlledEnvironment() const;
+    QStringList fullArguments(const QString &port, bool english, const QStringList &switches,
+                              int multiplier) const;
+    static QStringList expectedCommands(const QStringList &switches, int multiplier);
+
+    QTemporaryDir dir;
+    QString loaderPath;
+    QString programPath;
+    QString programBinaryPath;
+    QByteArray program;
+    QScopedPointer<BoardProcess> board;
+};
+
+void tst_ProgrammingRun::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    loaderPath = dir.filePath(QStringLiteral("loader.hex"));
+    programPath = dir.filePath(QStringLiteral("program.hex"));
+    program = HexFixture::pattern(ProgramSize, 7);
+    QVERIFY(HexFixture::writeImage(loaderPath, 0x20000000, HexFixture::pattern(LoaderSize, 5)));
+    QVERIFY(HexFixture::writeImage(programPath, 0x08000000, program));
+    programBinaryPath = dir.filePath(QStringLiteral("program.bin"));
+    QVERIFY(HexFixture::write(programBinaryPath, program));
+
+    // A Qt logging configuration that would silence or reshape qDebug: the programmer must ignore it.
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("config/QtProject")));
+    QVERIFY(HexFixture::write(dir.filePath(QStringLiteral("config/QtProject/qtlogging.ini")),
+                              QByteArrayLiteral("[Rules]\n*.debug=false\n")));
+}
+
+void tst_ProgrammingRun::cleanup()
+{
+    board.reset();
+}
+
+QProcessEnvironment tst_ProgrammingRun::controlledEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("QT_")) || name.startsWith(QLatin1String("LC_")))
+            environment.remove(name);
+    }
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false;default.debug=false"));
+    environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{type} %{file}:%{line} %{message}"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    return environment;
+}
+
+QString tst_ProgrammingRun::startBoard(const QStringList &arguments)
+{
+    board.reset(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), arguments));
+    if (!board->start())
+        return QString();
+    return board->ptyPath();
+}
+
+qint64 tst_ProgrammingRun::bytesReceived(int baud) const
+{
+    qint64 bytes = 0;
+    for (const QJsonValue &value : board->report().value(QStringLiteral("rates")).toArray()) {
+        const QJsonObject rate = value.toObject();
+        if (baud == 0 || rate.value(QStringLiteral("baud")).toInt() == baud)
+            bytes += qint64(rate.value(QStringLiteral("hostToBoard")).toDouble());
+    }
+    return bytes;
+}
+
+RunResult tst_ProgrammingRun::runProgrammer(const QStringList &arguments, int timeoutMs)
+{
+    RunResult result;
+    QProcess process;
+    process.setProcessEnvironment(controlledEnvironment());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral(VELKORA_PROGRAMMER_EXE), arguments);
+    if (!process.waitForStarted(30000) || !process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(30000);
+        return result;
+    }
+    result.elapsedMs = timer.elapsed();
+    result.exitCode = process.exitCode();
+    result.exitStatus = process.exitStatus();
+    result.standardOutput = process.readAllStandardOutput();
+    result.lines = QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'));
+    if (!result.lines.isEmpty() && result.lines.last().isEmpty())
+        result.lines.removeLast();
+    return result;
+}
+
+QStringList tst_ProgrammingRun::fullArguments(const QString &port, bool english, const QStringList &switches,
+                                              int multiplier) const
+{
+    QStringList arguments {loaderPath, programPath, QStringLiteral("--port"), port};
+    arguments += switches;
+    if (multiplier != 0)
+        arguments << QStringLiteral("--speed") << QString::number(multiplier);
+    if (english)
+        arguments << QStringLiteral("--english");
+    return arguments;
+}
+
+QStringList tst_ProgrammingRun::expectedCommands(const QStringList &switches, int multiplier)
+{
+    QStringList commands {QStringLiteral("sync")};
+    if (multiplier != 0)
+        commands << QStringLiteral("B") << QStringLiteral("CR");
+    commands << QStringLiteral("L");
+    if (switches.contains(QLatin1String("--verify_bootloader"))) {
+        for (int i = 0; i < LoaderSize / 8; ++i)
+            commands << QStringLiteral("Y");
+    }
+    commands << QStringLiteral("R") << QStringLiteral("I");
+    if (switches.contains(QLatin1String("--erase")))
+        commands << QStringLiteral("E");
+    if (switches.contains(QLatin1String("--load"))) {
+        commands << QStringLiteral("A");
+        for (int i = 0; i < ProgramSize / 256; ++i)
+            commands << QStringLiteral("P");
+    }
+    if (switches.contains(QLatin1String("--verify_program"))) {
+        commands << QStringLiteral("A");
+        for (int i = 0; i < ProgramSize / 8; ++i)
+            commands << QStringLiteral("V");
+    }
+    if (switches.contains(QLatin1String("--run")))
+        commands << QStringLiteral("RUN");
+    return commands;
+}
+
+void tst_ProgrammingRun::fullRunTranscript_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("golden");
+    QTest::newRow("english") << true << "full-run-en.txt";
+    QTest::newRow("russian") << false << "full-run-ru.txt";
+}
+
+void tst_ProgrammingRun::fullRunTranscript()
+{
+    QFETCH(bool, english);
+    QFETCH(QString, golden);
+
+    const QString port = startBoard({QStringLiteral("--once")});
+    QVERIFY(!port.isEmpty());
+    const RunResult result = runProgrammer(fullArguments(port, english, allSwitches(), 8));
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+
+    const QStringList expected = readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/") + golden);
+    QVERIFY(!expected.isEmpty());
+    for (int i = 0; i < qMin(expected.size(), result.lines.size()); ++i)
+        QCOMPARE(result.lines.at(i), expected.at(i));
+    QCOMPARE(result.lines.size(), expected.size());
+    QCOMPARE(result.standardOutput, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+
+    // --once: the board ends because the programmer closed the port.
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(board->commandLog(), expectedCommands(allSwitches(), 8));
+    const QByteArray flash = board->dump();
+    QCOMPARE(flash.size(), 0x20000);
+    QCOMPARE(flash.left(ProgramSize), program);
+    QCOMPARE(flash.mid(ProgramSize), QByteArray(0x20000 - ProgramSize, char(0xFF)));
+}
+
+void tst_ProgrammingRun::commandsReceived_data()
+{
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("multiplier");
+    const QStringList all = allSwitches();
+    QTest::newRow("no switch, 9600 baud") << QStringList() << 0;
+    QTest::newRow("no switch, multiplier 1") << QStringList() << 1;
+    for (const QString &single : all)
+        QTest::newRow(qPrintable(single.mid(2) + QStringLiteral(" alone, multiplier 6"))) << QStringList {single} << 6;
+    QTest::newRow("load without erase") << QStringList {all.at(2)} << 0;
+    QTest::newRow("verify without load") << QStringList {all.at(3)} << 16;
+    QTest::newRow("erase, load, run") << QStringList {all.at(1), all.at(2), all.at(4)} << 14;
+    QTest::newRow("every switch, 9600 baud") << all << 0;
+    QTest::newRow("every switch, multiplier 16") << all << 16;
+}
+
+void tst_ProgrammingRun::commandsReceived()
+{
+    QFETCH(QStringList, switches);
+    QFETCH(int, multiplier);
+
+    // Flash preloaded with the program, so a verification without a load in the same run passes too.
+    const QString port = startBoard({QStringLiteral("--once"), QStringLiteral("--flash"), programBinaryPath});
+    QVERIFY(!port.isEmpty());
+    const RunResult result = runProgrammer(fullArguments(port, true, switches, multiplier));
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(board->commandLog(), expectedCommands(switches, multiplier));
+    if (!switches.contains(QLatin1String("--erase")) || switches.contains(QLatin1String("--load")))
+        QCOMPARE(board->dump().left(ProgramSize), program);
+    else
+        QCOMPARE(board->dump(), QByteArray(0x20000, char(0xFF)));
+}
+
+void tst_ProgrammingRun::stepFailure_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QStringList>("lastLines");      // what the run ends with
+    QTest::addColumn<int>("commandsServed");         // the failing command is the last one served
+
+    const QStringList all = allSwitches();
+    const int beforeLoad = 1 + 2;                      // sync, B, CR
+    const int beforeRun = beforeLoad + 1 + LoaderSize / 8; // L and every Y
+    const int beforeIdentify = beforeRun + 1;
+    const int beforeErase = beforeIdentify + 1;
+    const int beforeProgramLoad = beforeErase + 1;
+    const int beforeVerify = beforeProgramLoad + 1 + ProgramSize / 256;
+
+    // The board stays at 9600 baud: the carriage return sent at 115200 reaches it garbled.
+    QTest::newRow("rate ignored") << QStringList {"ignore-rate"} << all << true
+                                  << QStringList {"Exchange rate setting error  115200  baud rate!"} << 2;
+    QTest::newRow("rate ignored, russian") << QStringList {"ignore-rate"} << all << false
+                                           << QStringList {"Ошибка установки скорости обмена  115200  бод!"} << 2;
+    QTest::newRow("load not acknowledged") << QStringList {"bad-load-ack"} << all << true
+                                           << QStringList {"Bootloader error at the beginning!"} << beforeLoad + 1;
+    QTest::newRow("load not acknowledged, russian") << QStringList {"bad-load-ack"} << all << false
+                                                    << QStringList {"Ошибка загрузки бутлодера в начале!"} << beforeLoad + 1;
+    QTest::newRow("load not completed") << QStringList {"bad-load-done"} << all << true
+                                        << QStringList {"Bootloader error at the end!"} << beforeLoad + 1;
+    QTest::newRow("load not completed, russian") << QStringList {"bad-load-done"} << all << false
+                                                 << QStringList {"Ошибка загрузки бутлодера в конце!"} << beforeLoad + 1;
+    QTest::newRow("loader read back wrong") << QStringList {"ram-readback:3"} << all << true
+                                            << QStringList {"Bootloader verification error!"} << beforeLoad + 1 + 4;
+    QTest::newRow("loader read back wrong, russian") << QStringList {"ram-readback:0"} << all << false
+                                                     << QStringList {"Ошибка верификации бутлодера!"} << beforeLoad + 2;
+    QTest::newRow("loader start not acknowledged") << QStringList {"bad-run-ack"} << all << true
+                                                   << QStringList {"Bootloader Startup Error!"} << beforeRun + 1;
+    QTest::newRow("loader start not acknowledged, russian") << QStringList {"bad-run-ack"} << all << false
+                                                            << QStringList {"Ошибка запуска бутлодера!"} << beforeRun + 1;
+    QTest::newRow("wrong identity") << QStringList {"bad-identity"} << all << true
+                                    << QStringList {"An error when identifying the bootloader!"} << beforeIdentify + 1;
+    QTest::newRow("wrong identity, russian") << QStringList {"bad-identity"} << all << false
+                                             << QStringList {"Ошибка идентификации загрузчика!"} << beforeIdentify + 1;
+    QTest::newRow("erase echo") << QStringList {"bad-erase-echo"} << all << true
+                                << QStringList {"Memory Clear Error!"} << beforeErase + 1;
+    QTest::newRow("erase address") << QStringList {"bad-erase-address"} << all << true
+                                   << QStringList {"Memory Clear Error!"} << beforeErase + 1;
+    QTest::newRow("erase word, russian") << QStringList {"bad-erase-word"} << all << false
+                                         << QStringList {"Ошибка очистки памяти!"} << beforeErase + 1;
+    QTest::newRow("load address refused") << QStringList {"bad-address-ack"} << all << true
+                                          << QStringList {"Error loading the main program!"} << beforeProgramLoad + 1;
+    QTest::newRow("load address refused, russian") << QStringList {"bad-address-ack"} << all << false
+                                                   << QStringList {"Ошибка загрузки основной программы!"}
+                                                   << beforeProgramLoad + 1;
+    QTest::newRow("block checksum") << QStringList {"bad-checksum:2"} << all << true
+                                    << QStringList {"Progress:  40 %.", "Error loading the main program!"}
+                                    << beforeProgramLoad + 1 + 3;
+    // At 9600 baud without a loader check: sync, L, R, I, A.
+    QTest::newRow("verify address refused") << QStringList {"bad-address-ack"}
+                                            << QStringList {"--verify_program"} << true
+                                            << QStringList {"Started verifying the main program.",
+                                                            "Error when checking the main program!"}
+                                            << 5;
+    QTest::newRow("verify address refused, russian") << QStringList {"bad-address-ack"}
+                                                     << QStringList {"--verify_program"} << false
+                                                     << QStringList {"Начал проверку основной программы.",
+                                                                     "Ошибка при проверке основной программы!"}
+                                                     << 5;
+    // Offset 0x123 lies in block 1, read 4 (0x120..0x127), index 3.
+    QTest::newRow("flash byte differs")
+            << QStringList {"bad-flash-byte:291"} << all << true
+            << QStringList {"Progress:  20 %.", "Error when checking the main program!",
+                            "Address: \"0x8000123\" . Written: \"%W\" . Read: \"%R\" ."}
+            << beforeVerify + 1 + 37;
+    QTest::newRow("flash byte differs, russian")
+            << QStringList {"bad-flash-byte:0"} << all << false
+            << QStringList {"Начал проверку основной программы.", "Ошибка при проверке основной программы!",
+                            "Адрес: \"0x8000000\" . Записано: \"%W\" . Прочитано: \"%R\" ."}
+            << beforeVerify + 2;
+}
+
+void tst_ProgrammingRun::stepFailure()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QStringList, switches);
+    QFETCH(bool, english);
+    QFETCH(QStringList, lastLines);
+    QFETCH(int, commandsServed);
+
+    QStringList boardArguments {QStringLiteral("--once")};
+    for (const QString &fault : faults)
+        boardArguments << QStringLiteral("--fault") << fault;
+    const QString port = startBoard(boardArguments);
+    QVERIFY(!port.isEmpty());
+
+    const bool everySwitch = switches == allSwitches();
+    const RunResult result = runProgrammer(fullArguments(port, english, switches, everySwitch ? 8 : 0));
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+
+    // The report of a flash difference names the written byte and the byte read back.
+    for (QString &line : lastLines) {
+        if (!line.contains(QLatin1String("%W")))
+            continue;
+        const int offset = faults.first().section(QLatin1Char(':'), 1).toInt();
+        const quint8 written = quint8(program.at(offset));
+        const quint8 read = quint8(written ^ 0xFF); // the board flips every bit of that byte
+        line.replace(QLatin1String("%W"), QStringLiteral("0x") + QString::number(written, 16));
+        line.replace(QLatin1String("%R"), QStringLiteral("0x") + QString::number(read, 16));
+    }
+    QVERIFY2(result.lines.size() >= lastLines.size(), qPrintable(result.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(result.lines.mid(result.lines.size() - lastLines.size()), lastLines);
+    if (everySwitch) {
+        // Everything before the failure is the transcript of a good run.
+        const QStringList golden = readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/")
+                                             + (english ? QStringLiteral("full-run-en.txt")
+                                                        : QStringLiteral("full-run-ru.txt")));
+        const bool differenceReport = lastLines.last().contains(QLatin1String(". Written:"))
+                || lastLines.last().contains(QStringLiteral(". Записано:"));
+        const int before = result.lines.size() - (differenceReport ? 2 : 1);
+        QCOMPARE(result.lines.mid(0, before), golden.mid(0, before));
+    }
+
+    // The failing step closed the port (the board with --once ends), and nothing followed the failure.
+    QVERIFY(board->waitForExit(30000));
+    const QStringList log = board->commandLog();
+    QCOMPARE(log.size(), commandsServed);
+    QCOMPARE(log, expectedCommands(switches, everySwitch ? 8 : 0).mid(0, commandsServed));
+}
+
+void tst_ProgrammingRun::silentBoardEndsWithinBound_data()
+{
+    QTest::addColumn<int>("silentFrom");
+    QTest::addColumn<QStringList>("lastLines");
+    const int identify = 3 + 1 + LoaderSize / 8 + 1 + 1;
+    QTest::newRow("after the rate switch") << 3 << QStringList {"Exchange rate setting error  115200  baud rate!"};
+    QTest::newRow("at the identification") << identify << QStringList {"An error when identifying the bootloader!"};
+    QTest::newRow("at the erase") << identify + 1 << QStringList {"Memory Clear Error!"};
+    // A read that never arrives is reported as such, never as a made-up byte.
+    QTest::newRow("at the first flash read")
+            << identify + 1 + 1 + ProgramSize / 256 + 2
+            << QStringList {"Error when checking the main program!",
+                            "Address: \"0x8000000\" . Written: \"%W\" . Read: \"nothing\" ."};
+}
+
+void tst_ProgrammingRun::silentBoardEndsWithinBound()
+{
+    QFETCH(int, silentFrom);
+    QFETCH(QStringList, lastLines);
+
+    const QString port = startBoard({QStringLiteral("--once"), QStringLiteral("--fault"),
+                                     QStringLiteral("silent-from:%1").arg(silentFrom)});
+    QVERIFY(!port.isEmpty());
+    const RunResult result = runProgrammer(fullArguments(port, true, allSwitches(), 8), 120000);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    for (QString &line : lastLines)
+        line.replace(QLatin1String("%W"), QStringLiteral("0x") + QString::number(quint8(program.at(0)), 16));
+    QCOMPARE(result.lines.mid(result.lines.size() - lastLines.size()), lastLines);
+    // One missed reply costs one bounded wait (the erase waits longest), not the run's whole life.
+    QVERIFY2(result.elapsedMs < 60000, qPrintable(QString::number(result.elapsedMs)));
+    QVERIFY(board->waitForExit(30000));
+}
+
+void tst_ProgrammingRun::noPromptFailsAfterAllBursts_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("no prompt") << "no-prompt";
+    // A byte ahead of the prompt: the prompt is never at the start of the buffer.
+    QTest::newRow("stray byte before the prompt") << "stray-byte";
+}
+
+void tst_ProgrammingRun::noPromptFailsAfterAllBursts()
+{
+    QFETCH(QString, fault);
+    const QString port = startBoard({QStringLiteral("--once"), QStringLiteral("--fault"), fault});
+    QVERIFY(!port.isEmpty());
+    const RunResult result = runProgrammer(fullArguments(port, false, allSwitches(), 8), 120000);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines, (QStringList {QStringLiteral("Начал синхронизацию."),
+                                         QStringLiteral("Ошибка синхронизации! Перезагрузите контроллер.")}));
+    // 512 bursts of 15 zero bytes take their wire time at 9600 baud: 7680 bytes, 8 s.
+    QVERIFY2(result.elapsedMs >= 7900, qPrintable(QString::number(result.elapsedMs)));
+    QVERIFY2(result.elapsedMs < 60000, qPrintable(QString::number(result.elapsedMs)));
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(bytesReceived(9600), qint64(512 * 15));
+    QCOMPARE(bytesReceived(), qint64(512 * 15));
+}
+
+void tst_ProgrammingRun::invalidSettingsTouchNoPort()
+{
+    const QString port = startBoard({});
+    QVERIFY(!port.isEmpty());
+    const QString missing = dir.filePath(QStringLiteral("missing.hex"));
+    const RunResult result = runProgrammer({missing, loaderPath, QStringLiteral("--port"), port,
+                                            QStringLiteral("--speed"), QStringLiteral("3"),
+                                            QStringLiteral("--english"), QStringLiteral("--erase")});
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines,
+             (QStringList {QStringLiteral("An error occured while reading the bootloader:  \"%1\"").arg(missing),
+                           QStringLiteral("An error occured while reading the user-program:  \"%1\"").arg(loaderPath),
+                           QStringLiteral("Wrong speed multiplier value:  3"),
+                           QStringLiteral("Program started with invalid arguments! Exit.")}));
+    QVERIFY(board->stop());
+    QCOMPARE(board->commandLog(), QStringList());
+    QCOMPARE(bytesReceived(), qint64(0));
+}
+
+void tst_ProgrammingRun::portNotFound_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown name") << "COM-velkora-none" << true << "Error! COM port was not detected!";
+    QTest::newRow("path that does not exist, russian") << (QDir::tempPath() + "/velkora-no-such-tty") << false
+                                                       << "Ошибка! COM порт не был обнаружен!";
+}
+
+void tst_ProgrammingRun::portNotFound()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, english);
+    QFETCH(QString, message);
+    const RunResult result = runProgrammer(fullArguments(port, english, allSwitches(), 8));
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.lines, QStringList {message});
+}
+
+void tst_ProgrammingRun::portHeldElsewhere()
+{
+    const QString port = startBoard({});
+    QVERIFY(!port.isEmpty());
+    // Another program holds the port: the exclusive open refuses a second user.
+    QSerialPort holder(port);
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const RunResult result = runProgrammer(fullArguments(port, true, allSwitches(), 8));
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(!result.lines.isEmpty());
+    QCOMPARE(result.lines.last(), QStringLiteral("An error occured when opening the serial port  \"%1\" !").arg(port));
+    holder.close();
+}
+
+void tst_ProgrammingRun::keepOpenWaitsUntilInterrupted_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<bool>("portExists");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("after a good run, english, SIGINT") << true << true << int(SIGINT);
+    QTest::newRow("after a failed run, russian, SIGTERM") << false << false << int(SIGTERM);
+}
+
+void tst_ProgrammingRun::keepOpenWaitsUntilInterrupted()
+{
+    QFETCH(bool, english);
+    QFETCH(bool, portExists);
+    QFETCH(int, signal);
+
+    QString port = QStringLiteral("COM-velkora-none");
+    if (portExists) {
+        port = startBoard({QStringLiteral("--once")});
+        QVERIFY(!port.isEmpty());
+    }
+    QProcess process;
+    process.setProcessEnvironment(controlledEnvironment());
+    process.start(QStringLiteral(VELKORA_PROGRAMMER_EXE),
+                  fullArguments(port, english, allSwitches(), 8) << QStringLiteral("--keep_open"));
+    QVERIFY(process.waitForStarted(30000));
+    const QString message = english ? QStringLiteral("Press Ctrl+C to close the program...")
+                                     : QStringLiteral("Нажмите Ctrl+C, чтобы закрыть программу...");
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains(message.toUtf8()) && timer.elapsed() < 60000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(1000);
+        output += process.readAllStandardError();
+    }
+    QVERIFY2(output.endsWith(message.toUtf8() + '\n'), output.constData());
+    if (portExists) {
+        QVERIFY(output.contains("Finished running the main program.\n"));
+        // The port was closed before the wait began: the board with --once has ended.
+        QVERIFY(board->waitForExit(30000));
+    }
+    // Still there after a while, until interrupted.
+    QVERIFY(!process.waitForFinished(1500));
+    QCOMPARE(process.state(), QProcess::Running);
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+}
+
+void tst_ProgrammingRun::pacedBoardAtSpeed8()
+{
+    const QString port = startBoard({QStringLiteral("--once"), QStringLiteral("--pace")});
+    QVERIFY(!port.isEmpty());
+    const RunResult result = runProgrammer(fullArguments(port, true, allSwitches(), 8), 120000);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.lines.value(result.lines.size() - 1), QStringLiteral("Finished running the main program."));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(board->commandLog(), expectedCommands(allSwitches(), 8));
+    QCOMPARE(board->dump().left(ProgramSize), program);
+    // Only the bursts and the rate command crossed at 9600 baud; everything else at 115200.
+    QVERIFY(bytesReceived(9600) < 200);
+    QVERIFY(bytesReceived(115200) > qint64(ProgramSize));
+}
+
+QTEST_GUILESS_MAIN(tst_ProgrammingRun)
+#include "tst_programmingrun.moc"
