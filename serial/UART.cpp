@@ -154,14 +154,14 @@ bool UART::sendAndWait(const QByteArray &command, int expected, int peerAllowanc
     const bool accepted = serialPort->write(command) == command.size();
     const bool written = flushOutput(writeDeadline) && accepted;
     waitOnce(AfterWriteWaitMs);
-
-    if (expected == 0) {
-        // The caller may switch the rate or flush next: not before the bytes have left.
-        waitForBytes(INT_MAX, wireDeadline);
-        return written;
+    // Not before the command has left the wire, even when bytes held from before already
+    // meet the expected count: the caller may switch the rate, flush or close next, and
+    // doing so while the bytes are still on their way would cut or garble them.
+    waitForBytes(INT_MAX, wireDeadline);
+    if (expected > 0) {
+        waitForBytes(expected, replyDeadline);
+        keepNewest(expected);
     }
-    waitForBytes(expected, replyDeadline);
-    keepNewest(expected);
     return written;
 }
 

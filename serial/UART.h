@@ -52,8 +52,9 @@ public:
     // 15 zero bytes, then waits at least their wire time at the rate in force,
     // collecting what arrives meanwhile.
     void sendSyncBurst();
-    // True when the whole command was written; waits (bounded) until the buffer
-    // holds `expected` bytes, then keeps the newest `expected` of them.
+    // True when the whole command was written. Returns no sooner than the command's
+    // wire time; waits (bounded) until the buffer holds `expected` bytes, then keeps
+    // the newest `expected` of them.
     bool sendAndWait(const QByteArray &command, int expected, int peerAllowanceMs = ReplyAllowanceMs);
 
     int byteAt(int index) const;

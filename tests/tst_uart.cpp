@@ -174,8 +174,8 @@ private slots:
     void keepsNewestBytes_data();
     void keepsNewestBytes();
     void fullBufferLeavesRestInPort();
-    void expectedZeroTakesWireTime_data();
-    void expectedZeroTakesWireTime();
+    void commandTakesWireTime_data();
+    void commandTakesWireTime();
     void silentPeerEndsWithinBound_data();
     void silentPeerEndsWithinBound();
     void hangUpEndsWaitAtOnce();
@@ -337,19 +337,24 @@ void tst_UART::fullBufferLeavesRestInPort()
     QCOMPARE(peer.read(3, 5000), QByteArrayLiteral("VVV"));
 }
 
-void tst_UART::expectedZeroTakesWireTime_data()
+void tst_UART::commandTakesWireTime_data()
 {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("commandSize");
-    QTest::newRow("64 bytes at 9600") << 9600 << 64;
-    QTest::newRow("16 bytes at 1200") << 1200 << 16;
-    QTest::newRow("5 bytes at 115200") << 115200 << 5;
+    QTest::addColumn<int>("expected");
+    QTest::newRow("64 bytes at 9600") << 9600 << 64 << 0;
+    QTest::newRow("16 bytes at 1200") << 1200 << 16 << 0;
+    QTest::newRow("5 bytes at 115200") << 115200 << 5 << 0;
+    // Bytes held from before meet the count at once; the command still gets its wire time.
+    QTest::newRow("1 byte at 9600, expected met by held bytes") << 9600 << 1 << 1;
+    QTest::newRow("8 bytes at 1200, expected met by held bytes") << 1200 << 8 << 2;
 }
 
-void tst_UART::expectedZeroTakesWireTime()
+void tst_UART::commandTakesWireTime()
 {
     QFETCH(int, rate);
     QFETCH(int, commandSize);
+    QFETCH(int, expected);
     PtyPeer peer;
     QVERIFY(peer.isValid());
     UART uart;
@@ -363,17 +368,18 @@ void tst_UART::expectedZeroTakesWireTime()
         command.append(char('A' + i % 26));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(uart.sendAndWait(command, 0));
+    QVERIFY(uart.sendAndWait(command, expected));
     const qint64 elapsedUs = timer.nsecsElapsed() / 1000;
 
     // Not before the bytes would have left the wire, and no wait for a reply.
     QVERIFY2(elapsedUs >= WireFormat::wireTimeUs(commandSize, rate), qPrintable(QString::number(elapsedUs)));
     QVERIFY2(elapsedUs < UART::ReplyAllowanceMs * 1000, qPrintable(QString::number(elapsedUs)));
-    // Nothing dropped: held bytes stay, the byte that came meanwhile joins them.
-    QCOMPARE(uart.receivedCount(), 3);
-    QCOMPARE(uart.byteAt(0), 0x0D);
-    QCOMPARE(uart.byteAt(1), 0x0A);
-    QCOMPARE(uart.byteAt(2), 0x3E);
+    // With expected 0 nothing is dropped: held bytes stay, the byte that came meanwhile
+    // joins them. Otherwise the newest bytes of that number stay.
+    const QByteArray held = QByteArray::fromHex("0d0a3e").right(expected == 0 ? 3 : expected);
+    QCOMPARE(uart.receivedCount(), held.size());
+    for (int i = 0; i < held.size(); ++i)
+        QCOMPARE(uart.byteAt(i), int(quint8(held.at(i))));
     QCOMPARE(peer.read(commandSize, 5000), command);
 }
 
