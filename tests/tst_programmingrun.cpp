@@ -10,8 +10,9 @@
 
 #include <csignal>
 
-#include "HexFixture.h"
+#include "hex/IntelHexWriter.h"
 #include "support/BoardProcess.h"
+#include "support/TestFixture.h"
 
 namespace {
 
@@ -95,16 +96,16 @@ void tst_ProgrammingRun::initTestCase()
     QVERIFY(dir.isValid());
     loaderPath = dir.filePath(QStringLiteral("loader.hex"));
     programPath = dir.filePath(QStringLiteral("program.hex"));
-    program = HexFixture::pattern(ProgramSize, 7);
-    QVERIFY(HexFixture::writeImage(loaderPath, 0x20000000, HexFixture::pattern(LoaderSize, 5)));
-    QVERIFY(HexFixture::writeImage(programPath, 0x08000000, program));
+    program = TestFixture::pattern(ProgramSize, 7);
+    QVERIFY(IntelHexWriter::writeImage(loaderPath, 0x20000000, TestFixture::pattern(LoaderSize, 5)));
+    QVERIFY(IntelHexWriter::writeImage(programPath, 0x08000000, program));
     programBinaryPath = dir.filePath(QStringLiteral("program.bin"));
-    QVERIFY(HexFixture::write(programBinaryPath, program));
+    QVERIFY(TestFixture::writeFile(programBinaryPath, program));
 
     // A Qt logging configuration that would silence or reshape qDebug: the programmer must ignore it.
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("config/QtProject")));
-    QVERIFY(HexFixture::write(dir.filePath(QStringLiteral("config/QtProject/qtlogging.ini")),
-                              QByteArrayLiteral("[Rules]\n*.debug=false\n")));
+    QVERIFY(TestFixture::writeFile(dir.filePath(QStringLiteral("config/QtProject/qtlogging.ini")),
+                                   QByteArrayLiteral("[Rules]\n*.debug=false\n")));
 }
 
 void tst_ProgrammingRun::cleanup()
