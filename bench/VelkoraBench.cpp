@@ -13,49 +13,14 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include "hex/IntelHexWriter.h"
+
 #include <sys/resource.h>
 #include <sys/time.h>
 
 namespace {
 
 QTextStream out(stdout);
-
-QString hexRecord(quint16 address, quint8 type, const QByteArray &data)
-{
-    QByteArray body;
-    body.append(char(data.size()));
-    body.append(char(address >> 8));
-    body.append(char(address & 0xFF));
-    body.append(char(type));
-    body.append(data);
-    quint8 sum = 0;
-    for (char c : body)
-        sum = quint8(sum + quint8(c));
-    body.append(char(quint8(-sum)));
-    return QLatin1Char(':') + QString::fromLatin1(body.toHex().toUpper()) + QLatin1Char('\n');
-}
-
-bool writeHex(const QString &path, quint32 base, const QByteArray &data)
-{
-    QString text;
-    quint32 page = 0xFFFFFFFF;
-    for (int offset = 0; offset < data.size(); offset += 16) {
-        const quint32 address = base + quint32(offset);
-        if (address >> 16 != page) {
-            page = address >> 16;
-            QByteArray pageField;
-            pageField.append(char(page >> 8));
-            pageField.append(char(page & 0xFF));
-            text += hexRecord(0, 4, pageField);
-        }
-        text += hexRecord(quint16(address & 0xFFFF), 0, data.mid(offset, 16));
-    }
-    text += hexRecord(0, 1, QByteArray());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    return file.write(text.toLatin1()) == text.size();
-}
 
 QByteArray randomBytes(int size, quint32 seed)
 {
@@ -162,8 +127,8 @@ int main(int argc, char *argv[])
     QByteArray program = randomBytes(0x20000, 2024);
     if (quint8(program.back()) == 0xFF)
         program.back() = 0x00; // every one of the 512 blocks is used
-    if (!writeHex(dir + QStringLiteral("/loader.hex"), 0x20000000, randomBytes(2048, 1986))
-        || !writeHex(dir + QStringLiteral("/program.hex"), 0x08000000, program)) {
+    if (!IntelHexWriter::writeImage(dir + QStringLiteral("/loader.hex"), 0x20000000, randomBytes(2048, 1986))
+        || !IntelHexWriter::writeImage(dir + QStringLiteral("/program.hex"), 0x08000000, program)) {
         out << "cannot write the HEX files in " << dir << "\n";
         return 1;
     }

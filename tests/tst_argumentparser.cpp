@@ -1,11 +1,11 @@
 #include <QtTest>
 
 #include <QLoggingCategory>
-#include <QProcess>
 
 #include "app/ArgumentParser.h"
 #include "app/ProgrammerSettings.h"
 #include "programmer/ProgrammerOptionsEnum.h"
+#include "support/ProgrammerProcess.h"
 
 namespace {
 
@@ -39,35 +39,14 @@ QStringList printout(const QString &quotedBoot, const QString &quotedProgram, co
     };
 }
 
-struct Result
-{
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result runProgrammer(const QStringList &arguments)
+// The executable's own exits (help, version, syntax errors), in a UTF-8 locale.
+ProgrammerProcess::Result runProgrammer(const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral(VELKORA_PROGRAMMER_EXE), arguments);
-    Result result;
-    if (!process.waitForStarted(30000))
-        return result;
-    result.finished = process.waitForFinished(60000);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(30000);
-    }
-    if (process.exitStatus() == QProcess::NormalExit)
-        result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    ProgrammerProcess programmer(QStringLiteral(VELKORA_PROGRAMMER_EXE));
+    programmer.setEnvironment(environment);
+    return programmer.run(arguments);
 }
 
 using HelpEntries = QVector<QPair<QString, QString>>;
@@ -255,12 +234,12 @@ void tst_ArgumentParser::printArguments()
 
 void tst_ArgumentParser::help()
 {
-    const Result result = runProgrammer({QStringLiteral("--help")});
+    const ProgrammerProcess::Result result = runProgrammer({QStringLiteral("--help")});
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
 
-    const QStringList lines = QString::fromUtf8(result.out).split(QLatin1Char('\n'));
-    QVERIFY2(lines.size() > 2, result.out.constData());
+    const QStringList lines = QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() > 2, result.standardOutput.constData());
     QVERIFY2(lines.at(0).startsWith(QLatin1String("Usage: ")), qPrintable(lines.at(0)));
     QVERIFY2(lines.at(0).endsWith(QLatin1String("velkora-programmer [options] bootloader_path program_path")),
              qPrintable(lines.at(0)));
@@ -309,10 +288,10 @@ void tst_ArgumentParser::help()
 
 void tst_ArgumentParser::version()
 {
-    const Result result = runProgrammer({QStringLiteral("--version")});
+    const ProgrammerProcess::Result result = runProgrammer({QStringLiteral("--version")});
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.out, QByteArray("Velkora programmer 1.1.1\n"));
+    QCOMPARE(result.standardOutput, QByteArray("Velkora programmer 1.1.1\n"));
 }
 
 void tst_ArgumentParser::syntaxError_data()
@@ -337,10 +316,10 @@ void tst_ArgumentParser::syntaxError()
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
 
-    const Result result = runProgrammer(arguments);
+    const ProgrammerProcess::Result result = runProgrammer(arguments);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
-    const QString err = QString::fromUtf8(result.err);
+    const QString err = QString::fromUtf8(result.standardError);
     QVERIFY2(err.contains(error), qPrintable(err));
     // The process ends before any settings are used.
     QVERIFY2(!err.contains(QLatin1String("Bootloader path:")), qPrintable(err));

@@ -3,10 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "app/ConsoleOutput.h"
+#include "support/ProgrammerProcess.h"
 
 namespace {
 
@@ -25,14 +25,6 @@ const QByteArray Printout =
     "ProgrammerOptionsEnum::VerifyProgram:  false\n"
     "ProgrammerOptionsEnum::Run:  false\n";
 
-struct Result
-{
-    bool finished = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 } // namespace
 
 // Console lines must come out exactly as streamed whatever the user's Qt logging configuration says.
@@ -49,7 +41,7 @@ private slots:
 
 private:
     QProcessEnvironment cleanEnvironment() const;
-    Result run(const QProcessEnvironment &environment, const QStringList &arguments) const;
+    ProgrammerProcess::Result run(const QProcessEnvironment &environment, const QStringList &arguments) const;
 
     QTemporaryDir dir;
 };
@@ -85,26 +77,13 @@ QProcessEnvironment tst_ConsoleOutput::cleanEnvironment() const
     return environment;
 }
 
-Result tst_ConsoleOutput::run(const QProcessEnvironment &environment, const QStringList &arguments) const
+ProgrammerProcess::Result tst_ConsoleOutput::run(const QProcessEnvironment &environment,
+                                                 const QStringList &arguments) const
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QStringLiteral(VELKORA_PROGRAMMER_EXE), arguments);
-    Result result;
-    if (!process.waitForStarted(30000))
-        return result;
-    result.finished = process.waitForFinished(60000);
-    if (!result.finished) {
-        process.kill();
-        process.waitForFinished(30000);
-    }
-    if (process.exitStatus() == QProcess::NormalExit)
-        result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    ProgrammerProcess programmer(QStringLiteral(VELKORA_PROGRAMMER_EXE));
+    programmer.setEnvironment(environment);
+    programmer.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
+    return programmer.run(arguments);
 }
 
 void tst_ConsoleOutput::loggingConfiguration_data()
@@ -146,14 +125,14 @@ void tst_ConsoleOutput::loggingConfiguration()
         {{}, MissingPaths},
     };
     for (const auto &invocation : invocations) {
-        const Result expected = run(clean, invocation.first);
-        const Result actual = run(environment, invocation.first);
+        const ProgrammerProcess::Result expected = run(clean, invocation.first);
+        const ProgrammerProcess::Result actual = run(environment, invocation.first);
         QVERIFY(expected.finished);
         QVERIFY(actual.finished);
         // Later steps of a run may add lines after these; the lines themselves must be untouched.
-        QVERIFY2(actual.err.startsWith(invocation.second), actual.err.constData());
-        QCOMPARE(actual.err, expected.err);
-        QCOMPARE(actual.out, expected.out);
+        QVERIFY2(actual.standardError.startsWith(invocation.second), actual.standardError.constData());
+        QCOMPARE(actual.standardError, expected.standardError);
+        QCOMPARE(actual.standardOutput, expected.standardOutput);
         QCOMPARE(actual.exitCode, expected.exitCode);
     }
 }

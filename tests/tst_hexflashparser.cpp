@@ -1,42 +1,26 @@
 #include <QtTest>
 
 #include "hex/HexFlashParser.h"
+#include "hex/IntelHexWriter.h"
 
 namespace {
 
 const int FlashSize = 0x20000;
 const QByteArray EndOfFile = ":00000001FF\n";
 
-// One record with its checksum, upper-case digits.
-QByteArray hexRecord(int type, int address, const QByteArray &data, const QByteArray &end = "\n")
-{
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    quint8 sum = 0;
-    for (char b : bytes)
-        sum = quint8(sum + quint8(b));
-    bytes.append(char(quint8(-sum)));
-    return ':' + bytes.toHex().toUpper() + end;
-}
+using Hex = IntelHexWriter;
 
 QByteArray linear(int upper)
 {
-    return hexRecord(4, 0, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF));
+    return Hex::extendedLinearAddress(quint16(upper));
 }
 
-// Data records of at most `chunk` bytes from a 16-bit address on.
+// Data records of at most `chunk` bytes from a 16-bit address on; for no bytes one record of count 0.
 QByteArray data(int address, const QByteArray &bytes, int chunk = 16)
 {
-    QByteArray out;
-    for (int i = 0; i < bytes.size(); i += chunk)
-        out += hexRecord(0, address + i, bytes.mid(i, chunk));
     if (bytes.isEmpty())
-        out += hexRecord(0, address, QByteArray());
-    return out;
+        return Hex::record(Hex::Data, quint16(address), QByteArray());
+    return Hex::dataRecords(quint16(address), bytes, chunk);
 }
 
 // n bytes none of which is 0xFF.
@@ -69,12 +53,6 @@ QByteArray paddedTo(const QByteArray &record, int lineLength)
     return out;
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 // What the test's program writer needs besides the records.
 struct ProgramWriter
 {
@@ -102,7 +80,7 @@ struct ProgramWriter
             }
             int n = qMin(lengths[k++ % 9], bytes.size() - i);
             n = qMin(n, int(0x10000 - (address & 0xFFFF)));
-            add(hexRecord(0, int(address & 0xFFFF), bytes.mid(i, n)));
+            add(Hex::record(Hex::Data, quint16(address & 0xFFFF), bytes.mid(i, n)));
             i += n;
         }
     }
@@ -180,7 +158,7 @@ void tst_HexFlashParser::readFile_data()
 
     // Bases.
     QTest::newRow("segment and linear bases add")
-        << L + hexRecord(2, 0, QByteArray::fromHex("1000")) + data(0x20, "\x07") << true
+        << L + Hex::record(2, 0, QByteArray::fromHex("1000")) + data(0x20, "\x07") << true
         << patched(blank, 0x10020, "\x07") << 0x10020 << 0x10100;
     QTest::newRow("a later linear record moves the base")
         << L + data(0, one) + linear(0x0801) + data(0, "\x02") << true
@@ -206,8 +184,8 @@ void tst_HexFlashParser::readFile_data()
         << L + data(0, QByteArray(8, '\xAA')) + data(4, QByteArray(8, '\xBB')) << true
         << patched(patched(blank, 0, QByteArray(8, '\xAA')), 4, QByteArray(8, '\xBB')) << 0 << 0x100;
     QTest::newRow("types 03, 05 and 7F have no effect")
-        << L + hexRecord(3, 0, QByteArray::fromHex("00001234")) + hexRecord(5, 0, QByteArray::fromHex("08000101"))
-               + hexRecord(0x7F, 0x10, QByteArray::fromHex("0102")) + data(0, one)
+        << L + Hex::record(3, 0, QByteArray::fromHex("00001234")) + Hex::record(5, 0, QByteArray::fromHex("08000101"))
+               + Hex::record(0x7F, 0x10, QByteArray::fromHex("0102")) + data(0, one)
         << true << oneAtZero << 0 << 0x100;
     QTest::newRow("lower-case digits")
         << (L + data(0xAB0, QByteArray::fromHex("ABCDEF"))).toLower() << true
@@ -244,14 +222,14 @@ void tst_HexFlashParser::readFile()
     // An earlier file: nothing of it may survive, and a refused file keeps its measures.
     HexFlashParser flash;
     const QString earlier = dir.filePath(QStringLiteral("earlier.hex"));
-    QVERIFY(writeFile(earlier, linear(0x0800) + data(0x800, "\x42") + hexRecord(2, 0, QByteArray::fromHex("0010"))));
+    QVERIFY(Hex::writeFile(earlier, linear(0x0800) + data(0x800, "\x42") + Hex::record(2, 0, QByteArray::fromHex("0010"))));
     flash.setFileName(earlier);
     QVERIFY(flash.readFile());
     QCOMPARE(flash.startOffset(), 0x800);
     QCOMPARE(flash.usedLength(), 0x900);
 
     const QString path = dir.filePath(QStringLiteral("input.hex"));
-    QVERIFY(writeFile(path, content));
+    QVERIFY(Hex::writeFile(path, content));
     flash.setFileName(path);
     QCOMPARE(flash.fileName(), path);
     QCOMPARE(flash.readFile(), ok);
@@ -297,12 +275,12 @@ void tst_HexFlashParser::matchesObjcopy()
     writer.write(0, program.left(gapA));
     writer.write(gapA + gapALength, program.mid(gapA + gapALength, gapB - gapA - gapALength));
     writer.write(gapB + gapBLength, program.mid(gapB + gapBLength, end - gapB - gapBLength));
-    writer.add(hexRecord(5, 0, QByteArray::fromHex("08000101")));
+    writer.add(Hex::record(5, 0, QByteArray::fromHex("08000101")));
     writer.add(EndOfFile);
 
     const QString hexPath = dir.filePath(QStringLiteral("program.hex"));
     const QString binPath = dir.filePath(QStringLiteral("program.bin"));
-    QVERIFY(writeFile(hexPath, writer.text));
+    QVERIFY(Hex::writeFile(hexPath, writer.text));
 
     QProcess process;
     process.start(objcopy, {QStringLiteral("-I"), QStringLiteral("ihex"), QStringLiteral("-O"), QStringLiteral("binary"),

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hex/HEXParser.h"
+#include "hex/IntelHexWriter.h"
 
 namespace {
 
@@ -36,21 +37,7 @@ public:
     }
 };
 
-// One record with its checksum, upper-case digits.
-QByteArray hexRecord(int type, int address, const QByteArray &data, const QByteArray &end = "\n")
-{
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    quint8 sum = 0;
-    for (char b : bytes)
-        sum = quint8(sum + quint8(b));
-    bytes.append(char(quint8(-sum)));
-    return ':' + bytes.toHex().toUpper() + end;
-}
+using Hex = IntelHexWriter;
 
 const quint32 PresetSegment = 0x00012340;
 const quint32 PresetLinear = 0x56780000;
@@ -132,24 +119,24 @@ void tst_HEXParser::parseLine_data()
                                                     << QByteArray::fromHex("FF") << PresetSegment << PresetLinear;
     QTest::newRow("segment") << QByteArray() << QByteArray(":020000021000EC\n") << 2 << 0 << 2
                              << QByteArray::fromHex("1000EC") << quint32(0x10000) << PresetLinear;
-    QTest::newRow("segment FFFF") << QByteArray() << hexRecord(2, 0, QByteArray::fromHex("FFFF")) << 2 << 0 << 2
+    QTest::newRow("segment FFFF") << QByteArray() << Hex::record(2, 0, QByteArray::fromHex("FFFF")) << 2 << 0 << 2
                                   << QByteArray::fromHex("FFFFFE") << quint32(0xFFFF0) << PresetLinear;
     QTest::newRow("linear") << QByteArray() << QByteArray(":020000040800F2\n") << 2 << 0 << 4
                             << QByteArray::fromHex("0800F2") << PresetSegment << quint32(0x08000000);
     QTest::newRow("linear from the first two of three bytes")
-        << QByteArray() << hexRecord(4, 0, QByteArray::fromHex("200077")) << 3 << 0 << 4
+        << QByteArray() << Hex::record(4, 0, QByteArray::fromHex("200077")) << 3 << 0 << 4
         << QByteArray::fromHex("20007762") << PresetSegment << quint32(0x20000000);
-    QTest::newRow("start segment 03") << QByteArray() << hexRecord(3, 0, QByteArray::fromHex("12345678")) << 4 << 0 << 3
+    QTest::newRow("start segment 03") << QByteArray() << Hex::record(3, 0, QByteArray::fromHex("12345678")) << 4 << 0 << 3
                                       << QByteArray::fromHex("12345678E5") << PresetSegment << PresetLinear;
-    QTest::newRow("start linear 05") << QByteArray() << hexRecord(5, 0, QByteArray::fromHex("08000101")) << 4 << 0 << 5
+    QTest::newRow("start linear 05") << QByteArray() << Hex::record(5, 0, QByteArray::fromHex("08000101")) << 4 << 0 << 5
                                      << QByteArray::fromHex("08000101ED") << PresetSegment << PresetLinear;
-    QTest::newRow("type 7F") << QByteArray() << hexRecord(0x7F, 0xABCD, QByteArray::fromHex("01")) << 1 << 0xABCD << 0x7F
+    QTest::newRow("type 7F") << QByteArray() << Hex::record(0x7F, 0xABCD, QByteArray::fromHex("01")) << 1 << 0xABCD << 0x7F
                              << QByteArray::fromHex("0107") << PresetSegment << PresetLinear;
 
     QByteArray full;
     for (int i = 0; i < 255; ++i)
         full.append(char(i * 7 + 3));
-    const QByteArray longest = hexRecord(0, 0xFFFF, full);
+    const QByteArray longest = Hex::record(0, 0xFFFF, full);
     QCOMPARE(longest.size(), 521 + 1);
     QTest::newRow("byte count FF") << QByteArray() << longest << 255 << 0xFFFF << 0
                                    << full + QByteArray::fromHex(longest.mid(519, 2)) << PresetSegment << PresetLinear;

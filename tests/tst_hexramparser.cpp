@@ -1,41 +1,25 @@
 #include <QtTest>
 
 #include "hex/HEXRAMParser.h"
+#include "hex/IntelHexWriter.h"
 
 namespace {
 
 const int RamSize = 0x8000;
 
-// One record with its checksum, upper-case digits.
-QByteArray hexRecord(int type, int address, const QByteArray &data)
-{
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    quint8 sum = 0;
-    for (char b : bytes)
-        sum = quint8(sum + quint8(b));
-    bytes.append(char(quint8(-sum)));
-    return ':' + bytes.toHex().toUpper() + '\n';
-}
+using Hex = IntelHexWriter;
 
 QByteArray linear(int upper)
 {
-    return hexRecord(4, 0, QByteArray(1, char(upper >> 8)) + char(upper & 0xFF));
+    return Hex::extendedLinearAddress(quint16(upper));
 }
 
-// Data records of 16 bytes from a 16-bit address on.
+// Data records of 16 bytes from a 16-bit address on; for no bytes one record of count 0.
 QByteArray data(int address, const QByteArray &bytes)
 {
-    QByteArray out;
-    for (int i = 0; i < bytes.size(); i += 16)
-        out += hexRecord(0, address + i, bytes.mid(i, 16));
     if (bytes.isEmpty())
-        out += hexRecord(0, address, QByteArray());
-    return out;
+        return Hex::record(Hex::Data, quint16(address), QByteArray());
+    return Hex::dataRecords(quint16(address), bytes);
 }
 
 // n bytes none of which is 0xFF.

@@ -4,10 +4,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "HexFixture.h"
 #include "app/ConsoleOutput.h"
 #include "app/ProgrammerSettings.h"
+#include "hex/IntelHexWriter.h"
 #include "programmer/Programmer.h"
+#include "support/TestFixture.h"
 
 namespace {
 
@@ -53,16 +54,16 @@ void tst_Programmer::initTestCase()
     qInstallMessageHandler(capture);
 
     // A loader of 64 bytes at the start of RAM and a program of two blocks.
-    QVERIFY(HexFixture::writeImage(file("loader"), 0x20000000, HexFixture::pattern(64, 1)));
-    QVERIFY(HexFixture::writeImage(file("program"), 0x08000000, HexFixture::pattern(300, 2)));
+    QVERIFY(IntelHexWriter::writeImage(file("loader"), 0x20000000, TestFixture::pattern(64, 1)));
+    QVERIFY(IntelHexWriter::writeImage(file("program"), 0x08000000, TestFixture::pattern(300, 2)));
     // Used bytes 0x7FF4..0x7FFF: the span rounded up to 8 bytes (16) passes the end of RAM.
-    QVERIFY(HexFixture::writeImage(file("loader-past-end"), 0x20007FF4, HexFixture::pattern(12, 3)));
+    QVERIFY(IntelHexWriter::writeImage(file("loader-past-end"), 0x20007FF4, TestFixture::pattern(12, 3)));
     // Used bytes 0x7FF0..0x7FFF end exactly at the end of RAM.
-    QVERIFY(HexFixture::writeImage(file("loader-at-end"), 0x20007FF0, HexFixture::pattern(16, 4)));
+    QVERIFY(IntelHexWriter::writeImage(file("loader-at-end"), 0x20007FF0, TestFixture::pattern(16, 4)));
     // Valid HEX with no data at all, and data that is all 0xFF (erased RAM counts as unused).
-    QVERIFY(HexFixture::write(file("loader-empty"), HexFixture::record(0, 1, QByteArray())));
-    QVERIFY(HexFixture::writeImage(file("loader-erased"), 0x20000000, QByteArray(32, char(0xFF))));
-    QVERIFY(HexFixture::write(file("broken"), QByteArrayLiteral(":10000000zz\n")));
+    QVERIFY(IntelHexWriter::writeFile(file("loader-empty"), IntelHexWriter::endOfFile()));
+    QVERIFY(IntelHexWriter::writeImage(file("loader-erased"), 0x20000000, QByteArray(32, char(0xFF))));
+    QVERIFY(IntelHexWriter::writeFile(file("broken"), QByteArrayLiteral(":10000000zz\n")));
 }
 
 void tst_Programmer::init()

@@ -10,22 +10,16 @@
 
 #include <csignal>
 
-#include "HexFixture.h"
+#include "hex/IntelHexWriter.h"
 #include "support/BoardProcess.h"
+#include "support/ProgrammerProcess.h"
+#include "support/TestFixture.h"
 
 namespace {
 
 const int LoaderSize = 64;      // 8 read-back blocks of the ROM boot loader
 const int ProgramSize = 5 * 256; // 5 blocks: progress lines at 20, 40, 60, 80 and 100 %
 const int ReadsPerBlock = 32;
-
-struct RunResult {
-    int exitCode = -1;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    QStringList lines;
-    QByteArray standardOutput;
-    qint64 elapsedMs = 0;
-};
 
 QStringList readLines(const QString &path)
 {
@@ -76,7 +70,7 @@ private:
     QString startBoard(const QStringList &arguments);
     // Bytes the board received at that rate (every rate for 0), from its report.
     qint64 bytesReceived(int baud = 0) const;
-    RunResult runProgrammer(const QStringList &arguments, int timeoutMs = 120000);
+    ProgrammerProcess::Result runProgrammer(const QStringList &arguments, int timeoutMs = 120000);
     QProcessEnvironment controlledEnvironment() const;
     QStringList fullArguments(const QString &port, bool english, const QStringList &switches,
                               int multiplier) const;
@@ -95,16 +89,16 @@ void tst_ProgrammingRun::initTestCase()
     QVERIFY(dir.isValid());
     loaderPath = dir.filePath(QStringLiteral("loader.hex"));
     programPath = dir.filePath(QStringLiteral("program.hex"));
-    program = HexFixture::pattern(ProgramSize, 7);
-    QVERIFY(HexFixture::writeImage(loaderPath, 0x20000000, HexFixture::pattern(LoaderSize, 5)));
-    QVERIFY(HexFixture::writeImage(programPath, 0x08000000, program));
+    program = TestFixture::pattern(ProgramSize, 7);
+    QVERIFY(IntelHexWriter::writeImage(loaderPath, 0x20000000, TestFixture::pattern(LoaderSize, 5)));
+    QVERIFY(IntelHexWriter::writeImage(programPath, 0x08000000, program));
     programBinaryPath = dir.filePath(QStringLiteral("program.bin"));
-    QVERIFY(HexFixture::write(programBinaryPath, program));
+    QVERIFY(TestFixture::writeFile(programBinaryPath, program));
 
     // A Qt logging configuration that would silence or reshape qDebug: the programmer must ignore it.
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("config/QtProject")));
-    QVERIFY(HexFixture::write(dir.filePath(QStringLiteral("config/QtProject/qtlogging.ini")),
-                              QByteArrayLiteral("[Rules]\n*.debug=false\n")));
+    QVERIFY(TestFixture::writeFile(dir.filePath(QStringLiteral("config/QtProject/qtlogging.ini")),
+                                   QByteArrayLiteral("[Rules]\n*.debug=false\n")));
 }
 
 void tst_ProgrammingRun::cleanup()
@@ -145,27 +139,11 @@ qint64 tst_ProgrammingRun::bytesReceived(int baud) const
     return bytes;
 }
 
-RunResult tst_ProgrammingRun::runProgrammer(const QStringList &arguments, int timeoutMs)
+ProgrammerProcess::Result tst_ProgrammingRun::runProgrammer(const QStringList &arguments, int timeoutMs)
 {
-    RunResult result;
-    QProcess process;
-    process.setProcessEnvironment(controlledEnvironment());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral(VELKORA_PROGRAMMER_EXE), arguments);
-    if (!process.waitForStarted(30000) || !process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(30000);
-        return result;
-    }
-    result.elapsedMs = timer.elapsed();
-    result.exitCode = process.exitCode();
-    result.exitStatus = process.exitStatus();
-    result.standardOutput = process.readAllStandardOutput();
-    result.lines = QString::fromUtf8(process.readAllStandardError()).split(QLatin1Char('\n'));
-    if (!result.lines.isEmpty() && result.lines.last().isEmpty())
-        result.lines.removeLast();
-    return result;
+    ProgrammerProcess programmer(QStringLiteral(VELKORA_PROGRAMMER_EXE));
+    programmer.setEnvironment(controlledEnvironment());
+    return programmer.run(arguments, timeoutMs);
 }
 
 QStringList tst_ProgrammingRun::fullArguments(const QString &port, bool english, const QStringList &switches,
@@ -223,14 +201,15 @@ void tst_ProgrammingRun::fullRunTranscript()
 
     const QString port = startBoard({QStringLiteral("--once")});
     QVERIFY(!port.isEmpty());
-    const RunResult result = runProgrammer(fullArguments(port, english, allSwitches(), 8));
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, english, allSwitches(), 8));
+    const QStringList lines = result.errorLines();
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
 
     const QStringList expected = readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/") + golden);
     QVERIFY(!expected.isEmpty());
-    for (int i = 0; i < qMin(expected.size(), result.lines.size()); ++i)
-        QCOMPARE(result.lines.at(i), expected.at(i));
-    QCOMPARE(result.lines.size(), expected.size());
+    for (int i = 0; i < qMin(expected.size(), lines.size()); ++i)
+        QCOMPARE(lines.at(i), expected.at(i));
+    QCOMPARE(lines.size(), expected.size());
     QCOMPARE(result.standardOutput, QByteArray());
     QCOMPARE(result.exitCode, 0);
 
@@ -267,7 +246,7 @@ void tst_ProgrammingRun::commandsReceived()
     // Flash preloaded with the program, so a verification without a load in the same run passes too.
     const QString port = startBoard({QStringLiteral("--once"), QStringLiteral("--flash"), programBinaryPath});
     QVERIFY(!port.isEmpty());
-    const RunResult result = runProgrammer(fullArguments(port, true, switches, multiplier));
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, true, switches, multiplier));
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 0);
     QVERIFY(board->waitForExit(30000));
@@ -372,7 +351,8 @@ void tst_ProgrammingRun::stepFailure()
     QVERIFY(!port.isEmpty());
 
     const bool everySwitch = switches == allSwitches();
-    const RunResult result = runProgrammer(fullArguments(port, english, switches, everySwitch ? 8 : 0));
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, english, switches, everySwitch ? 8 : 0));
+    const QStringList lines = result.errorLines();
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 1);
 
@@ -386,8 +366,8 @@ void tst_ProgrammingRun::stepFailure()
         line.replace(QLatin1String("%W"), QStringLiteral("0x") + QString::number(written, 16));
         line.replace(QLatin1String("%R"), QStringLiteral("0x") + QString::number(read, 16));
     }
-    QVERIFY2(result.lines.size() >= lastLines.size(), qPrintable(result.lines.join(QLatin1Char('\n'))));
-    QCOMPARE(result.lines.mid(result.lines.size() - lastLines.size()), lastLines);
+    QVERIFY2(lines.size() >= lastLines.size(), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
     if (everySwitch) {
         // Everything before the failure is the transcript of a good run.
         const QStringList golden = readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/")
@@ -395,8 +375,8 @@ void tst_ProgrammingRun::stepFailure()
                                                         : QStringLiteral("full-run-ru.txt")));
         const bool differenceReport = lastLines.last().contains(QLatin1String(". Written:"))
                 || lastLines.last().contains(QStringLiteral(". Записано:"));
-        const int before = result.lines.size() - (differenceReport ? 2 : 1);
-        QCOMPARE(result.lines.mid(0, before), golden.mid(0, before));
+        const int before = lines.size() - (differenceReport ? 2 : 1);
+        QCOMPARE(lines.mid(0, before), golden.mid(0, before));
     }
 
     // The failing step closed the port (the board with --once ends), and nothing followed the failure.
@@ -429,12 +409,13 @@ void tst_ProgrammingRun::silentBoardEndsWithinBound()
     const QString port = startBoard({QStringLiteral("--once"), QStringLiteral("--fault"),
                                      QStringLiteral("silent-from:%1").arg(silentFrom)});
     QVERIFY(!port.isEmpty());
-    const RunResult result = runProgrammer(fullArguments(port, true, allSwitches(), 8), 120000);
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, true, allSwitches(), 8), 120000);
+    const QStringList lines = result.errorLines();
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 1);
     for (QString &line : lastLines)
         line.replace(QLatin1String("%W"), QStringLiteral("0x") + QString::number(quint8(program.at(0)), 16));
-    QCOMPARE(result.lines.mid(result.lines.size() - lastLines.size()), lastLines);
+    QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
     // One missed reply costs one bounded wait (the erase waits longest), not the run's whole life.
     QVERIFY2(result.elapsedMs < 60000, qPrintable(QString::number(result.elapsedMs)));
     QVERIFY(board->waitForExit(30000));
@@ -453,10 +434,11 @@ void tst_ProgrammingRun::noPromptFailsAfterAllBursts()
     QFETCH(QString, fault);
     const QString port = startBoard({QStringLiteral("--once"), QStringLiteral("--fault"), fault});
     QVERIFY(!port.isEmpty());
-    const RunResult result = runProgrammer(fullArguments(port, false, allSwitches(), 8), 120000);
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, false, allSwitches(), 8), 120000);
+    const QStringList lines = result.errorLines();
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.lines, (QStringList {QStringLiteral("Начал синхронизацию."),
+    QCOMPARE(lines, (QStringList {QStringLiteral("Начал синхронизацию."),
                                          QStringLiteral("Ошибка синхронизации! Перезагрузите контроллер.")}));
     // 512 bursts of 15 zero bytes take their wire time at 9600 baud: 7680 bytes, 8 s.
     QVERIFY2(result.elapsedMs >= 7900, qPrintable(QString::number(result.elapsedMs)));
@@ -471,12 +453,13 @@ void tst_ProgrammingRun::invalidSettingsTouchNoPort()
     const QString port = startBoard({});
     QVERIFY(!port.isEmpty());
     const QString missing = dir.filePath(QStringLiteral("missing.hex"));
-    const RunResult result = runProgrammer({missing, loaderPath, QStringLiteral("--port"), port,
+    const ProgrammerProcess::Result result = runProgrammer({missing, loaderPath, QStringLiteral("--port"), port,
                                             QStringLiteral("--speed"), QStringLiteral("3"),
                                             QStringLiteral("--english"), QStringLiteral("--erase")});
+    const QStringList lines = result.errorLines();
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.lines,
+    QCOMPARE(lines,
              (QStringList {QStringLiteral("An error occured while reading the bootloader:  \"%1\"").arg(missing),
                            QStringLiteral("An error occured while reading the user-program:  \"%1\"").arg(loaderPath),
                            QStringLiteral("Wrong speed multiplier value:  3"),
@@ -501,10 +484,11 @@ void tst_ProgrammingRun::portNotFound()
     QFETCH(QString, port);
     QFETCH(bool, english);
     QFETCH(QString, message);
-    const RunResult result = runProgrammer(fullArguments(port, english, allSwitches(), 8));
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, english, allSwitches(), 8));
+    const QStringList lines = result.errorLines();
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.lines, QStringList {message});
+    QCOMPARE(lines, QStringList {message});
 }
 
 void tst_ProgrammingRun::portHeldElsewhere()
@@ -514,11 +498,12 @@ void tst_ProgrammingRun::portHeldElsewhere()
     // Another program holds the port: the exclusive open refuses a second user.
     QSerialPort holder(port);
     QVERIFY(holder.open(QIODevice::ReadWrite));
-    const RunResult result = runProgrammer(fullArguments(port, true, allSwitches(), 8));
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, true, allSwitches(), 8));
+    const QStringList lines = result.errorLines();
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     QCOMPARE(result.exitCode, 1);
-    QVERIFY(!result.lines.isEmpty());
-    QCOMPARE(result.lines.last(), QStringLiteral("An error occured when opening the serial port  \"%1\" !").arg(port));
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last(), QStringLiteral("An error occured when opening the serial port  \"%1\" !").arg(port));
     holder.close();
 }
 
@@ -574,9 +559,10 @@ void tst_ProgrammingRun::pacedBoardAtSpeed8()
 {
     const QString port = startBoard({QStringLiteral("--once"), QStringLiteral("--pace")});
     QVERIFY(!port.isEmpty());
-    const RunResult result = runProgrammer(fullArguments(port, true, allSwitches(), 8), 120000);
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, true, allSwitches(), 8), 120000);
+    const QStringList lines = result.errorLines();
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
-    QCOMPARE(result.lines.value(result.lines.size() - 1), QStringLiteral("Finished running the main program."));
+    QCOMPARE(lines.value(lines.size() - 1), QStringLiteral("Finished running the main program."));
     QCOMPARE(result.exitCode, 0);
     QVERIFY(board->waitForExit(30000));
     QCOMPARE(board->commandLog(), expectedCommands(allSwitches(), 8));

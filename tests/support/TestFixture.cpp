@@ -1,0 +1,20 @@
+#include "support/TestFixture.h"
+
+#include <QFile>
+
+QByteArray TestFixture::pattern(int size, int seed)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = quint32(seed);
+    for (int i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = char((state >> 16) % 255);
+    }
+    return bytes;
+}
+
+bool TestFixture::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}

@@ -1,0 +1,17 @@
+#ifndef TESTFIXTURE_H
+#define TESTFIXTURE_H
+
+#include <QByteArray>
+#include <QString>
+
+// Data and files the end-to-end tests make for the programmer.
+class TestFixture
+{
+public:
+    // Deterministic bytes without 0xFF, so every byte counts as used.
+    static QByteArray pattern(int size, int seed);
+    // Writes bytes to path as they are (replacing the file); false when any is not written.
+    static bool writeFile(const QString &path, const QByteArray &bytes);
+};
+
+#endif // TESTFIXTURE_H
