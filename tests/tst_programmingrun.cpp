@@ -236,6 +236,9 @@ void tst_ProgrammingRun::commandsReceived_data()
     QTest::newRow("erase, load, run") << QStringList {all.at(1), all.at(2), all.at(4)} << 14;
     QTest::newRow("every switch, 9600 baud") << all << 0;
     QTest::newRow("every switch, multiplier 16") << all << 16;
+    // The other multipliers the programmer accepts, each a rate the board must follow.
+    for (int multiplier : {2, 4, 8, 10, 12})
+        QTest::newRow(qPrintable(QStringLiteral("every switch, multiplier %1").arg(multiplier))) << all << multiplier;
 }
 
 void tst_ProgrammingRun::commandsReceived()
