@@ -377,8 +377,9 @@ bool Programmer::runProgram()
 {
     qDebug() << text("Started running the main program.", "Начал запуск основной программы.");
 
-    // The loader gives no reply of its own to the start; the receive buffer is kept, so the wait
-    // for one byte is met at once and the start counts as accepted once the command is on the line.
+    // Loaders differ in whether they answer the start, so no answer is required: the receive buffer
+    // is kept, the wait for one byte is met by what it holds, and the start counts as accepted once
+    // the command has been written and has had its wire time. Only a failed write rejects it.
     const QByteArray command(1, RamLoaderProtocol::CmdRun);
     if (!uart.sendAndWait(command, 1))
         return fail("Error when starting the main program!", "Ошибка при запуске основной программы!");
