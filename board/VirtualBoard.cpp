@@ -2,6 +2,7 @@
 
 #include "board/StopSignal.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -15,6 +16,8 @@ namespace {
 constexpr int ReadChunk = 4096;
 constexpr int ReopenRetryMs = 100;
 constexpr int MaxBytesShown = 16;
+// How long a change of the host's line settings may precede its hang-up when it closes the port.
+constexpr int CloseAfterRestoreMs = 20;
 
 QString hexBytes(const QByteArray &bytes)
 {
@@ -133,7 +136,9 @@ int VirtualBoard::run()
             continue;
         const int n = m_pty.read(buffer, ReadChunk);
         const qint64 readTime = LinePacer::nowNs();
-        const int hostAfter = m_pty.hostRate();
+        int hostAfter = m_pty.hostRate();
+        if (n > 0 && hostBefore == m_boardRate && hostAfter != m_boardRate && hostClosesSoon())
+            hostAfter = hostBefore; // the host's close restored its old line settings after these bytes left
         if (n > 0) {
             m_pty.releaseSlave(); // the host has the port now: its close becomes a hang-up
             if (!serve(QByteArray(buffer, n), readTime, hostBefore, hostAfter))
@@ -158,6 +163,28 @@ int VirtualBoard::run()
         }
     }
     return finish();
+}
+
+bool VirtualBoard::hostClosesSoon() const
+{
+    // Closing a port restores the line settings it had before it was opened, right after the
+    // last bytes were written. Bytes read after that restore were still sent at the rate in
+    // force; a hang-up that follows at once, before any further byte, tells that case apart
+    // from a host that has switched its rate and goes on talking.
+    struct pollfd fd = {m_pty.masterFd(), POLLIN, 0};
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const int left = CloseAfterRestoreMs - int(timer.elapsed());
+        if (left <= 0)
+            return false;
+        const int ready = ::poll(&fd, 1, left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        return (fd.revents & POLLHUP) != 0;
+    }
 }
 
 bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostBefore, int hostAfter)

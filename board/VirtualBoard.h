@@ -39,6 +39,7 @@ public:
     static quint8 garble(quint8 byte);
 
 private:
+    bool hostClosesSoon() const;
     bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostBefore, int hostAfter);
     bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
     bool sendReply(const QByteArray &reply);

@@ -270,6 +270,7 @@ private slots:
     void randomInput_data();
     void randomInput();
     void onceEndsWhenHostCloses();
+    void lastBytesBeforeCloseKeepTheirRate();
     void closeResetsWithoutOnce();
     void flashDumpRoundTrip();
     void linkFollowsTheTerminal();
@@ -599,6 +600,31 @@ void tst_VirtualBoard::onceEndsWhenHostCloses()
     QCOMPARE(board.exitCode(), 0);
     QCOMPARE(board.commandLog(), QStringList({"sync"}));
     QVERIFY(board.standardError().contains("the host closed the port"));
+}
+
+void tst_VirtualBoard::lastBytesBeforeCloseKeepTheirRate()
+{
+    // Closing a serial port restores its old line settings right after the last write; the
+    // board may read that last byte only after the restore. It was sent at the rate in force.
+    BoardProcess board(boardExe(), {QStringLiteral("--once")});
+    QVERIFY(board.start());
+    {
+        TestHost host;
+        QVERIFY(host.open(board.ptyPath()));
+        QVERIFY(host.write(syncBurst()));
+        QCOMPARE(host.read(3, ReplyTimeoutMs), Rom::prompt());
+        QVERIFY(host.write(Rom::baudRateCommand(115200)));
+        QThread::msleep(10);
+        QVERIFY(host.setRate(115200));
+        QVERIFY(host.write(QByteArray(1, Rom::PromptRequest)));
+        QCOMPARE(host.read(3, ReplyTimeoutMs), Rom::prompt());
+        QVERIFY(host.write(QByteArray(1, Rom::PromptRequest)));
+        QVERIFY(host.setRate(9600));
+    }
+    QVERIFY(board.waitForExit(ExitTimeoutMs));
+    QCOMPARE(board.commandLog(), QStringList({"sync", "B", "CR", "CR"}));
+    // Only the prompt that answers the last CR meets the host's old rate on its way back.
+    QVERIFY2(!board.standardError().contains("bytes from offset"), board.standardError().constData());
 }
 
 void tst_VirtualBoard::closeResetsWithoutOnce()
