@@ -55,10 +55,10 @@ bool parseNumber(const QString &text, qint64 *value)
 
 } // namespace
 
-bool FaultSet::add(const QString &spec, QString *error)
+bool FaultSet::add(const QString &entry, QString *error)
 {
-    const int colon = spec.indexOf(QLatin1Char(':'));
-    const QString faultName = colon < 0 ? spec : spec.left(colon);
+    const int colon = entry.indexOf(QLatin1Char(':'));
+    const QString faultName = colon < 0 ? entry : entry.left(colon);
     for (int i = 0; i < FaultCount; ++i) {
         const FaultInfo &info = faultInfo[i];
         if (faultName != QLatin1String(info.name))
@@ -69,10 +69,10 @@ bool FaultSet::add(const QString &spec, QString *error)
                 *error = QStringLiteral("fault %1 needs an argument").arg(faultName);
                 return false;
             }
-            if (!parseNumber(spec.mid(colon + 1), &argument) || argument < info.minimum
+            if (!parseNumber(entry.mid(colon + 1), &argument) || argument < info.minimum
                 || argument > info.maximum) {
                 *error = QStringLiteral("fault %1: bad argument \"%2\" (%3 to %4)")
-                             .arg(faultName, spec.mid(colon + 1))
+                             .arg(faultName, entry.mid(colon + 1))
                              .arg(info.minimum)
                              .arg(info.maximum);
                 return false;
@@ -82,7 +82,7 @@ bool FaultSet::add(const QString &spec, QString *error)
             return false;
         }
         m_faults[i].append(argument);
-        m_specs.append(spec);
+        m_entries.append(entry);
         return true;
     }
     *error = QStringLiteral("unknown fault \"%1\"").arg(faultName);
@@ -107,9 +107,9 @@ qint64 FaultSet::smallestArgument(Fault fault) const
     return *std::min_element(arguments.cbegin(), arguments.cend());
 }
 
-QStringList FaultSet::specs() const
+QStringList FaultSet::entries() const
 {
-    return m_specs;
+    return m_entries;
 }
 
 QString FaultSet::name(Fault fault)

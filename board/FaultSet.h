@@ -33,13 +33,13 @@ public:
 
     // Adds one "name" or "name:argument"; false with a message when it is not a known fault
     // or its argument is missing, unexpected or out of range.
-    bool add(const QString &spec, QString *error);
+    bool add(const QString &entry, QString *error);
     bool has(Fault fault) const;
     // True when the fault was given with this argument.
     bool hits(Fault fault, qint64 argument) const;
     // The smallest argument given for the fault, or -1 when it was not given.
     qint64 smallestArgument(Fault fault) const;
-    QStringList specs() const;
+    QStringList entries() const;
 
     static QString name(Fault fault);
     static bool takesArgument(Fault fault);
@@ -48,7 +48,7 @@ public:
 
 private:
     QMap<int, QVector<qint64>> m_faults;
-    QStringList m_specs;
+    QStringList m_entries;
 };
 
 #endif // FAULTSET_H

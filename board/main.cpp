@@ -96,9 +96,9 @@ int main(int argc, char *argv[])
     options.flashFile = parser.value(flash);
     options.dumpFile = parser.value(dump);
     options.reportFile = parser.value(report);
-    for (const QString &spec : parser.values(fault)) {
+    for (const QString &entry : parser.values(fault)) {
         QString error;
-        if (!options.faults.add(spec, &error)) {
+        if (!options.faults.add(entry, &error)) {
             std::fprintf(stderr, "velkora-board: %s\n", qPrintable(error));
             return 1;
         }

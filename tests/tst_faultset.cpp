@@ -15,7 +15,7 @@ private slots:
 
 void tst_FaultSet::parse_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("entry");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<int>("fault");
     QTest::addColumn<qint64>("argument");
@@ -37,17 +37,17 @@ void tst_FaultSet::parse_data()
 
 void tst_FaultSet::parse()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, entry);
     QFETCH(bool, accepted);
     QFETCH(int, fault);
     QFETCH(qint64, argument);
 
     FaultSet faults;
     QString error;
-    QCOMPARE(faults.add(spec, &error), accepted);
+    QCOMPARE(faults.add(entry, &error), accepted);
     if (!accepted) {
         QVERIFY(!error.isEmpty());
-        QVERIFY(faults.specs().isEmpty());
+        QVERIFY(faults.entries().isEmpty());
         return;
     }
     QVERIFY(faults.has(FaultSet::Fault(fault)));
