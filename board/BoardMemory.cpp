@@ -102,3 +102,8 @@ bool BoardMemory::dumpFlash(const QString &fileName, QString *error) const
     }
     return true;
 }
+
+QString BoardMemory::addressText(quint32 address)
+{
+    return QStringLiteral("0x%1").arg(address, 8, 16, QLatin1Char('0'));
+}

@@ -11,6 +11,8 @@ class BoardMemory
 public:
     BoardMemory();
 
+    // An address as the board's diagnostics print it.
+    static QString addressText(quint32 address);
     static bool ramRangeValid(quint32 address, quint32 count);
     static bool flashRangeValid(quint32 address, quint32 count);
 

@@ -135,3 +135,8 @@ QString FaultSet::helpText()
     }
     return text;
 }
+
+char FaultSet::wrongAck(char ack)
+{
+    return char(ack ^ 0x20);
+}

@@ -41,6 +41,8 @@ public:
     qint64 smallestArgument(Fault fault) const;
     QStringList entries() const;
 
+    // The wrong acknowledgement a faulty board sends: the right letter in the other case.
+    static char wrongAck(char ack);
     static QString name(Fault fault);
     static bool takesArgument(Fault fault);
     // One line per fault for --help.

@@ -5,15 +5,6 @@
 #include "target/RamLoaderProtocol.h"
 #include "target/WireFormat.h"
 
-namespace {
-
-QString hex32(quint32 value)
-{
-    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
-}
-
-} // namespace
-
 RamLoaderPeer::RamLoaderPeer(BoardMemory *memory, const FaultSet *faults)
     : m_memory(memory)
     , m_faults(faults)
@@ -104,13 +95,13 @@ void RamLoaderPeer::takeCommand(PeerOutput &out)
         const quint32 word = m_faults->has(FaultSet::BadEraseWord) ? 0x7FFFFFFFu : RamLoaderProtocol::ErasedWord;
         out.reply = RamLoaderProtocol::eraseReport(address, word);
         if (m_faults->has(FaultSet::BadEraseEcho))
-            out.reply[0] = char(RamLoaderProtocol::CmdErase ^ 0x20);
+            out.reply[0] = FaultSet::wrongAck(RamLoaderProtocol::CmdErase);
         return;
     }
     case RamLoaderProtocol::CmdAddress: {
         const quint32 address = WireFormat::readLe32(m_arguments, 0);
         if (!BoardMemory::flashRangeValid(address, 1)) {
-            out.diagnostic = QStringLiteral("refused address command %1: %2 outside flash").arg(where, hex32(address));
+            out.diagnostic = QStringLiteral("refused address command %1: %2 outside flash").arg(where, BoardMemory::addressText(address));
             return;
         }
         m_address = address;
@@ -121,7 +112,7 @@ void RamLoaderPeer::takeCommand(PeerOutput &out)
     case RamLoaderProtocol::CmdProgram: {
         if (!m_memory->programFlash(m_address, m_arguments)) {
             out.diagnostic = QStringLiteral("refused block %1: address %2 plus %3 bytes passes the end of flash")
-                                 .arg(where, hex32(m_address))
+                                 .arg(where, BoardMemory::addressText(m_address))
                                  .arg(RamLoaderProtocol::BlockSize);
             return;
         }
@@ -137,7 +128,7 @@ void RamLoaderPeer::takeCommand(PeerOutput &out)
     case RamLoaderProtocol::CmdVerify: {
         QByteArray data = m_memory->readFlash(m_address, RamLoaderProtocol::ReadSize);
         if (data.isEmpty()) {
-            out.diagnostic = QStringLiteral("refused read %1: address %2 passes the end of flash").arg(where, hex32(m_address));
+            out.diagnostic = QStringLiteral("refused read %1: address %2 passes the end of flash").arg(where, BoardMemory::addressText(m_address));
             return;
         }
         const quint32 offset = m_address - RamLoaderProtocol::FlashBase;

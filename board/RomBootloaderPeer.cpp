@@ -5,21 +5,6 @@
 #include "target/RomBootloaderProtocol.h"
 #include "target/WireFormat.h"
 
-namespace {
-
-// A wrong acknowledgement: the right letter in the other case.
-char wrongAck(char ack)
-{
-    return char(ack ^ 0x20);
-}
-
-QString hex32(quint32 value)
-{
-    return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
-}
-
-} // namespace
-
 RomBootloaderPeer::RomBootloaderPeer(BoardMemory *memory, const FaultSet *faults)
     : m_memory(memory)
     , m_faults(faults)
@@ -105,7 +90,7 @@ PeerOutput RomBootloaderPeer::receive(quint8 byte, qint64 offset)
         if (quint32(m_loadData.size()) == m_loadCount) {
             m_memory->writeRam(m_loadAddress, m_loadData);
             m_loadData.clear();
-            out.reply.append(m_faults->has(FaultSet::BadLoadDone) ? wrongAck(RomBootloaderProtocol::AckDone)
+            out.reply.append(m_faults->has(FaultSet::BadLoadDone) ? FaultSet::wrongAck(RomBootloaderProtocol::AckDone)
                                                                   : RomBootloaderProtocol::AckDone);
             m_state = State::Command;
         }
@@ -138,15 +123,15 @@ void RomBootloaderPeer::takeCommand(PeerOutput &out)
         const quint32 count = WireFormat::readLe32(m_arguments, 4);
         if (!BoardMemory::ramRangeValid(first, count)) {
             out.diagnostic = QStringLiteral("refused load command %1: address %2 count %3 outside RAM")
-                                 .arg(where, hex32(first))
+                                 .arg(where, BoardMemory::addressText(first))
                                  .arg(count);
             return;
         }
         out.command = QStringLiteral("L");
-        out.reply.append(m_faults->has(FaultSet::BadLoadAck) ? wrongAck(RomBootloaderProtocol::CmdLoad)
+        out.reply.append(m_faults->has(FaultSet::BadLoadAck) ? FaultSet::wrongAck(RomBootloaderProtocol::CmdLoad)
                                                               : RomBootloaderProtocol::CmdLoad);
         if (count == 0) {
-            out.reply.append(m_faults->has(FaultSet::BadLoadDone) ? wrongAck(RomBootloaderProtocol::AckDone)
+            out.reply.append(m_faults->has(FaultSet::BadLoadDone) ? FaultSet::wrongAck(RomBootloaderProtocol::AckDone)
                                                                   : RomBootloaderProtocol::AckDone);
             return;
         }
@@ -161,7 +146,7 @@ void RomBootloaderPeer::takeCommand(PeerOutput &out)
         const quint32 count = WireFormat::readLe32(m_arguments, 4);
         if (!BoardMemory::ramRangeValid(first, count)) {
             out.diagnostic = QStringLiteral("refused read command %1: address %2 count %3 outside RAM")
-                                 .arg(where, hex32(first))
+                                 .arg(where, BoardMemory::addressText(first))
                                  .arg(count);
             return;
         }
@@ -177,11 +162,11 @@ void RomBootloaderPeer::takeCommand(PeerOutput &out)
     }
     case RomBootloaderProtocol::CmdRun:
         if (!BoardMemory::ramRangeValid(first, 1)) {
-            out.diagnostic = QStringLiteral("refused run command %1: address %2 outside RAM").arg(where, hex32(first));
+            out.diagnostic = QStringLiteral("refused run command %1: address %2 outside RAM").arg(where, BoardMemory::addressText(first));
             return;
         }
         out.command = QStringLiteral("R");
-        out.reply.append(m_faults->has(FaultSet::BadRunAck) ? wrongAck(RomBootloaderProtocol::CmdRun)
+        out.reply.append(m_faults->has(FaultSet::BadRunAck) ? FaultSet::wrongAck(RomBootloaderProtocol::CmdRun)
                                                              : RomBootloaderProtocol::CmdRun);
         out.startLoader = true;
         m_state = State::Started;
