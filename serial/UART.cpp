@@ -2,31 +2,21 @@
 
 #include <QDebug>
 #include <QMetaEnum>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <climits>
 #include <cstring>
+#include <poll.h>
+#include <sys/ioctl.h>
 
+#include "serial/PreciseWait.h"
 #include "target/WireFormat.h"
 
 namespace {
 
-// Whole milliseconds left, rounded up so that a wait never turns into a
-// zero-timeout poll before the deadline; 0 once it has passed.
-int remainingMs(const QDeadlineTimer &deadline)
-{
-    const qint64 ns = deadline.remainingTimeNSecs();
-    if (ns <= 0)
-        return 0;
-    return int(qMin<qint64>((ns + 999999) / 1000000, INT_MAX));
-}
-
-QDeadlineTimer preciseDeadlineUs(qint64 us)
-{
-    QDeadlineTimer deadline(Qt::PreciseTimer);
-    deadline.setPreciseRemainingTime(0, us * 1000, Qt::PreciseTimer);
-    return deadline;
-}
+constexpr qint64 NsPerMs = 1000000;
+constexpr short FailureEvents = POLLHUP | POLLERR | POLLNVAL;
 
 } // namespace
 
@@ -35,6 +25,7 @@ UART::UART(QObject *parent)
     , serialPort(nullptr)
     , receiveCount(0)
     , currentBaudRate(InitialBaudRate)
+    , pauseBeforeClear(true)
 {
     std::memset(receiveBuffer, 0, sizeof(receiveBuffer));
 }
@@ -73,6 +64,10 @@ bool UART::configureAndOpen()
         return false;
     if (!serialPort->open(QIODevice::ReadWrite))
         return false;
+    // Exchanges last well under a millisecond at the higher rates: wake-ups must be exact.
+    PreciseWait::useFineTimerSlack();
+    // Whatever the line held before this run may still be arriving.
+    pauseBeforeClear = true;
 
     const QDeadlineTimer openDeadline(OpenWaitMs);
     while (!serialPort->isOpen()) {
@@ -109,6 +104,8 @@ bool UART::setBaudRate(int rate)
     const bool ok = serialPort->setBaudRate(rate, QSerialPort::AllDirections);
     if (ok)
         currentBaudRate = rate;
+    // Answers to the rate change may still be in flight.
+    pauseBeforeClear = true;
     return ok;
 }
 
@@ -119,11 +116,19 @@ int UART::baudRate() const
 
 void UART::clearReceive()
 {
-    QThread::msleep(ClearPauseMs);
+    // After a clean exchange nothing more can come, and the clear discards at once.
+    if (pauseBeforeClear || bytesWaiting())
+        PreciseWait::sleepUntil(PreciseWait::deadlineAfterUs(ClearPauseUs));
     if (isOpen())
         serialPort->clear(QSerialPort::AllDirections);
     std::memset(receiveBuffer, 0, receiveCount);
     receiveCount = 0;
+    pauseBeforeClear = false;
+}
+
+bool UART::lateBytesPossible() const
+{
+    return pauseBeforeClear || bytesWaiting();
 }
 
 void UART::sendSyncBurst()
@@ -132,12 +137,15 @@ void UART::sendSyncBurst()
         return;
     // The burst lasts at least its wire time even where a write returns before
     // the bytes have left; the time is spent collecting the peer's answer.
-    const QDeadlineTimer wireDeadline = preciseDeadlineUs(WireFormat::wireTimeUs(SyncBurstLength, currentBaudRate));
-    const QDeadlineTimer writeDeadline(writeBoundMs(SyncBurstLength, currentBaudRate), Qt::PreciseTimer);
+    const qint64 start = PreciseWait::nowNs();
+    const qint64 wireDeadline = start + WireFormat::wireTimeUs(SyncBurstLength, currentBaudRate) * 1000;
+    const qint64 writeDeadline = start + writeBoundMs(SyncBurstLength, currentBaudRate) * NsPerMs;
     for (int i = 0; i < SyncBurstLength; ++i)
         serialPort->write(QByteArray(1, '\0'));
     flushOutput(writeDeadline);
     waitForBytes(INT_MAX, wireDeadline);
+    // The prompt may be followed by more: the boot loader answers while bursts still arrive.
+    pauseBeforeClear = true;
 }
 
 bool UART::sendAndWait(const QByteArray &command, int expected, int peerAllowanceMs)
@@ -147,21 +155,25 @@ bool UART::sendAndWait(const QByteArray &command, int expected, int peerAllowanc
     expected = qBound(0, expected, int(ReceiveCapacity));
     const int rate = currentBaudRate;
     // All bounds run from the write.
-    const QDeadlineTimer wireDeadline = preciseDeadlineUs(WireFormat::wireTimeUs(command.size(), rate));
-    const QDeadlineTimer writeDeadline(writeBoundMs(command.size(), rate), Qt::PreciseTimer);
-    const QDeadlineTimer replyDeadline(replyBoundMs(command.size(), expected, rate, peerAllowanceMs), Qt::PreciseTimer);
+    const qint64 start = PreciseWait::nowNs();
+    const qint64 wireDeadline = start + WireFormat::wireTimeUs(command.size(), rate) * 1000;
+    const qint64 writeDeadline = start + writeBoundMs(command.size(), rate) * NsPerMs;
+    const qint64 replyDeadline = start + replyBoundMs(command.size(), expected, rate, peerAllowanceMs) * NsPerMs;
 
     const bool accepted = serialPort->write(command) == command.size();
     const bool written = flushOutput(writeDeadline) && accepted;
-    waitOnce(AfterWriteWaitMs);
-    // Not before the command has left the wire, even when bytes held from before already
-    // meet the expected count: the caller may switch the rate, flush or close next, and
-    // doing so while the bytes are still on their way would cut or garble them.
-    waitForBytes(INT_MAX, wireDeadline);
-    if (expected > 0) {
-        waitForBytes(expected, replyDeadline);
+    // What the port already holds joins the buffer (an echo, a byte of an earlier reply).
+    bool usable = takeReady() && waitForBytes(expected, replyDeadline);
+    // Not before the command has left the wire, even when the reply or bytes held from before
+    // already meet the count: the caller may switch the rate, flush or close next, and doing so
+    // while the bytes are still on their way would cut or garble them. Nothing is read meanwhile.
+    if (usable)
+        usable = holdUntil(wireDeadline);
+    // A short reply, extra bytes or a failed port: late bytes may follow.
+    if (!usable || receiveCount != expected)
+        pauseBeforeClear = true;
+    if (expected > 0)
         keepNewest(expected);
-    }
     return written;
 }
 
@@ -192,6 +204,7 @@ void UART::errorSlot(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
         return;
+    pauseBeforeClear = true;
     const QMetaObject &meta = QSerialPort::staticMetaObject;
     const QMetaEnum errors = meta.enumerator(meta.indexOfEnumerator("SerialPortError"));
     qDebug() << "Serial error: " << QString::fromLatin1(errors.valueToKey(int(error)));
@@ -219,46 +232,81 @@ bool UART::portUsable() const
     return error == QSerialPort::NoError || error == QSerialPort::TimeoutError;
 }
 
-bool UART::flushOutput(const QDeadlineTimer &deadline)
+bool UART::flushOutput(qint64 deadlineNs)
 {
     while (serialPort->bytesToWrite() > 0) {
-        const int timeoutMs = remainingMs(deadline);
-        if (timeoutMs <= 0 || !portUsable())
+        if (!portUsable())
             return false;
-        if (serialPort->waitForBytesWritten(timeoutMs))
-            continue;
-        if (serialPort->error() == QSerialPort::TimeoutError)
+        if (!serialPort->waitForBytesWritten(0)) {
+            if (serialPort->error() != QSerialPort::TimeoutError)
+                return false;
             serialPort->clearError();
-        else
+        }
+        if (serialPort->bytesToWrite() == 0)
+            break;
+        const int events = PreciseWait::waitForDescriptor(int(serialPort->handle()), POLLOUT, deadlineNs);
+        if (events == 0 || events < 0 || ((events & FailureEvents) && !(events & POLLOUT)))
             return false;
     }
     return true;
 }
 
-bool UART::waitForBytes(int wanted, const QDeadlineTimer &deadline)
+bool UART::waitForBytes(int wanted, qint64 deadlineNs)
 {
     while (receiveCount < wanted) {
-        const int timeoutMs = remainingMs(deadline);
-        if (timeoutMs <= 0)
+        if (PreciseWait::nowNs() >= deadlineNs)
             return true;
-        if (!waitOnce(timeoutMs))
+        // A full buffer takes nothing more: wait for the deadline, or a failing device.
+        const short events = receiveCount < ReceiveCapacity ? short(POLLIN) : short(0);
+        const int ready = PreciseWait::waitForDescriptor(int(serialPort->handle()), events, deadlineNs);
+        if (ready == 0)
+            return true;
+        if (ready < 0)
+            return false;
+        if (!takeReady())
+            return false;
+        // A hang-up with nothing left to read would report itself again at once.
+        if ((ready & FailureEvents) && !(ready & POLLIN))
             return false;
     }
     return true;
 }
 
-bool UART::waitOnce(int timeoutMs)
+bool UART::takeReady()
 {
     if (!portUsable())
         return false;
-    if (serialPort->waitForReadyRead(timeoutMs))
+    pollfd pfd {int(serialPort->handle()), POLLIN, 0};
+    if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | FailureEvents)))
         return true;
-    // A wait that runs out is normal; anything else (device gone) ends the wait.
-    if (serialPort->error() == QSerialPort::TimeoutError) {
-        serialPort->clearError();
-        return true;
+    // Data is ready: the port's own read moves it in and emits readyRead at once.
+    if (!serialPort->waitForReadyRead(0)) {
+        if (serialPort->error() == QSerialPort::TimeoutError)
+            serialPort->clearError();
     }
+    return portUsable();
+}
+
+bool UART::holdUntil(qint64 deadlineNs)
+{
+    if (PreciseWait::nowNs() >= deadlineNs)
+        return true;
+    const int events = PreciseWait::waitForDescriptor(int(serialPort->handle()), 0, deadlineNs);
+    if (events == 0)
+        return true;
+    // The device failed: let the port see it, so that its error is reported as always.
+    takeReady();
     return false;
+}
+
+bool UART::bytesWaiting() const
+{
+    if (!isOpen())
+        return false;
+    if (serialPort->bytesAvailable() > 0)
+        return true;
+    int pending = 0;
+    return ::ioctl(int(serialPort->handle()), FIONREAD, &pending) == 0 && pending > 0;
 }
 
 void UART::keepNewest(int count)

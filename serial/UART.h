@@ -2,7 +2,6 @@
 #define UART_H
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -28,10 +27,10 @@ public:
     // Bound and step of the wait until the port reports itself open.
     static constexpr int OpenWaitMs = 1000;
     static constexpr int OpenPollMs = 5;
-    // Short waits kept from the exchange's timing: the pause before a clear
-    // and the look for incoming data right after a write.
-    static constexpr int ClearPauseMs = 1;
-    static constexpr int AfterWriteWaitMs = 1;
+    // The pause before a clear that lets late bytes land so that the clear discards them.
+    // Taken only where late bytes are possible: after opening, a sync burst, a rate change
+    // or an exchange that did not end cleanly, or when bytes are waiting unread.
+    static constexpr int ClearPauseUs = 1000;
 
     static constexpr int ReceiveCapacity = 255;
     static constexpr int SyncBurstLength = 15;
@@ -48,13 +47,18 @@ public:
     bool setBaudRate(int rate);
     int baudRate() const;
 
+    // Empties the buffer and discards the port's pending input and output, after the
+    // pause when late bytes are possible.
     void clearReceive();
+    // True when the next clearReceive will pause first.
+    bool lateBytesPossible() const;
     // 15 zero bytes, then waits at least their wire time at the rate in force,
     // collecting what arrives meanwhile.
     void sendSyncBurst();
-    // True when the whole command was written. Returns no sooner than the command's
-    // wire time; waits (bounded) until the buffer holds `expected` bytes, then keeps
-    // the newest `expected` of them.
+    // True when the whole command was written. Waits (bounded) until the buffer holds
+    // `expected` bytes, then keeps the newest `expected` of them; returns no sooner than
+    // the command's wire time. Bytes that arrive once the count is met stay in the port
+    // for the next clear to find.
     bool sendAndWait(const QByteArray &command, int expected, int peerAllowanceMs = ReplyAllowanceMs);
 
     int byteAt(int index) const;
@@ -75,19 +79,25 @@ private:
     void releasePort();
     // False when the port is missing, closed or reports an error other than a time-out.
     bool portUsable() const;
-    // Writes out the port's pending output until deadline; true when nothing is left.
-    bool flushOutput(const QDeadlineTimer &deadline);
-    // Blocks for incoming data until the buffer holds `wanted` bytes or the
-    // deadline passes; false when the port failed.
-    bool waitForBytes(int wanted, const QDeadlineTimer &deadline);
-    // One bounded wait for incoming data; false when the port failed.
-    bool waitOnce(int timeoutMs);
+    // Writes out the port's pending output until deadlineNs; true when nothing is left.
+    bool flushOutput(qint64 deadlineNs);
+    // Blocks for incoming data until the buffer holds `wanted` bytes or deadlineNs
+    // passes; false when the port failed.
+    bool waitForBytes(int wanted, qint64 deadlineNs);
+    // Lets the port move in what its descriptor has ready (readyRead fills the buffer);
+    // false when the port failed.
+    bool takeReady();
+    // Blocks until deadlineNs without reading; ends early (false) when the device fails.
+    bool holdUntil(qint64 deadlineNs);
+    // Bytes read by the port but not yet taken, or still in the kernel.
+    bool bytesWaiting() const;
     void keepNewest(int count);
 
     QSerialPort *serialPort;
     quint8 receiveBuffer[ReceiveCapacity];
     quint8 receiveCount;
     int currentBaudRate;
+    bool pauseBeforeClear;
 };
 
 #endif // UART_H
