@@ -1,6 +1,10 @@
 // Times full programming runs (every step switch) of a 2 KiB loader and a random 128 KiB
-// program against velkora-board --pace, at --speed 8 and --speed 16, and compares each
-// with the time the bytes need on the wire. Usage: velkora-bench [--keep DIR]
+// program against the virtual board and compares each with the time its bytes need on
+// the wire, all cases in one run so that the ratios share the machine's state:
+//   paced board at --speed 8 and 16: run time over the wire time of both directions;
+//   unpaced board at --speed 8: the programmer's own cost over its commands' wire time;
+//   paced board with 1000 us reply latency at --speed 8: a run through a USB adapter.
+// Usage: velkora-bench [--keep DIR]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,22 +43,33 @@ double childCpuSeconds()
             + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct Result {
-    bool ok = false;
-    double wireSeconds = 0;
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
-    qint64 bytes = 0;
+struct Case {
+    QString name;
+    int multiplier;
+    bool paced;
+    int latencyUs;
 };
 
-Result runOnce(const QString &dir, int multiplier)
+struct Result {
+    bool ok = false;
+    double floorSeconds = 0; // wire time of both directions when paced, of the commands otherwise
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    qint64 exchanges = 0;
+};
+
+Result runOnce(const QString &dir, const Case &c, int index)
 {
     Result result;
-    const QString report = dir + QStringLiteral("/report-%1.json").arg(multiplier);
+    const QString report = dir + QStringLiteral("/report-%1.json").arg(index);
+    QStringList boardArguments {QStringLiteral("--report"), report};
+    if (c.paced)
+        boardArguments << QStringLiteral("--pace");
+    if (c.latencyUs > 0)
+        boardArguments << QStringLiteral("--latency") << QString::number(c.latencyUs);
     QProcess board;
     board.setProcessChannelMode(QProcess::SeparateChannels);
-    board.start(QStringLiteral(VELKORA_BOARD_EXE),
-                {QStringLiteral("--pace"), QStringLiteral("--report"), report});
+    board.start(QStringLiteral(VELKORA_BOARD_EXE), boardArguments);
     if (!board.waitForStarted(10000))
         return result;
     QByteArray firstLine;
@@ -78,7 +93,7 @@ Result runOnce(const QString &dir, int multiplier)
                                  QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"),
                                  QStringLiteral("--load"), QStringLiteral("--verify_program"),
                                  QStringLiteral("--run"), QStringLiteral("--english"),
-                                 QStringLiteral("--speed"), QString::number(multiplier),
+                                 QStringLiteral("--speed"), QString::number(c.multiplier),
                                  QStringLiteral("--port"), port};
     // The board is not reaped before the programmer, so the children's CPU time that grows
     // across this run is the programmer's alone.
@@ -102,12 +117,14 @@ Result runOnce(const QString &dir, int multiplier)
     for (const QJsonValue &rate : json.value(QStringLiteral("rates")).toArray()) {
         const QJsonObject entry = rate.toObject();
         const int baud = entry.value(QStringLiteral("baud")).toInt();
-        const qint64 bytes = qint64(entry.value(QStringLiteral("hostToBoard")).toDouble())
-                + qint64(entry.value(QStringLiteral("boardToHost")).toDouble());
+        qint64 bytes = qint64(entry.value(QStringLiteral("hostToBoard")).toDouble());
+        // An unpaced board answers at once: only the commands take wire time.
+        if (c.paced)
+            bytes += qint64(entry.value(QStringLiteral("boardToHost")).toDouble());
         if (baud > 0)
-            result.wireSeconds += double(bytes) * 10.0 / baud;
-        result.bytes += bytes;
+            result.floorSeconds += double(bytes) * 10.0 / baud;
     }
+    result.exchanges = qint64(json.value(QStringLiteral("commands")).toDouble());
     result.ok = programmed;
     return result;
 }
@@ -133,28 +150,40 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    out << "2 KiB loader, random 128 KiB program, every step switch, paced board\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-                   .arg(QStringLiteral("speed"), 6)
-                   .arg(QStringLiteral("bytes"), 8)
-                   .arg(QStringLiteral("wire s"), 8)
-                   .arg(QStringLiteral("run s"), 8)
-                   .arg(QStringLiteral("run/wire"), 9)
-                   .arg(QStringLiteral("cpu/wall"), 9);
+    const QList<Case> cases {
+        {QStringLiteral("paced, --speed 8"), 8, true, 0},
+        {QStringLiteral("paced, --speed 16"), 16, true, 0},
+        {QStringLiteral("unpaced, --speed 8"), 8, false, 0},
+        {QStringLiteral("paced, --speed 8, 1000 us latency"), 8, true, 1000},
+    };
+    out << "2 KiB loader, random 128 KiB program, every step switch. Floor: wire time of both directions\n"
+           "(unpaced board: of the commands only). Over: (run - floor) / exchanges. CPU: the programmer's.\n";
+    out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |\n")
+                   .arg(QStringLiteral("case"), -34)
+                   .arg(QStringLiteral("exchanges"))
+                   .arg(QStringLiteral("floor s"))
+                   .arg(QStringLiteral("run s"))
+                   .arg(QStringLiteral("run/floor"))
+                   .arg(QStringLiteral("us over/exchange"))
+                   .arg(QStringLiteral("CPU/wall"));
+    out << "|------------------------------------|-----------|---------|--------|-----------|------------------|----------|\n";
     out.flush();
     int failures = 0;
-    for (int multiplier : {8, 16}) {
-        const Result r = runOnce(dir, multiplier);
+    for (int i = 0; i < cases.size(); ++i) {
+        const Case &c = cases.at(i);
+        const Result r = runOnce(dir, c, i);
         if (!r.ok)
             ++failures;
-        out << QStringLiteral("%1 %2 %3 %4 %5 %6%7\n")
-                       .arg(multiplier, 6)
-                       .arg(r.bytes, 8)
-                       .arg(r.wireSeconds, 8, 'f', 2)
-                       .arg(r.wallSeconds, 8, 'f', 2)
-                       .arg(r.wireSeconds > 0 ? r.wallSeconds / r.wireSeconds : 0.0, 9, 'f', 3)
-                       .arg(r.wallSeconds > 0 ? r.cpuSeconds / r.wallSeconds : 0.0, 9, 'f', 3)
-                       .arg(r.ok ? QString() : QStringLiteral("  (run failed)"));
+        const double overUs = r.exchanges > 0 ? (r.wallSeconds - r.floorSeconds) * 1e6 / double(r.exchanges) : 0.0;
+        out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |%8\n")
+                       .arg(c.name, -34)
+                       .arg(r.exchanges, 9)
+                       .arg(r.floorSeconds, 7, 'f', 2)
+                       .arg(r.wallSeconds, 6, 'f', 2)
+                       .arg(r.floorSeconds > 0 ? r.wallSeconds / r.floorSeconds : 0.0, 9, 'f', 3)
+                       .arg(overUs, 16, 'f', 1)
+                       .arg(r.wallSeconds > 0 ? r.cpuSeconds / r.wallSeconds : 0.0, 8, 'f', 3)
+                       .arg(r.ok ? QString() : QStringLiteral(" run failed"));
         out.flush();
     }
     return failures == 0 ? 0 : 1;

@@ -160,10 +160,11 @@ bool UART::sendAndWait(const QByteArray &command, int expected, int peerAllowanc
     const qint64 writeDeadline = start + writeBoundMs(command.size(), rate) * NsPerMs;
     const qint64 replyDeadline = start + replyBoundMs(command.size(), expected, rate, peerAllowanceMs) * NsPerMs;
 
+    // The port's write also moves in what has arrived meanwhile (an echo, a byte of an
+    // earlier reply): such bytes count towards the reply.
     const bool accepted = serialPort->write(command) == command.size();
     const bool written = flushOutput(writeDeadline) && accepted;
-    // What the port already holds joins the buffer (an echo, a byte of an earlier reply).
-    bool usable = takeReady() && waitForBytes(expected, replyDeadline);
+    bool usable = waitForBytes(expected, replyDeadline);
     // Not before the command has left the wire, even when the reply or bytes held from before
     // already meet the count: the caller may switch the rate, flush or close next, and doing so
     // while the bytes are still on their way would cut or garble them. Nothing is read meanwhile.
@@ -261,9 +262,7 @@ bool UART::waitForBytes(int wanted, qint64 deadlineNs)
         const int ready = PreciseWait::waitForDescriptor(int(serialPort->handle()), events, deadlineNs);
         if (ready == 0)
             return true;
-        if (ready < 0)
-            return false;
-        if (!takeReady())
+        if (ready < 0 || !readReady())
             return false;
         // A hang-up with nothing left to read would report itself again at once.
         if ((ready & FailureEvents) && !(ready & POLLIN))
@@ -279,7 +278,12 @@ bool UART::takeReady()
     pollfd pfd {int(serialPort->handle()), POLLIN, 0};
     if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | FailureEvents)))
         return true;
-    // Data is ready: the port's own read moves it in and emits readyRead at once.
+    return readReady();
+}
+
+bool UART::readReady()
+{
+    // The descriptor is ready: the port's own read moves the data in and emits readyRead.
     if (!serialPort->waitForReadyRead(0)) {
         if (serialPort->error() == QSerialPort::TimeoutError)
             serialPort->clearError();

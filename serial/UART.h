@@ -87,6 +87,8 @@ private:
     // Lets the port move in what its descriptor has ready (readyRead fills the buffer);
     // false when the port failed.
     bool takeReady();
+    // The same once the descriptor has reported itself ready.
+    bool readReady();
     // Blocks until deadlineNs without reading; ends early (false) when the device fails.
     bool holdUntil(qint64 deadlineNs);
     // Bytes read by the port but not yet taken, or still in the kernel.
