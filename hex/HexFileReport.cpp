@@ -92,7 +92,7 @@ void HexFileReport::describeFlash(const HEXParser &image)
         // Also taken by the RAM window, but the programmer refuses an empty loader.
         m_text += m_path + QStringLiteral(": no data; as the user program it writes nothing, as the loader "
                                            "the programmer refuses it\n");
-        m_text += QStringLiteral("  records read: %1\n").arg(image.recordsRead());
+        describeCommon(image, HexFlashParser::WindowBase);
         return;
     }
     m_text += m_path + QStringLiteral(": user program for the flash window %1\n").arg(FlashWindow);
