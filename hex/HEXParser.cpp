@@ -43,10 +43,33 @@ int HEXParser::hexByteAt(int position) const
     return high * 16 + low;
 }
 
+bool HEXParser::refuseLine(RefusalReason reason, int position)
+{
+    refusalValue.reason = reason;
+    refusalValue.column = position + 1;
+    return false;
+}
+
+bool HEXParser::refuseDigits(int first, int last)
+{
+    for (int position = first; position <= last && position < LineBufferSize; ++position) {
+        const char c = lineBuffer[position];
+        if (hexDigit(c) >= 0)
+            continue;
+        const bool lineEnd = c == '\n'
+            || (c == '\r' && position + 1 < LineBufferSize && lineBuffer[position + 1] == '\n');
+        if (lineEnd)
+            return refuseLine(RefusalReason::ShortRecord, position);
+        refusalValue.character = c;
+        return refuseLine(RefusalReason::BadDigit, position);
+    }
+    return refuseLine(RefusalReason::BadDigit, last);
+}
+
 bool HEXParser::parseLine()
 {
     if (lineBuffer[0] != ':')
-        return false;
+        return refuseLine(RefusalReason::NotARecord, 0);
 
     // Every field must consist of hexadecimal digits. A line read from a file ends in its line
     // feed, which is no digit, so a record that reaches past its line's end is refused here
@@ -56,7 +79,7 @@ bool HEXParser::parseLine()
     const int addressLow = hexByteAt(5);
     const int type = hexByteAt(7);
     if (length < 0 || addressHigh < 0 || addressLow < 0 || type < 0)
-        return false;
+        return refuseDigits(1, 8);
     recordLength = quint8(length);
     recordAddress = quint16(addressHigh * 256 + addressLow);
     recordType = quint8(type);
@@ -65,12 +88,16 @@ bool HEXParser::parseLine()
     for (int i = 0; i <= recordLength; ++i) {
         const int value = hexByteAt(9 + 2 * i);
         if (value < 0)
-            return false;
+            return refuseDigits(9 + 2 * i, 10 + 2 * i);
         recordData[i] = quint8(value);
         sum += unsigned(value);
     }
-    if ((sum & 0xFFu) != 0)
-        return false;
+    if ((sum & 0xFFu) != 0) {
+        const quint8 found = recordData[recordLength];
+        refusalValue.checksumFound = found;
+        refusalValue.checksumExpected = quint8(0x100u - ((sum - found) & 0xFFu));
+        return refuseLine(RefusalReason::BadChecksum, 9 + 2 * recordLength);
+    }
 
     if (recordType == 2 || recordType == 4) {
         // The base comes from positions 9-12 whatever the byte count says; they must be digits
@@ -78,7 +105,7 @@ bool HEXParser::parseLine()
         const int high = hexByteAt(9);
         const int low = hexByteAt(11);
         if (high < 0 || low < 0)
-            return false;
+            return refuseDigits(9, 12);
         const quint32 value = quint32(high * 256 + low);
         if (recordType == 2)
             segmentBase = value << 4;
@@ -93,37 +120,62 @@ bool HEXParser::readImage(quint32 windowBase, int *last)
     segmentBase = 0;
     linearBase = 0;
     image.fill('\xFF');
+    refusalValue = Refusal();
+    recordsReadValue = 0;
+    unterminatedLineValue = 0;
 
     QFile file(fileNameValue);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        refusalValue.reason = RefusalReason::CannotOpen;
+        refusalValue.detail = file.errorString();
         return false;
+    }
 
     char *bytes = image.data();
     const quint64 windowEnd = quint64(windowBase) + quint64(capacityValue);
+    int lineNumber = 0;
     for (;;) {
+        ++lineNumber;
         int stored = 0;
         bool lineComplete = false;
         char c;
         while (file.getChar(&c)) {
-            if (stored == LineBufferSize)
-                return false;   // longer than any valid record: refused, nothing stored past the buffer
+            if (stored == LineBufferSize) {
+                // Longer than any valid record: refused, nothing stored past the buffer.
+                refusalValue.reason = RefusalReason::LineTooLong;
+                refusalValue.line = lineNumber;
+                refusalValue.column = LineBufferSize + 1;
+                return false;
+            }
             lineBuffer[stored++] = c;
             if (c == '\n') {
                 lineComplete = true;
                 break;
             }
         }
-        if (!lineComplete)
-            break;   // input ended; a last line without line feed is not decoded
+        if (!lineComplete) {
+            // Input ended; a last line without line feed is not decoded.
+            if (stored > 0)
+                unterminatedLineValue = lineNumber;
+            break;
+        }
 
-        if (!parseLine())
+        if (!parseLine()) {
+            refusalValue.line = lineNumber;
             return false;
+        }
+        ++recordsReadValue;
         if (recordType != 0)
             continue;
 
         const quint32 address = segmentBase + linearBase + recordAddress;
-        if (address < windowBase || quint64(address) + recordLength > windowEnd)
+        if (address < windowBase || quint64(address) + recordLength > windowEnd) {
+            refusalValue.reason = RefusalReason::OutsideWindow;
+            refusalValue.line = lineNumber;
+            refusalValue.firstAddress = address;
+            refusalValue.endAddress = quint64(address) + recordLength;
             return false;
+        }
         char *target = bytes + (address - windowBase);
         for (int i = 0; i < recordLength; ++i)
             target[i] = char(recordData[i]);
@@ -139,6 +191,21 @@ bool HEXParser::readImage(quint32 windowBase, int *last)
     startOffsetValue = first;
     *last = lastUsed;
     return true;
+}
+
+const HEXParser::Refusal &HEXParser::refusal() const
+{
+    return refusalValue;
+}
+
+int HEXParser::recordsRead() const
+{
+    return recordsReadValue;
+}
+
+int HEXParser::unterminatedLine() const
+{
+    return unterminatedLineValue;
 }
 
 QByteArray HEXParser::usedData() const

@@ -14,6 +14,31 @@ public:
     static constexpr int LineBufferSize = 530;
     static constexpr int MaxRecordData = 256;   // 255 data bytes and the checksum
 
+    // Why the last readFile returned false, and where, so that a tool can explain a refused
+    // file; the programmer itself only names the file.
+    enum class RefusalReason {
+        None,           // the last readFile succeeded (or none ran yet)
+        CannotOpen,     // the file could not be opened (detail: the system's error text)
+        NotARecord,     // the line does not begin with ':' (an empty line included)
+        BadDigit,       // a character of the record is not a hexadecimal digit
+        ShortRecord,    // the line ends before the fields its byte count implies
+        BadChecksum,    // the bytes of the record do not add up to 0 modulo 256
+        OutsideWindow,  // a data record lies partly or wholly outside the window
+        LineTooLong,    // more characters than the line buffer holds before the line feed
+    };
+    struct Refusal
+    {
+        RefusalReason reason = RefusalReason::None;
+        int line = 0;            // 1-based; 0 when the refusal is not about a line
+        int column = 0;          // 1-based character of the line; 0 when not about one character
+        char character = 0;      // BadDigit: the character found
+        quint8 checksumFound = 0;    // BadChecksum: the record's checksum byte
+        quint8 checksumExpected = 0; // BadChecksum: the byte that would make the record add up
+        quint32 firstAddress = 0;    // OutsideWindow: the record's first address
+        quint64 endAddress = 0;      // OutsideWindow: the address just past its last byte
+        QString detail;              // CannotOpen: the system's error text
+    };
+
     explicit HEXParser(int capacity, QObject *parent = nullptr);
 
     void setFileName(const QString &name);
@@ -27,6 +52,14 @@ public:
     // or -1 when either character is not a hexadecimal digit or lies outside the buffer.
     int hexByteAt(int position) const;
 
+    // The reason of the last refusal; parseLine fills reason, column and the checksum bytes,
+    // readFile the line and the rest.
+    const Refusal &refusal() const;
+    // Records decoded by the last readFile (all types; up to the refused line on failure).
+    int recordsRead() const;
+    // The 1-based number of a last line that had no line feed and so was not decoded; 0 if none.
+    int unterminatedLine() const;
+
     QByteArray usedData() const;
     const QByteArray &imageBuffer() const;
     int capacity() const;
@@ -38,6 +71,12 @@ protected:
     // last used offsets. On success sets startOffsetValue and returns the last used offset in *last
     // (-1 for an image of 0xFF only); the caller applies its used-length rule.
     bool readImage(quint32 windowBase, int *last);
+
+    // Records why parseLine refuses the line, at the 0-based position of lineBuffer.
+    bool refuseLine(RefusalReason reason, int position);
+    // Refuses the fields at positions first..last: the first character that is no digit
+    // is either the line's end (a short record) or a bad digit.
+    bool refuseDigits(int first, int last);
 
     char lineBuffer[LineBufferSize] = {};
     quint8 recordType = 0;
@@ -51,6 +90,9 @@ protected:
     qint32 usedLengthValue = 0;
     qint32 capacityValue;
     QByteArray image;
+    Refusal refusalValue;
+    int recordsReadValue = 0;
+    int unterminatedLineValue = 0;
 };
 
 #endif // HEXPARSER_H

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ make qtbase5-dev libqt5serialport5-dev binutils)
+# help2man: man pages; dpkg-dev, file: the Debian package (dpkg-shlibdeps); man-db: man -l;
+# bash-completion: the completion's test loads it as an interactive shell would.
+packages=(cmake ninja-build g++ make qtbase5-dev libqt5serialport5-dev binutils
+          help2man dpkg-dev file man-db bash-completion)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

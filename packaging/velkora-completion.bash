@@ -1,0 +1,104 @@
+# bash completion for velkora-programmer, velkora-board and velkora-hexinfo.
+# Uses only bash's own compgen and complete, so it loads with or without bash-completion.
+
+# Serial devices a board can be on, for --port.
+_velkora_serial_devices()
+{
+    local device
+    for device in /dev/ttyUSB* /dev/ttyACM* /dev/serial/by-id/* /dev/pts/[0-9]* /dev/velkora-board*; do
+        [[ -e $device && $device == "$1"* ]] && COMPREPLY+=("$device")
+    done
+}
+
+# Intel HEX files (*.hex in any letter case) and folders to look into.
+_velkora_hex_files()
+{
+    local IFS=$'\n'
+    compopt -o filenames 2>/dev/null
+    COMPREPLY+=($(compgen -f -X '!*.[hH][eE][xX]' -- "$1") $(compgen -d -- "$1"))
+}
+
+# Any file, for an option that takes a file name.
+_velkora_files()
+{
+    local IFS=$'\n'
+    compopt -o filenames 2>/dev/null
+    COMPREPLY+=($(compgen -f -- "$1"))
+}
+
+# Sets cur and prev. bash splits --name=value into three words (--name, =, value): prev is
+# then --name and cur the value, empty right after the '='.
+_velkora_words()
+{
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    if [[ $cur == "=" ]]; then
+        cur=""
+    elif [[ $prev == "=" && $COMP_CWORD -ge 2 ]]; then
+        prev=${COMP_WORDS[COMP_CWORD-2]}
+    fi
+}
+
+_velkora_programmer()
+{
+    local cur prev word i positional=0
+    COMPREPLY=()
+    _velkora_words
+    case $prev in
+        --port)
+            _velkora_serial_devices "$cur"
+            return 0 ;;
+        --speed)
+            COMPREPLY=($(compgen -W '0 1 2 4 6 8 10 12 14 16' -- "$cur"))
+            return 0 ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--help --version --english --print_arguments --keep_open
+            --verify_bootloader --erase --load --verify_program --run --port --speed' -- "$cur"))
+        return 0
+    fi
+    # bootloader_path, then program_path: HEX files while fewer than two are given.
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            --port|--speed) [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
+            -*|=) ;;
+            *) ((positional++)) ;;
+        esac
+    done
+    ((positional < 2)) && _velkora_hex_files "$cur"
+    return 0
+}
+
+_velkora_board()
+{
+    local cur prev
+    COMPREPLY=()
+    _velkora_words
+    case $prev in
+        --link|--flash|--dump|--report)
+            _velkora_files "$cur"
+            return 0 ;;
+        --fault)
+            return 0 ;;
+    esac
+    COMPREPLY=($(compgen -W '--help --version --link --once --pace --flash --dump --report --fault' -- "$cur"))
+    return 0
+}
+
+_velkora_hexinfo()
+{
+    local cur prev
+    COMPREPLY=()
+    _velkora_words
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
+        return 0
+    fi
+    _velkora_hex_files "$cur"
+    return 0
+}
+
+complete -F _velkora_programmer velkora-programmer
+complete -F _velkora_board velkora-board
+complete -F _velkora_hexinfo velkora-hexinfo

@@ -1,0 +1,130 @@
+#include <QtTest>
+
+#include "support/BoardProcess.h"
+#include "support/TestFixture.h"
+
+namespace {
+
+const QString Script = QStringLiteral(VELKORA_SOURCE_DIR "/packaging/velkora-completion.bash");
+const QStringList HexFiles{QStringLiteral("a.hex"), QStringLiteral("b.HEX"), QStringLiteral("sub"),
+                           QStringLiteral("with space.hex")};
+
+} // namespace
+
+// The bash completion of the three executables, run by a real bash on the installed script.
+class tst_BashCompletion : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void loadsWithoutError();
+    void completes_data();
+    void completes();
+    void portOffersPseudoTerminals();
+
+private:
+    // COMPREPLY, sorted, for the command line `words` with the cursor at the end of the last word.
+    QStringList complete(const QStringList &words) const;
+
+    QTemporaryDir dir;
+};
+
+void tst_BashCompletion::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    for (const QString &name : {QStringLiteral("a.hex"), QStringLiteral("b.HEX"), QStringLiteral("c.txt"),
+                                QStringLiteral("with space.hex")})
+        QVERIFY(TestFixture::writeFile(dir.filePath(name), QByteArrayLiteral(":00000001FF\n")));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+}
+
+QStringList tst_BashCompletion::complete(const QStringList &words) const
+{
+    // The function is the one `complete` registered for the command, as bash would call it.
+    const QString program = QStringLiteral(
+        "source \"$1\" || exit 3\n"
+        "COMP_CWORD=$(($# - 2)); shift; COMP_WORDS=(\"$@\")\n"
+        "spec=$(complete -p \"$1\") || exit 4\n"
+        "function=${spec#*-F }; function=${function%% *}\n"
+        "\"$function\"\n"
+        "for reply in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$reply\"; done\n");
+    QProcess bash;
+    bash.setWorkingDirectory(dir.path());
+    bash.start(QStringLiteral("bash"), QStringList{QStringLiteral("--norc"), QStringLiteral("--noprofile"),
+                                                   QStringLiteral("-c"), program, QStringLiteral("bash"), Script}
+                                           + words);
+    if (!bash.waitForFinished(30000) || bash.exitCode() != 0) {
+        bash.kill();
+        return {QStringLiteral("bash failed: ") + QString::fromUtf8(bash.readAllStandardError())};
+    }
+    QStringList replies = QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    replies.sort();
+    return replies;
+}
+
+void tst_BashCompletion::loadsWithoutError()
+{
+    // As an interactive shell loads it: after bash-completion's own functions, then alone.
+    for (const QString &before : {QStringLiteral("source /usr/share/bash-completion/bash_completion; "), QString()}) {
+        QProcess bash;
+        bash.start(QStringLiteral("bash"),
+                   {QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-c"),
+                    before + QStringLiteral("source \"$1\" && complete -p velkora-programmer velkora-board velkora-hexinfo"),
+                    QStringLiteral("bash"), Script});
+        QVERIFY(bash.waitForFinished(30000));
+        QCOMPARE(bash.readAllStandardError(), QByteArray());
+        QCOMPARE(bash.exitCode(), 0);
+        QCOMPARE(bash.readAllStandardOutput().count('\n'), 3);
+    }
+}
+
+void tst_BashCompletion::completes_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList speeds{"0", "1", "10", "12", "14", "16", "2", "4", "6", "8"};
+    const QStringList speedsFrom1{"1", "10", "12", "14", "16"};
+
+    QTest::newRow("programmer options")
+        << QStringList{"velkora-programmer", "--ver"}
+        << QStringList{"--verify_bootloader", "--verify_program", "--version"};
+    QTest::newRow("every speed") << QStringList{"velkora-programmer", "--speed", ""} << speeds;
+    QTest::newRow("speeds from 1") << QStringList{"velkora-programmer", "--speed", "1"} << speedsFrom1;
+    QTest::newRow("--speed=1") << QStringList{"velkora-programmer", "--speed", "=", "1"} << speedsFrom1;
+    QTest::newRow("--speed=") << QStringList{"velkora-programmer", "--speed", "=", ""} << speeds;
+    QTest::newRow("loader file") << QStringList{"velkora-programmer", ""} << HexFiles;
+    QTest::newRow("program file after options")
+        << QStringList{"velkora-programmer", "--erase", "--port", "/dev/null", "a.hex", ""} << HexFiles;
+    QTest::newRow("program file after --port=")
+        << QStringList{"velkora-programmer", "--port", "=", "/dev/null", "a.hex", ""} << HexFiles;
+    QTest::newRow("hex files by prefix") << QStringList{"velkora-programmer", "w"} << QStringList{"with space.hex"};
+    QTest::newRow("no third file") << QStringList{"velkora-programmer", "a.hex", "b.HEX", ""} << QStringList{};
+    QTest::newRow("hexinfo files") << QStringList{"velkora-hexinfo", "a.hex", ""} << HexFiles;
+    QTest::newRow("hexinfo options") << QStringList{"velkora-hexinfo", "--"} << QStringList{"--help", "--version"};
+    QTest::newRow("board options") << QStringList{"velkora-board", "--f"} << QStringList{"--fault", "--flash"};
+    QTest::newRow("board file") << QStringList{"velkora-board", "--dump", ""}
+                                << QStringList{"a.hex", "b.HEX", "c.txt", "sub", "with space.hex"};
+}
+
+void tst_BashCompletion::completes()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, expected);
+    QCOMPARE(complete(words), expected);
+}
+
+void tst_BashCompletion::portOffersPseudoTerminals()
+{
+    // The virtual board's pseudo-terminal is a real /dev/pts entry.
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE));
+    QVERIFY(board.start());
+    const QStringList replies = complete({QStringLiteral("velkora-programmer"), QStringLiteral("--port"),
+                                          QStringLiteral("/dev/pts/")});
+    QVERIFY2(replies.contains(board.ptyPath()), qPrintable(replies.join(QLatin1Char(' '))));
+    for (const QString &reply : replies)
+        QVERIFY2(reply.startsWith(QLatin1String("/dev/pts/")), qPrintable(reply));
+    QVERIFY(board.stop());
+}
+
+QTEST_GUILESS_MAIN(tst_BashCompletion)
+#include "tst_bashcompletion.moc"
