@@ -160,11 +160,12 @@ bool UART::sendAndWait(const QByteArray &command, int expected, int peerAllowanc
     const qint64 writeDeadline = start + writeBoundMs(command.size(), rate) * NsPerMs;
     const qint64 replyDeadline = start + replyBoundMs(command.size(), expected, rate, peerAllowanceMs) * NsPerMs;
 
-    // The port's write also moves in what has arrived meanwhile (an echo, a byte of an
-    // earlier reply): such bytes count towards the reply.
     const bool accepted = serialPort->write(command) == command.size();
     const bool written = flushOutput(writeDeadline) && accepted;
-    bool usable = waitForBytes(expected, replyDeadline);
+    // What has arrived meanwhile (an echo, a byte of an earlier reply) counts towards the reply;
+    // the wait below moves it in, and so does this look when the count is met already.
+    bool usable = receiveCount < expected || takeReady();
+    usable = usable && waitForBytes(expected, replyDeadline);
     // Not before the command has left the wire, even when the reply or bytes held from before
     // already meet the count: the caller may switch the rate, flush or close next, and doing so
     // while the bytes are still on their way would cut or garble them. Nothing is read meanwhile.
@@ -235,6 +236,9 @@ bool UART::portUsable() const
 
 bool UART::flushOutput(qint64 deadlineNs)
 {
+    // Hands the bytes to the driver at once where it has room (the usual case).
+    if (serialPort->bytesToWrite() > 0 && portUsable())
+        serialPort->flush();
     while (serialPort->bytesToWrite() > 0) {
         if (!portUsable())
             return false;
