@@ -74,13 +74,19 @@ public:
         return bytes;
     }
 
-    // Answers one command later, from a thread of its own, while the link waits.
-    void answerLater(int commandBytes, const QByteArray &reply)
+    // Answers one command later, from a thread of its own, while the link waits; then,
+    // after trailingDelayUs, sends the trailing bytes unasked.
+    void answerLater(int commandBytes, const QByteArray &reply, const QByteArray &trailing = QByteArray(),
+                     int trailingDelayUs = 0)
     {
         join();
-        worker = std::thread([this, commandBytes, reply] {
+        worker = std::thread([this, commandBytes, reply, trailing, trailingDelayUs] {
             read(commandBytes, 10000);
             write(reply);
+            if (trailing.isEmpty())
+                return;
+            std::this_thread::sleep_for(std::chrono::microseconds(trailingDelayUs));
+            write(trailing);
         });
     }
 
@@ -180,6 +186,8 @@ private slots:
     void silentPeerEndsWithinBound();
     void hangUpEndsWaitAtOnce();
     void clearReceiveDiscardsPendingInput();
+    void pauseOnlyWhereLateBytesPossible_data();
+    void pauseOnlyWhereLateBytesPossible();
     void syncBurst_data();
     void syncBurst();
     void lineSettingsOnMaster_data();
@@ -473,6 +481,68 @@ void tst_UART::clearReceiveDiscardsPendingInput()
     QVERIFY(uart.sendAndWait(QByteArrayLiteral("?"), 2, 200));
     QCOMPARE(uart.receivedCount(), 1);
     QCOMPARE(uart.byteAt(0), 0xAA);
+}
+
+void tst_UART::pauseOnlyWhereLateBytesPossible_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QByteArray>("trailing");
+    QTest::addColumn<int>("idleBeforeClearMs");
+    QTest::addColumn<bool>("pause");
+    // 10-byte commands at 9600 baud: the link holds about 10 ms after a quick reply.
+    QTest::newRow("clean reply") << QByteArrayLiteral("K") << 1 << QByteArray() << 0 << false;
+    QTest::newRow("clean 12-byte reply") << QByteArrayLiteral("1986BOOTUART") << 12 << QByteArray() << 0 << false;
+    QTest::newRow("short reply") << QByteArrayLiteral("1986") << 12 << QByteArray() << 0 << true;
+    QTest::newRow("more bytes than expected") << QByteArrayLiteral("KK") << 1 << QByteArray() << 0 << true;
+    QTest::newRow("byte trailing the reply during the hold") << QByteArrayLiteral("K") << 1
+                                                             << QByteArray::fromHex("a5") << 0 << true;
+    QTest::newRow("byte waiting unread at the clear") << QByteArrayLiteral("K") << 1 << QByteArray::fromHex("a5")
+                                                      << 30 << true;
+}
+
+void tst_UART::pauseOnlyWhereLateBytesPossible()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, expected);
+    QFETCH(QByteArray, trailing);
+    QFETCH(int, idleBeforeClearMs);
+    QFETCH(bool, pause);
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    // Opening may follow an earlier user of the line: the first clear pauses.
+    QVERIFY(uart.lateBytesPossible());
+    uart.clearReceive();
+    QVERIFY(!uart.lateBytesPossible());
+
+    const QByteArray command(10, 'C');
+    // Late enough that a loaded machine still takes the reply first, well within the hold.
+    peer.answerLater(command.size(), reply, trailing, 2000);
+    QVERIFY(uart.sendAndWait(command, expected, 300));
+    // The reply is judged on what came before the count was met; a trailing byte waits in the port.
+    QCOMPARE(uart.byteAt(0), int(quint8(reply.at(reply.size() >= expected ? reply.size() - expected : 0))));
+    peer.join();
+    QThread::msleep(idleBeforeClearMs);
+    QCOMPARE(uart.lateBytesPossible(), pause);
+
+    // Whatever came late is gone after the clear; the next exchange sees only its own reply.
+    uart.clearReceive();
+    QVERIFY(!uart.lateBytesPossible());
+    peer.answerLater(1, QByteArrayLiteral("R"));
+    QVERIFY(uart.sendAndWait(QByteArrayLiteral("R"), 1, 2000));
+    peer.join();
+    QCOMPARE(uart.receivedCount(), 1);
+    QCOMPARE(uart.byteAt(0), int('R'));
+    QVERIFY(!uart.lateBytesPossible());
+
+    // A rate change and a sync burst may leave answers in flight.
+    QVERIFY(uart.setBaudRate(115200));
+    QVERIFY(uart.lateBytesPossible());
+    uart.clearReceive();
+    uart.sendSyncBurst();
+    QVERIFY(uart.lateBytesPossible());
 }
 
 void tst_UART::syncBurst_data()
