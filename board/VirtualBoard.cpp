@@ -46,7 +46,7 @@ VirtualBoard::VirtualBoard(const BoardOptions &options)
     : m_options(options)
     , m_rom(&m_memory, &m_options.faults)
     , m_loader(&m_memory, &m_options.faults)
-    , m_pacer(false, -1)
+    , m_pacer(false, 0, -1)
 {
     m_silentFrom = m_options.faults.smallestArgument(FaultSet::SilentFrom);
     m_portGoneAfter = m_options.faults.smallestArgument(FaultSet::PortGone);
@@ -66,8 +66,9 @@ bool VirtualBoard::setUp(QString *error)
         *error = QStringLiteral("cannot install the signal handlers");
         return false;
     }
-    m_pacer = LinePacer(m_options.pace, StopSignal::fd());
+    m_pacer = LinePacer(m_options.pace, m_options.latencyUs * 1000, StopSignal::fd());
     m_pacer.setRate(m_boardRate);
+    LinePacer::tightenTimerSlack(); // the board is single-threaded: this is its only thread
     m_report.touchRate(m_boardRate);
     if (!m_pty.open(error))
         return false;
@@ -207,8 +208,7 @@ bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostBef
             byte = garble(byte);
         }
         m_report.countHostToBoard(m_boardRate, 1);
-        if (!m_pacer.consume(readTimeNs))
-            return false;
+        m_pacer.consume(readTimeNs);
         const qint64 offset = m_received++;
         const PeerOutput out = m_loaderActive ? m_loader.receive(byte, offset) : m_rom.receive(byte, offset);
         if (!handle(out, byte, offset))
@@ -249,14 +249,17 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
                     .arg(out.command));
         }
     }
-    if (!out.reply.isEmpty() && !m_silent && !sendReply(out.reply))
-        return false;
+    if (!out.reply.isEmpty() && !m_silent) {
+        if (!sendReply(out.reply))
+            return false;
+        if (!out.command.isEmpty() && m_options.faults.hits(FaultSet::TrailingByte, m_report.commands())
+            && !sendTrailingByte(out.command))
+            return false;
+    }
     if (out.newRate != 0) {
         if (m_options.faults.has(FaultSet::IgnoreRate)) {
             log(QStringLiteral("ignore-rate: stays at %1 baud instead of %2").arg(m_boardRate).arg(out.newRate));
         } else {
-            if (!m_pacer.settle()) // the rate command itself still crosses at the old rate
-                return false;
             m_boardRate = int(out.newRate);
             m_pacer.setRate(m_boardRate);
             m_report.touchRate(m_boardRate);
@@ -269,9 +272,24 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
 
 bool VirtualBoard::sendReply(const QByteArray &reply)
 {
-    if (!m_pacer.settle() || !m_pacer.send(reply.size()))
+    return m_pacer.awaitReply(reply.size()) && deliver(reply);
+}
+
+bool VirtualBoard::sendTrailingByte(const QString &command)
+{
+    // Sent before the next command is read, so it always comes between two replies.
+    if (!m_pacer.awaitAfterReply(TrailingByteGapNs))
         return false;
-    QByteArray wire = reply;
+    log(QStringLiteral("trailing-byte: one unasked byte %1 after the reply to command %2 (%3)")
+            .arg(QString::fromLatin1(QByteArray(1, char(TrailingByte)).toHex()))
+            .arg(m_report.commands())
+            .arg(command));
+    return deliver(QByteArray(1, char(TrailingByte)));
+}
+
+bool VirtualBoard::deliver(const QByteArray &bytes)
+{
+    QByteArray wire = bytes;
     const int hostRate = m_pty.hostRate();
     if (hostRate != m_boardRate) {
         for (char &c : wire)

@@ -20,6 +20,8 @@ class VirtualBoard
 public:
     static constexpr int StartRate = 9600;
     static constexpr int WriteTimeoutMs = 5000; // a host that does not read for this long loses the reply
+    static constexpr quint8 TrailingByte = 0xA5; // the trailing-byte fault's unasked byte
+    static constexpr qint64 TrailingByteGapNs = 200000; // ... and how long after the reply it follows
 
     explicit VirtualBoard(const BoardOptions &options);
     ~VirtualBoard();
@@ -43,6 +45,8 @@ private:
     bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostBefore, int hostAfter);
     bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
     bool sendReply(const QByteArray &reply);
+    bool sendTrailingByte(const QString &command);
+    bool deliver(const QByteArray &bytes);
     void resetBoard();
     void flushUnknown();
     void closePort(const QString &why);

@@ -274,6 +274,7 @@ private slots:
     void closeResetsWithoutOnce();
     void flashDumpRoundTrip();
     void linkFollowsTheTerminal();
+    void paceTakesWireTime_data();
     void paceTakesWireTime();
     void qtSerialPortHost();
 };
@@ -285,7 +286,7 @@ void tst_VirtualBoard::help()
     QVERIFY(process.waitForFinished(ExitTimeoutMs));
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QStringList needed = {"--link", "--once", "--pace", "--flash", "--dump", "--report", "--fault",
+    const QStringList needed = {"--link", "--once", "--pace", "--latency", "0xA5", "--flash", "--dump", "--report", "--fault",
                                 "1986BOOTUART", "0D 0A 3E", "NOR", "termios2", "commandLog", "garbled"};
     for (const QString &text : needed)
         QVERIFY2(help.contains(text), qPrintable(text));
@@ -301,6 +302,8 @@ void tst_VirtualBoard::badCommandLine_data()
     QTest::newRow("fault without its argument") << QStringList{"--fault", "bad-checksum"} << "needs an argument";
     QTest::newRow("missing flash file") << QStringList{"--flash", "/nonexistent/flash.bin"} << "cannot read flash image";
     QTest::newRow("positional argument") << QStringList{"extra"} << "unexpected argument";
+    QTest::newRow("negative latency") << QStringList{"--latency", "-1"} << "bad --latency value";
+    QTest::newRow("latency not a number") << QStringList{"--latency", "1ms"} << "bad --latency value";
 }
 
 void tst_VirtualBoard::badCommandLine()
@@ -465,6 +468,14 @@ void tst_VirtualBoard::faults_data()
     QTest::newRow("silent-from:5") << QStringList{"silent-from:5"} << QVariantMap{{"Y0", QByteArray()}} << "Y0";
     // Bytes: 15 zeros, 5 of 'B', 1 CR, then the 'L' command: the port goes in its 5th byte.
     QTest::newRow("port-gone:25") << QStringList{"port-gone:25"} << QVariantMap{{"L", QByteArray()}} << "L";
+    // The unasked byte follows the reply to that command and no other.
+    QTest::newRow("trailing-byte:1") << QStringList{"trailing-byte:1"} << QVariantMap{{"sync", QByteArray("\r\n>\xA5")}} << "";
+    QTest::newRow("trailing-byte:4 and 12")
+        << QStringList{"trailing-byte:12", "trailing-byte:4"}
+        << QVariantMap{{"L", QByteArray("L\xA5")},
+                       {"P1", QByteArray(1, char(Loader::blockChecksum(block1))) + QByteArray("\xA5")}}
+        << "";
+    QTest::newRow("trailing-byte:2, a command without a reply") << QStringList{"trailing-byte:2"} << QVariantMap{} << "";
     QTest::newRow("two faults") << QStringList{"bad-identity", "bad-checksum:0"}
                                 << QVariantMap{{"I", identity},
                                                {"P0", QByteArray(1, char(Loader::blockChecksum(program.left(256)) + 1))}}
@@ -688,9 +699,21 @@ void tst_VirtualBoard::linkFollowsTheTerminal()
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
+void tst_VirtualBoard::paceTakesWireTime_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("minimumMs");
+    // 481 bytes at 9600 baud, 10 bits each: about 500 ms on a real wire.
+    QTest::newRow("paced") << QStringList{"--pace"} << 450;
+    QTest::newRow("paced, replies held 300 ms") << QStringList{"--pace", "--latency", "300000"} << 750;
+    QTest::newRow("unpaced, replies held 300 ms") << QStringList{"--latency", "300000"} << 300;
+}
+
 void tst_VirtualBoard::paceTakesWireTime()
 {
-    BoardProcess board(boardExe(), {QStringLiteral("--once"), QStringLiteral("--pace")});
+    QFETCH(QStringList, arguments);
+    QFETCH(int, minimumMs);
+    BoardProcess board(boardExe(), QStringList{QStringLiteral("--once")} + arguments);
     QVERIFY(board.start());
     TestHost host;
     QVERIFY(host.open(board.ptyPath()));
@@ -701,8 +724,9 @@ void tst_VirtualBoard::paceTakesWireTime()
     timer.start();
     QVERIFY(host.write(pattern(480, 10)));
     QCOMPARE(host.read(1, ReplyTimeoutMs), QByteArray("K"));
-    // 481 bytes at 9600 baud, 10 bits each: about 500 ms on a real wire.
-    QVERIFY2(timer.elapsed() >= 450, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() >= minimumMs, qPrintable(QString::number(timer.elapsed())));
+    // The board adds no time of its own beyond the wire's and the held reply's (generous: load).
+    QVERIFY2(timer.elapsed() < minimumMs + 3000, qPrintable(QString::number(timer.elapsed())));
     host.close();
     QVERIFY(board.waitForExit(ExitTimeoutMs));
 }
