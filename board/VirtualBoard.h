@@ -42,7 +42,7 @@ public:
 
 private:
     bool hostClosesSoon() const;
-    bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostBefore, int hostAfter);
+    bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostRate);
     bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
     bool sendReply(const QByteArray &reply);
     bool sendTrailingByte(const QString &command);
@@ -62,6 +62,8 @@ private:
     LinePacer m_pacer;
     BoardReport m_report;
     int m_boardRate = StartRate;
+    int m_hostRate = -1;               // the rate the host's bytes cross at; -1 before its first bytes
+    bool m_hostSwitchExpected = false; // a rate command was taken and the host has not switched yet
     qint64 m_received = 0;
     bool m_silent = false;
     qint64 m_silentFrom = -1;

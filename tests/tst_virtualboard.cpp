@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -239,6 +240,45 @@ QByteArray flipped(QByteArray bytes, int index)
     return bytes;
 }
 
+// Holds the board process still (SIGSTOP) until the object goes, so that it reads late: once it
+// goes on, everything written meanwhile comes in one read.
+class HeldBoard
+{
+public:
+    explicit HeldBoard(qint64 pid)
+        : m_pid(pid_t(pid))
+    {
+        m_held = m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0 && stopped();
+    }
+    ~HeldBoard()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
+    bool held() const { return m_held; }
+
+private:
+    // The signal takes effect asynchronously: wait (bounded) until the process shows as stopped.
+    bool stopped() const
+    {
+        QDeadlineTimer deadline(ReplyTimeoutMs);
+        while (!deadline.hasExpired()) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            const int close = line.lastIndexOf(')');
+            if (close > 0 && line.mid(close + 2, 1) == "T")
+                return true;
+            QThread::msleep(1);
+        }
+        return false;
+    }
+
+    pid_t m_pid;
+    bool m_held = false;
+};
+
 bool waitForStderr(const BoardProcess &board, const QByteArray &text, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -271,6 +311,8 @@ private slots:
     void randomInput();
     void onceEndsWhenHostCloses();
     void lastBytesBeforeCloseKeepTheirRate();
+    void lateReadAtRateChange_data();
+    void lateReadAtRateChange();
     void closeResetsWithoutOnce();
     void flashDumpRoundTrip();
     void linkFollowsTheTerminal();
@@ -636,6 +678,56 @@ void tst_VirtualBoard::lastBytesBeforeCloseKeepTheirRate()
     QCOMPARE(board.commandLog(), QStringList({"sync", "B", "CR", "CR"}));
     // Only the prompt that answers the last CR meets the host's old rate on its way back.
     QVERIFY2(!board.standardError().contains("bytes from offset"), board.standardError().constData());
+}
+
+void tst_VirtualBoard::lateReadAtRateChange_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("beforeRate"); // what the host wrote before its rate command
+    QTest::addColumn<bool>("hostSwitches");
+    QTest::addColumn<bool>("answered");         // the CR after the switch gets the prompt
+
+    QTest::newRow("host switches") << QStringList() << QByteArray() << true << true;
+    // The prompt reached the host while its next burst was already on its way.
+    QTest::newRow("a zero burst before the rate command") << QStringList() << syncBurst() << true << true;
+    QTest::newRow("board ignores the rate") << QStringList{"--fault", "ignore-rate"} << QByteArray() << true << false;
+    QTest::newRow("host does not switch") << QStringList() << QByteArray() << false << false;
+}
+
+void tst_VirtualBoard::lateReadAtRateChange()
+{
+    // Bytes cross a real line at the rate they were sent with, however late the board reads
+    // them: the rate command (and what came before it) at the old rate, the CR at the host's.
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, beforeRate);
+    QFETCH(bool, hostSwitches);
+    QFETCH(bool, answered);
+    BoardProcess board(boardExe(), QStringList{QStringLiteral("--once")} + arguments);
+    QVERIFY(board.start());
+    TestHost host;
+    QVERIFY(host.open(board.ptyPath()));
+    QVERIFY(host.write(syncBurst()));
+    QCOMPARE(host.read(3, ReplyTimeoutMs), Rom::prompt());
+    {
+        HeldBoard held(board.processId());
+        QVERIFY(held.held());
+        QVERIFY(host.write(beforeRate + Rom::baudRateCommand(230400)));
+        if (hostSwitches)
+            QVERIFY(host.setRate(230400));
+        QVERIFY(host.write(QByteArray(1, Rom::PromptRequest)));
+    }
+    if (answered) {
+        QCOMPARE(host.read(3, ReplyTimeoutMs), Rom::prompt());
+    } else {
+        QCOMPARE(host.read(1, SilenceMs), QByteArray());
+        QVERIFY(waitForStderr(board, "1 bytes from offset", ReplyTimeoutMs)); // the CR alone
+    }
+    host.close();
+    QVERIFY(board.waitForExit(ExitTimeoutMs));
+    QCOMPARE(board.commandLog(), answered ? QStringList({"sync", "B", "CR"}) : QStringList({"sync", "B"}));
+    const QByteArray log = board.standardError();
+    if (answered)
+        QVERIFY2(!log.contains("garbled") && !log.contains("unknown command"), log.constData());
 }
 
 void tst_VirtualBoard::closeResetsWithoutOnce()
