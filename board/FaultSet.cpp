@@ -41,6 +41,9 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
     {"port-gone", true, 1, Unbounded,
      "closes its side of the pseudo-terminal after N bytes received (every byte counts, sync zeros "
      "included); with --once the board then ends"},
+    {"trailing-byte", true, 1, Unbounded,
+     "after its reply to the K-th command (1-based, counted as for silent-from) sends one unasked "
+     "byte 0xA5, 200 microseconds after the reply; a command that gets no reply gets none"},
 };
 
 bool parseNumber(const QString &text, qint64 *value)

@@ -28,6 +28,7 @@ public:
         BadFlashByte,
         SilentFrom,
         PortGone,
+        TrailingByte,
         FaultCount
     };
 

@@ -5,21 +5,19 @@
 #include <cerrno>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 
-namespace {
-constexpr qint64 LooseStepNs = 1000000;
-}
-
-LinePacer::LinePacer(bool enabled, int stopFd)
-    : m_enabled(enabled)
+LinePacer::LinePacer(bool pace, qint64 latencyNs, int stopFd)
+    : m_pace(pace)
+    , m_latencyNs(qMax<qint64>(0, latencyNs))
     , m_stopFd(stopFd)
 {
 }
 
 bool LinePacer::enabled() const
 {
-    return m_enabled;
+    return m_pace || m_latencyNs > 0;
 }
 
 void LinePacer::setRate(int baud)
@@ -34,34 +32,42 @@ qint64 LinePacer::nowNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-bool LinePacer::consume(qint64 readTimeNs)
+void LinePacer::tightenTimerSlack()
 {
-    if (!m_enabled)
-        return true;
-    m_receiveClock = qMax(m_receiveClock, readTimeNs) + m_byteNs;
-    if (m_receiveClock - nowNs() >= LooseStepNs)
-        return sleepUntil(m_receiveClock);
-    return true;
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
-bool LinePacer::settle()
+void LinePacer::consume(qint64 readTimeNs)
 {
-    if (!m_enabled)
-        return true;
-    return sleepUntil(m_receiveClock);
+    m_lastReadNs = readTimeNs;
+    if (m_pace)
+        m_receiveClock = qMax(m_receiveClock, readTimeNs) + m_byteNs;
 }
 
-bool LinePacer::send(qint64 byteCount)
+bool LinePacer::awaitReply(qint64 byteCount)
 {
-    if (!m_enabled)
+    if (!enabled()) {
+        m_sendClock = nowNs();
         return true;
-    m_sendClock = qMax(qMax(m_sendClock, m_receiveClock), nowNs()) + byteCount * m_byteNs;
+    }
+    // A reply cannot overtake the one before it on its way to the host.
+    if (m_pace)
+        m_sendClock = qMax(m_receiveClock + m_latencyNs, m_sendClock) + byteCount * m_byteNs;
+    else
+        m_sendClock = qMax(m_lastReadNs + m_latencyNs, m_sendClock);
+    return sleepUntil(m_sendClock);
+}
+
+bool LinePacer::awaitAfterReply(qint64 gapNs)
+{
+    m_sendClock += gapNs;
     return sleepUntil(m_sendClock);
 }
 
 bool LinePacer::sleepUntil(qint64 deadlineNs)
 {
     for (;;) {
+        // The time-out is recomputed from the absolute deadline on every pass.
         const qint64 left = deadlineNs - nowNs();
         struct pollfd fd = {m_stopFd, POLLIN, 0};
         if (left <= 0)

@@ -3,35 +3,43 @@
 
 #include <QtGlobal>
 
-// Makes the board as slow as a real wire with --pace: every byte it consumes or sends
-// takes 10 bit times at the board's current rate. Waits block in ppoll() on the stop
-// descriptor, so a stop signal ends them. Without pacing every call returns at once.
+// Hands the board's replies to the host when a real line would have delivered them.
+// With --pace every byte takes 10 bit times at the board's rate: a byte read at time t
+// cannot have started arriving before the byte before it had arrived, a reply's first byte
+// leaves once the command's last byte has arrived, and the reply is handed over when its
+// last byte would have arrived. --latency holds each reply before its first byte, as a USB
+// serial adapter does (without --pace: counted from the moment the command was read).
+// Every deadline is absolute, so a late wake-up never adds up; waits block in ppoll() on
+// the stop descriptor, so a stop signal ends them.
 class LinePacer
 {
 public:
-    LinePacer(bool enabled, int stopFd);
+    LinePacer(bool pace, qint64 latencyNs, int stopFd);
 
-    bool enabled() const;
+    bool enabled() const; // paced, or replies held
     void setRate(int baud);
-    // One received byte, read from the line at readTimeNs: its wire time is added to the
-    // receive clock. Waits only once the clock runs a millisecond or more ahead, so that a
-    // long upload is not slowed down by the timer's own granularity. False on stop.
-    bool consume(qint64 readTimeNs);
-    // Waits until every byte consumed so far has had its full wire time. False on stop.
-    bool settle();
-    // Waits the wire time of byteCount bytes, after what was sent before. False on stop.
-    bool send(qint64 byteCount);
+    // One received byte, read from the line at readTimeNs. Never waits.
+    void consume(qint64 readTimeNs);
+    // Waits until a reply of byteCount bytes to what was consumed so far is complete at the
+    // host's end. False on stop.
+    bool awaitReply(qint64 byteCount);
+    // Waits until gapNs after the last reply was handed over. False on stop.
+    bool awaitAfterReply(qint64 gapNs);
 
     static qint64 nowNs(); // monotonic clock
+    // Cuts the calling thread's timer slack to the minimum, so that sleeps end on time.
+    static void tightenTimerSlack();
 
 private:
     bool sleepUntil(qint64 deadlineNs);
 
-    bool m_enabled;
+    bool m_pace;
+    qint64 m_latencyNs;
     int m_stopFd;
     qint64 m_byteNs = 0;
-    qint64 m_receiveClock = 0;
-    qint64 m_sendClock = 0;
+    qint64 m_receiveClock = 0; // when the last byte consumed has fully arrived (paced)
+    qint64 m_lastReadNs = 0;   // when the last byte consumed was read
+    qint64 m_sendClock = 0;    // when the last reply was handed to the host
 };
 
 #endif // LINEPACER_H

@@ -43,6 +43,16 @@ bool RomBootloaderPeer::takesRateCommandByte(quint8 byte) const
     return m_state == State::Command && char(byte) == RomBootloaderProtocol::CmdBaudRate;
 }
 
+bool RomBootloaderPeer::inRateCommand() const
+{
+    return m_state == State::Arguments && m_command == RomBootloaderProtocol::CmdBaudRate;
+}
+
+bool RomBootloaderPeer::mayPrecedeRateSwitch(quint8 byte) const
+{
+    return takesRateCommandByte(byte) || (m_state == State::Command && char(byte) == RomBootloaderProtocol::SyncByte);
+}
+
 PeerOutput RomBootloaderPeer::receive(quint8 byte, qint64 offset)
 {
     PeerOutput out;

@@ -23,6 +23,11 @@ public:
     PeerOutput receive(quint8 byte, qint64 offset);
     // True when the byte would belong to a rate command (start it or be one of its fields).
     bool takesRateCommandByte(quint8 byte) const;
+    // True while a rate command has begun and not yet ended.
+    bool inRateCommand() const;
+    // True when a host may have sent the byte before it switched to a new rate: a byte of a
+    // rate command, or the rest of a zero burst sent before the prompt reached the host.
+    bool mayPrecedeRateSwitch(quint8 byte) const;
 
 private:
     enum class State { Sync, Command, Arguments, LoadData, Started };

@@ -16,8 +16,9 @@ namespace {
 constexpr int ReadChunk = 4096;
 constexpr int ReopenRetryMs = 100;
 constexpr int MaxBytesShown = 16;
-// How long a change of the host's line settings may precede its hang-up when it closes the port.
-constexpr int CloseAfterRestoreMs = 20;
+// How long a change of the host's line settings may precede its hang-up when it closes the port
+// (generous: a loaded machine may hold the host up between the two).
+constexpr int CloseAfterRestoreMs = 200;
 
 QString hexBytes(const QByteArray &bytes)
 {
@@ -46,7 +47,7 @@ VirtualBoard::VirtualBoard(const BoardOptions &options)
     : m_options(options)
     , m_rom(&m_memory, &m_options.faults)
     , m_loader(&m_memory, &m_options.faults)
-    , m_pacer(false, -1)
+    , m_pacer(false, 0, -1)
 {
     m_silentFrom = m_options.faults.smallestArgument(FaultSet::SilentFrom);
     m_portGoneAfter = m_options.faults.smallestArgument(FaultSet::PortGone);
@@ -66,8 +67,9 @@ bool VirtualBoard::setUp(QString *error)
         *error = QStringLiteral("cannot install the signal handlers");
         return false;
     }
-    m_pacer = LinePacer(m_options.pace, StopSignal::fd());
+    m_pacer = LinePacer(m_options.pace, m_options.latencyUs * 1000, StopSignal::fd());
     m_pacer.setRate(m_boardRate);
+    LinePacer::tightenTimerSlack(); // the board is single-threaded: this is its only thread
     m_report.touchRate(m_boardRate);
     if (!m_pty.open(error))
         return false;
@@ -121,7 +123,6 @@ int VirtualBoard::run()
                 break;
             continue;
         }
-        const int hostBefore = m_pty.hostRate();
         struct pollfd fds[2] = {{StopSignal::fd(), POLLIN, 0}, {m_pty.masterFd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
@@ -136,12 +137,10 @@ int VirtualBoard::run()
             continue;
         const int n = m_pty.read(buffer, ReadChunk);
         const qint64 readTime = LinePacer::nowNs();
-        int hostAfter = m_pty.hostRate();
-        if (n > 0 && hostBefore == m_boardRate && hostAfter != m_boardRate && hostClosesSoon())
-            hostAfter = hostBefore; // the host's close restored its old line settings after these bytes left
         if (n > 0) {
+            const int hostRate = m_pty.hostRate();
             m_pty.releaseSlave(); // the host has the port now: its close becomes a hang-up
-            if (!serve(QByteArray(buffer, n), readTime, hostBefore, hostAfter))
+            if (!serve(QByteArray(buffer, n), readTime, hostRate))
                 break;
             continue;
         }
@@ -187,32 +186,47 @@ bool VirtualBoard::hostClosesSoon() const
     }
 }
 
-bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostBefore, int hostAfter)
+bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostRate)
 {
+    // A pseudo-terminal carries no rate with its bytes, and the board may read them late, after
+    // the host has switched; on a real line every byte crosses at the rate it was sent with.
+    // The host switches only right after a rate command, so as long as one is under way (or only
+    // the rest of a zero burst came before it), its bytes count at the host's old rate. Any other
+    // byte counts at the rate the host's side has now.
+    if (m_hostRate < 0)
+        m_hostRate = hostRate; // the host's first bytes
     qint64 garbledFrom = -1;
     int garbledCount = 0;
+    int garbledRate = 0;
     for (int i = 0; i < chunk.size(); ++i) {
-        // Bytes count at the rate the host's side has when they are read. One exception: a
-        // host writes its rate command and switches right after it, so when the host left the
-        // board's rate while the board was waiting, the bytes of a rate command still count
-        // at the old rate (the board may have been a little late to read them).
         const quint8 received = quint8(chunk.at(i));
-        const bool clean = hostAfter == m_boardRate
-            || (hostBefore == m_boardRate && !m_loaderActive && m_rom.takesRateCommandByte(received));
+        const bool beforeSwitch = hostRate != m_hostRate && !m_loaderActive && m_rom.mayPrecedeRateSwitch(received);
+        if (!beforeSwitch && hostRate != m_hostRate) {
+            if (!m_hostSwitchExpected && m_hostRate == m_boardRate && hostClosesSoon())
+                hostRate = m_hostRate; // the host's close restored its old line settings after these bytes left
+            m_hostRate = hostRate;
+            m_hostSwitchExpected = false;
+        }
+        const bool rateByte = !m_loaderActive && m_rom.takesRateCommandByte(received);
         quint8 byte = received;
-        if (!clean) {
+        if (m_hostRate != m_boardRate) {
             if (garbledFrom < 0)
                 garbledFrom = m_received;
             ++garbledCount;
+            garbledRate = m_hostRate;
             byte = garble(byte);
         }
         m_report.countHostToBoard(m_boardRate, 1);
-        if (!m_pacer.consume(readTimeNs))
-            return false;
+        m_pacer.consume(readTimeNs);
         const qint64 offset = m_received++;
         const PeerOutput out = m_loaderActive ? m_loader.receive(byte, offset) : m_rom.receive(byte, offset);
         if (!handle(out, byte, offset))
             return false;
+        if (rateByte && !m_rom.inRateCommand()) {
+            // The rate command is over: the host switches now, if it has not done so already.
+            m_hostSwitchExpected = hostRate == m_hostRate;
+            m_hostRate = hostRate;
+        }
         if (m_received == m_portGoneAfter) {
             closePort(QStringLiteral("port-gone: closing the board's side after %1 bytes received").arg(m_received));
             break;
@@ -222,7 +236,7 @@ bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostBef
         log(QStringLiteral("%1 bytes from offset %2 garbled: the host's line is at %3 baud, the board at %4 baud")
                 .arg(garbledCount)
                 .arg(garbledFrom)
-                .arg(hostAfter)
+                .arg(garbledRate)
                 .arg(m_boardRate));
     }
     flushUnknown();
@@ -249,14 +263,17 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
                     .arg(out.command));
         }
     }
-    if (!out.reply.isEmpty() && !m_silent && !sendReply(out.reply))
-        return false;
+    if (!out.reply.isEmpty() && !m_silent) {
+        if (!sendReply(out.reply))
+            return false;
+        if (!out.command.isEmpty() && m_options.faults.hits(FaultSet::TrailingByte, m_report.commands())
+            && !sendTrailingByte(out.command))
+            return false;
+    }
     if (out.newRate != 0) {
         if (m_options.faults.has(FaultSet::IgnoreRate)) {
             log(QStringLiteral("ignore-rate: stays at %1 baud instead of %2").arg(m_boardRate).arg(out.newRate));
         } else {
-            if (!m_pacer.settle()) // the rate command itself still crosses at the old rate
-                return false;
             m_boardRate = int(out.newRate);
             m_pacer.setRate(m_boardRate);
             m_report.touchRate(m_boardRate);
@@ -269,9 +286,24 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
 
 bool VirtualBoard::sendReply(const QByteArray &reply)
 {
-    if (!m_pacer.settle() || !m_pacer.send(reply.size()))
+    return m_pacer.awaitReply(reply.size()) && deliver(reply);
+}
+
+bool VirtualBoard::sendTrailingByte(const QString &command)
+{
+    // Sent before the next command is read, so it always comes between two replies.
+    if (!m_pacer.awaitAfterReply(TrailingByteGapNs))
         return false;
-    QByteArray wire = reply;
+    log(QStringLiteral("trailing-byte: one unasked byte %1 after the reply to command %2 (%3)")
+            .arg(QString::fromLatin1(QByteArray(1, char(TrailingByte)).toHex()))
+            .arg(m_report.commands())
+            .arg(command));
+    return deliver(QByteArray(1, char(TrailingByte)));
+}
+
+bool VirtualBoard::deliver(const QByteArray &bytes)
+{
+    QByteArray wire = bytes;
     const int hostRate = m_pty.hostRate();
     if (hostRate != m_boardRate) {
         for (char &c : wire)
@@ -296,6 +328,8 @@ void VirtualBoard::resetBoard()
     m_loader.reset();
     m_loaderActive = false;
     m_boardRate = StartRate;
+    m_hostRate = -1;
+    m_hostSwitchExpected = false;
     m_pacer.setRate(m_boardRate);
     m_report.touchRate(m_boardRate);
 }

@@ -20,6 +20,8 @@ class VirtualBoard
 public:
     static constexpr int StartRate = 9600;
     static constexpr int WriteTimeoutMs = 5000; // a host that does not read for this long loses the reply
+    static constexpr quint8 TrailingByte = 0xA5; // the trailing-byte fault's unasked byte
+    static constexpr qint64 TrailingByteGapNs = 200000; // ... and how long after the reply it follows
 
     explicit VirtualBoard(const BoardOptions &options);
     ~VirtualBoard();
@@ -40,9 +42,11 @@ public:
 
 private:
     bool hostClosesSoon() const;
-    bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostBefore, int hostAfter);
+    bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostRate);
     bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
     bool sendReply(const QByteArray &reply);
+    bool sendTrailingByte(const QString &command);
+    bool deliver(const QByteArray &bytes);
     void resetBoard();
     void flushUnknown();
     void closePort(const QString &why);
@@ -58,6 +62,8 @@ private:
     LinePacer m_pacer;
     BoardReport m_report;
     int m_boardRate = StartRate;
+    int m_hostRate = -1;               // the rate the host's bytes cross at; -1 before its first bytes
+    bool m_hostSwitchExpected = false; // a rate command was taken and the host has not switched yet
     qint64 m_received = 0;
     bool m_silent = false;
     qint64 m_silentFrom = -1;

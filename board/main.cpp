@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr qint64 MaximumLatencyUs = 10000000; // a held reply still comes within the host's patience
+
 QString description()
 {
     return QStringLiteral(
@@ -70,7 +72,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption once(QStringLiteral("once"), QStringLiteral("End when the programmer closes the port."));
     const QCommandLineOption pace(QStringLiteral("pace"),
                                   QStringLiteral("Take 10 bit times per byte received and sent, at the board's rate, "
-                                                 "as a real wire does."));
+                                                 "as a real wire does: each reply reaches the host when its last "
+                                                 "byte would have arrived."));
+    const QCommandLineOption latency(QStringLiteral("latency"),
+                                     QStringLiteral("Hold each reply <us> microseconds before its first byte, as a USB "
+                                                    "serial adapter does (about 1000 for a full-speed one); with --pace "
+                                                    "on top of the wire time, without it from when the command was read "
+                                                    "(0 to %1).")
+                                         .arg(MaximumLatencyUs),
+                                     QStringLiteral("us"));
     const QCommandLineOption flash(QStringLiteral("flash"),
                                    QStringLiteral("Initial flash content, raw binary of at most 128 KiB (the rest 0xFF)."),
                                    QStringLiteral("file"));
@@ -83,7 +93,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Play fault <name[:arg]> (see the list above); repeatable."),
                                    QStringLiteral("name[:arg]"));
-    parser.addOptions({link, once, pace, flash, dump, report, fault});
+    parser.addOptions({link, once, pace, latency, flash, dump, report, fault});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -94,6 +104,16 @@ int main(int argc, char *argv[])
     options.linkPath = parser.value(link);
     options.once = parser.isSet(once);
     options.pace = parser.isSet(pace);
+    if (parser.isSet(latency)) {
+        bool ok = false;
+        const QString text = parser.value(latency);
+        options.latencyUs = text.toLongLong(&ok);
+        if (!ok || options.latencyUs < 0 || options.latencyUs > MaximumLatencyUs) {
+            std::fprintf(stderr, "velkora-board: bad --latency value \"%s\" (0 to %lld microseconds)\n",
+                         qPrintable(text), static_cast<long long>(MaximumLatencyUs));
+            return 1;
+        }
+    }
     options.flashFile = parser.value(flash);
     options.dumpFile = parser.value(dump);
     options.reportFile = parser.value(report);

@@ -30,6 +30,8 @@ void tst_FaultSet::parse_data()
     QTest::newRow("unexpected argument") << "stray-byte:3" << false << 0 << qint64(0);
     QTest::newRow("negative") << "bad-checksum:-1" << false << 0 << qint64(0);
     QTest::newRow("silent from zero") << "silent-from:0" << false << 0 << qint64(0);
+    QTest::newRow("trailing byte") << "trailing-byte:3" << true << int(FaultSet::TrailingByte) << qint64(3);
+    QTest::newRow("trailing byte after command zero") << "trailing-byte:0" << false << 0 << qint64(0);
     QTest::newRow("not a number") << "silent-from:ten" << false << 0 << qint64(0);
     QTest::newRow("unknown") << "bad-weather" << false << 0 << qint64(0);
     QTest::newRow("case matters") << "No-Prompt" << false << 0 << qint64(0);

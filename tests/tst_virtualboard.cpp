@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -239,6 +240,45 @@ QByteArray flipped(QByteArray bytes, int index)
     return bytes;
 }
 
+// Holds the board process still (SIGSTOP) until the object goes, so that it reads late: once it
+// goes on, everything written meanwhile comes in one read.
+class HeldBoard
+{
+public:
+    explicit HeldBoard(qint64 pid)
+        : m_pid(pid_t(pid))
+    {
+        m_held = m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0 && stopped();
+    }
+    ~HeldBoard()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
+    bool held() const { return m_held; }
+
+private:
+    // The signal takes effect asynchronously: wait (bounded) until the process shows as stopped.
+    bool stopped() const
+    {
+        QDeadlineTimer deadline(ReplyTimeoutMs);
+        while (!deadline.hasExpired()) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(m_pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            const int close = line.lastIndexOf(')');
+            if (close > 0 && line.mid(close + 2, 1) == "T")
+                return true;
+            QThread::msleep(1);
+        }
+        return false;
+    }
+
+    pid_t m_pid;
+    bool m_held = false;
+};
+
 bool waitForStderr(const BoardProcess &board, const QByteArray &text, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -271,9 +311,12 @@ private slots:
     void randomInput();
     void onceEndsWhenHostCloses();
     void lastBytesBeforeCloseKeepTheirRate();
+    void lateReadAtRateChange_data();
+    void lateReadAtRateChange();
     void closeResetsWithoutOnce();
     void flashDumpRoundTrip();
     void linkFollowsTheTerminal();
+    void paceTakesWireTime_data();
     void paceTakesWireTime();
     void qtSerialPortHost();
 };
@@ -285,7 +328,7 @@ void tst_VirtualBoard::help()
     QVERIFY(process.waitForFinished(ExitTimeoutMs));
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QStringList needed = {"--link", "--once", "--pace", "--flash", "--dump", "--report", "--fault",
+    const QStringList needed = {"--link", "--once", "--pace", "--latency", "0xA5", "--flash", "--dump", "--report", "--fault",
                                 "1986BOOTUART", "0D 0A 3E", "NOR", "termios2", "commandLog", "garbled"};
     for (const QString &text : needed)
         QVERIFY2(help.contains(text), qPrintable(text));
@@ -301,6 +344,8 @@ void tst_VirtualBoard::badCommandLine_data()
     QTest::newRow("fault without its argument") << QStringList{"--fault", "bad-checksum"} << "needs an argument";
     QTest::newRow("missing flash file") << QStringList{"--flash", "/nonexistent/flash.bin"} << "cannot read flash image";
     QTest::newRow("positional argument") << QStringList{"extra"} << "unexpected argument";
+    QTest::newRow("negative latency") << QStringList{"--latency", "-1"} << "bad --latency value";
+    QTest::newRow("latency not a number") << QStringList{"--latency", "1ms"} << "bad --latency value";
 }
 
 void tst_VirtualBoard::badCommandLine()
@@ -465,6 +510,14 @@ void tst_VirtualBoard::faults_data()
     QTest::newRow("silent-from:5") << QStringList{"silent-from:5"} << QVariantMap{{"Y0", QByteArray()}} << "Y0";
     // Bytes: 15 zeros, 5 of 'B', 1 CR, then the 'L' command: the port goes in its 5th byte.
     QTest::newRow("port-gone:25") << QStringList{"port-gone:25"} << QVariantMap{{"L", QByteArray()}} << "L";
+    // The unasked byte follows the reply to that command and no other.
+    QTest::newRow("trailing-byte:1") << QStringList{"trailing-byte:1"} << QVariantMap{{"sync", QByteArray("\r\n>\xA5")}} << "";
+    QTest::newRow("trailing-byte:4 and 12")
+        << QStringList{"trailing-byte:12", "trailing-byte:4"}
+        << QVariantMap{{"L", QByteArray("L\xA5")},
+                       {"P1", QByteArray(1, char(Loader::blockChecksum(block1))) + QByteArray("\xA5")}}
+        << "";
+    QTest::newRow("trailing-byte:2, a command without a reply") << QStringList{"trailing-byte:2"} << QVariantMap{} << "";
     QTest::newRow("two faults") << QStringList{"bad-identity", "bad-checksum:0"}
                                 << QVariantMap{{"I", identity},
                                                {"P0", QByteArray(1, char(Loader::blockChecksum(program.left(256)) + 1))}}
@@ -627,6 +680,56 @@ void tst_VirtualBoard::lastBytesBeforeCloseKeepTheirRate()
     QVERIFY2(!board.standardError().contains("bytes from offset"), board.standardError().constData());
 }
 
+void tst_VirtualBoard::lateReadAtRateChange_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("beforeRate"); // what the host wrote before its rate command
+    QTest::addColumn<bool>("hostSwitches");
+    QTest::addColumn<bool>("answered");         // the CR after the switch gets the prompt
+
+    QTest::newRow("host switches") << QStringList() << QByteArray() << true << true;
+    // The prompt reached the host while its next burst was already on its way.
+    QTest::newRow("a zero burst before the rate command") << QStringList() << syncBurst() << true << true;
+    QTest::newRow("board ignores the rate") << QStringList{"--fault", "ignore-rate"} << QByteArray() << true << false;
+    QTest::newRow("host does not switch") << QStringList() << QByteArray() << false << false;
+}
+
+void tst_VirtualBoard::lateReadAtRateChange()
+{
+    // Bytes cross a real line at the rate they were sent with, however late the board reads
+    // them: the rate command (and what came before it) at the old rate, the CR at the host's.
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, beforeRate);
+    QFETCH(bool, hostSwitches);
+    QFETCH(bool, answered);
+    BoardProcess board(boardExe(), QStringList{QStringLiteral("--once")} + arguments);
+    QVERIFY(board.start());
+    TestHost host;
+    QVERIFY(host.open(board.ptyPath()));
+    QVERIFY(host.write(syncBurst()));
+    QCOMPARE(host.read(3, ReplyTimeoutMs), Rom::prompt());
+    {
+        HeldBoard held(board.processId());
+        QVERIFY(held.held());
+        QVERIFY(host.write(beforeRate + Rom::baudRateCommand(230400)));
+        if (hostSwitches)
+            QVERIFY(host.setRate(230400));
+        QVERIFY(host.write(QByteArray(1, Rom::PromptRequest)));
+    }
+    if (answered) {
+        QCOMPARE(host.read(3, ReplyTimeoutMs), Rom::prompt());
+    } else {
+        QCOMPARE(host.read(1, SilenceMs), QByteArray());
+        QVERIFY(waitForStderr(board, "1 bytes from offset", ReplyTimeoutMs)); // the CR alone
+    }
+    host.close();
+    QVERIFY(board.waitForExit(ExitTimeoutMs));
+    QCOMPARE(board.commandLog(), answered ? QStringList({"sync", "B", "CR"}) : QStringList({"sync", "B"}));
+    const QByteArray log = board.standardError();
+    if (answered)
+        QVERIFY2(!log.contains("garbled") && !log.contains("unknown command"), log.constData());
+}
+
 void tst_VirtualBoard::closeResetsWithoutOnce()
 {
     BoardProcess board(boardExe());
@@ -688,9 +791,21 @@ void tst_VirtualBoard::linkFollowsTheTerminal()
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
+void tst_VirtualBoard::paceTakesWireTime_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("minimumMs");
+    // 481 bytes at 9600 baud, 10 bits each: about 500 ms on a real wire.
+    QTest::newRow("paced") << QStringList{"--pace"} << 450;
+    QTest::newRow("paced, replies held 300 ms") << QStringList{"--pace", "--latency", "300000"} << 750;
+    QTest::newRow("unpaced, replies held 300 ms") << QStringList{"--latency", "300000"} << 300;
+}
+
 void tst_VirtualBoard::paceTakesWireTime()
 {
-    BoardProcess board(boardExe(), {QStringLiteral("--once"), QStringLiteral("--pace")});
+    QFETCH(QStringList, arguments);
+    QFETCH(int, minimumMs);
+    BoardProcess board(boardExe(), QStringList{QStringLiteral("--once")} + arguments);
     QVERIFY(board.start());
     TestHost host;
     QVERIFY(host.open(board.ptyPath()));
@@ -701,8 +816,9 @@ void tst_VirtualBoard::paceTakesWireTime()
     timer.start();
     QVERIFY(host.write(pattern(480, 10)));
     QCOMPARE(host.read(1, ReplyTimeoutMs), QByteArray("K"));
-    // 481 bytes at 9600 baud, 10 bits each: about 500 ms on a real wire.
-    QVERIFY2(timer.elapsed() >= 450, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() >= minimumMs, qPrintable(QString::number(timer.elapsed())));
+    // The board adds no time of its own beyond the wire's and the held reply's (generous: load).
+    QVERIFY2(timer.elapsed() < minimumMs + 3000, qPrintable(QString::number(timer.elapsed())));
     host.close();
     QVERIFY(board.waitForExit(ExitTimeoutMs));
 }

@@ -55,6 +55,11 @@ QString BoardProcess::ptyPath() const
     return m_ptyPath;
 }
 
+qint64 BoardProcess::processId() const
+{
+    return m_process.processId();
+}
+
 bool BoardProcess::stop(int timeoutMs)
 {
     if (m_process.state() == QProcess::NotRunning)

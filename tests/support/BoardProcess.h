@@ -21,6 +21,7 @@ public:
 
     bool start(int timeoutMs = 10000); // launches, reads the pseudo-terminal path from the first stdout line
     QString ptyPath() const;
+    qint64 processId() const;          // 0 when not running
     bool stop(int timeoutMs = 10000);  // SIGTERM and wait for exit
     bool waitForExit(int timeoutMs);   // for --once
     int exitCode() const;              // -1 while running, after a crash or when never started

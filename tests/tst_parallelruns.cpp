@@ -1,0 +1,121 @@
+// Several programmer-board pairs at once, as a production line programs several boards from
+// one computer. Each pair is the real velkora-programmer against its own velkora-board. Under
+// that load a board often reads the host's bytes late, after the host has already switched its
+// rate: every run must still succeed.
+//
+// VELKORA_LONG=1 runs the long mode: 32 pairs with 64 KiB each (VELKORA_LONG=<n>, n > 1: n pairs).
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+#include <vector>
+
+#include "hex/IntelHexWriter.h"
+#include "support/BoardProcess.h"
+#include "support/ProgrammerProcess.h"
+
+namespace {
+
+constexpr quint32 RamBase = 0x20000000;
+constexpr quint32 FlashBase = 0x08000000;
+constexpr int FlashSize = 128 * 1024;
+constexpr int LoaderSize = 256;
+constexpr int SpeedMultiplier = 16;
+constexpr int RunTimeoutMs = 600000; // a bound, not a target: a hung pair fails instead of blocking
+constexpr int ExitTimeoutMs = 30000;
+
+QByteArray randomBytes(QRandomGenerator &random, int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(random.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class tst_ParallelRuns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyPairProgramsItsBoard();
+};
+
+void tst_ParallelRuns::everyPairProgramsItsBoard()
+{
+    const int longMode = qEnvironmentVariableIntValue("VELKORA_LONG");
+    const int pairs = longMode > 1 ? longMode : (longMode == 1 ? 32 : 16);
+    const int minimumKiB = longMode ? 64 : 8;
+    const int maximumKiB = longMode ? 64 : 16;
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    struct Pair
+    {
+        QString loaderPath;
+        QString programPath;
+        QByteArray program;
+        QScopedPointer<BoardProcess> board;
+        ProgrammerProcess::Result result;
+    };
+    std::vector<Pair> runs(static_cast<size_t>(pairs));
+    for (int i = 0; i < pairs; ++i) {
+        Pair &pair = runs[size_t(i)];
+        pair.loaderPath = dir.filePath(QStringLiteral("loader%1.hex").arg(i));
+        pair.programPath = dir.filePath(QStringLiteral("program%1.hex").arg(i));
+        pair.program = randomBytes(random, 1024 * (minimumKiB + random.bounded(maximumKiB - minimumKiB + 1)));
+        QVERIFY(IntelHexWriter::writeImage(pair.loaderPath, RamBase, randomBytes(random, LoaderSize)));
+        QVERIFY(IntelHexWriter::writeImage(pair.programPath, FlashBase, pair.program));
+        pair.board.reset(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once")}));
+        QVERIFY(pair.board->start());
+    }
+
+    // All programmers at once, each waited for by a thread of its own.
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> threads;
+    for (Pair &pair : runs) {
+        const QStringList arguments = {pair.loaderPath, pair.programPath, QStringLiteral("--port"), pair.board->ptyPath(),
+                                       QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"),
+                                       QStringLiteral("--load"), QStringLiteral("--verify_program"),
+                                       QStringLiteral("--run"), QStringLiteral("--speed"),
+                                       QString::number(SpeedMultiplier), QStringLiteral("--english")};
+        threads.emplace_back([&pair, arguments] {
+            pair.result = ProgrammerProcess(QStringLiteral(VELKORA_PROGRAMMER_EXE)).run(arguments, RunTimeoutMs);
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    const qint64 elapsedMs = timer.elapsed();
+
+    QStringList failures;
+    for (int i = 0; i < pairs; ++i) {
+        Pair &pair = runs[size_t(i)];
+        const bool boardEnded = pair.board->waitForExit(ExitTimeoutMs);
+        const QByteArray image = pair.program + QByteArray(FlashSize - pair.program.size(), char(0xFF));
+        if (pair.result.finished && pair.result.exitCode == 0 && boardEnded && pair.board->dump() == image)
+            continue;
+        failures << QStringLiteral("pair %1 (%2 KiB): finished %3, exit code %4, board ended %5, dump %6\n"
+                                   "programmer: %7\nboard: %8")
+                        .arg(i)
+                        .arg(pair.program.size() / 1024)
+                        .arg(pair.result.finished)
+                        .arg(pair.result.exitCode)
+                        .arg(boardEnded)
+                        .arg(pair.board->dump() == image ? QStringLiteral("right") : QStringLiteral("wrong"))
+                        .arg(pair.result.errorLines().mid(pair.result.errorLines().size() - 3).join(QLatin1String(" | ")),
+                             QString::fromLocal8Bit(pair.board->standardError()).trimmed());
+    }
+    qInfo("%d pairs at --speed %d, %d to %d KiB each (seed %u): %d succeeded in %lld ms", pairs, SpeedMultiplier,
+          minimumKiB, maximumKiB, seed, pairs - int(failures.size()), elapsedMs);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+}
+
+QTEST_GUILESS_MAIN(tst_ParallelRuns)
+#include "tst_parallelruns.moc"
