@@ -65,6 +65,8 @@ private slots:
     void keepOpenWaitsUntilInterrupted_data();
     void keepOpenWaitsUntilInterrupted();
     void pacedBoardAtSpeed8();
+    void lateByteAfterReplyIsDiscarded_data();
+    void lateByteAfterReplyIsDiscarded();
 
 private:
     QString startBoard(const QStringList &arguments);
@@ -573,6 +575,50 @@ void tst_ProgrammingRun::pacedBoardAtSpeed8()
     // Only the bursts and the rate command crossed at 9600 baud; everything else at 115200.
     QVERIFY(bytesReceived(9600) < 200);
     QVERIFY(bytesReceived(115200) > qint64(ProgramSize));
+}
+
+void tst_ProgrammingRun::lateByteAfterReplyIsDiscarded_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("paced");
+    // The unasked byte lands while the link holds for the command's wire time (unpaced: the
+    // reply came at once), or in the next exchange ahead of a reply longer than one byte (paced);
+    // either way the link takes it as a late byte, discards it and pauses before the next clear.
+    QTest::newRow("after the identification, unpaced") << "I" << false;
+    QTest::newRow("after the identification, paced") << "I" << true;
+    QTest::newRow("after a flash block, unpaced") << "P" << false;
+    QTest::newRow("after a flash read, unpaced") << "V" << false;
+    QTest::newRow("after a flash read, paced") << "V" << true;
+}
+
+void tst_ProgrammingRun::lateByteAfterReplyIsDiscarded()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, paced);
+    const QStringList commands = expectedCommands(allSwitches(), 8);
+    // The third such command, counted from 1 over every command the board serves.
+    int k = -1;
+    for (int seen = 0, i = 0; i < commands.size() && seen < 3; ++i) {
+        if (commands.at(i) == command && ++seen == 3)
+            k = i + 1;
+    }
+    if (command == QLatin1String("I"))
+        k = commands.indexOf(command) + 1;
+    QVERIFY(k > 0);
+    QStringList boardArguments {QStringLiteral("--once"), QStringLiteral("--fault"),
+                                QStringLiteral("trailing-byte:%1").arg(k)};
+    if (paced)
+        boardArguments << QStringLiteral("--pace");
+    const QString port = startBoard(boardArguments);
+    QVERIFY(!port.isEmpty());
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, true, allSwitches(), 8), 120000);
+    const QStringList lines = result.errorLines();
+    QCOMPARE(lines.value(lines.size() - 1), QStringLiteral("Finished running the main program."));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(board->waitForExit(30000));
+    QVERIFY2(board->standardError().contains("trailing-byte"), board->standardError().constData());
+    QCOMPARE(board->commandLog(), commands);
+    QCOMPARE(board->dump().left(ProgramSize), program);
 }
 
 QTEST_GUILESS_MAIN(tst_ProgrammingRun)

@@ -396,9 +396,11 @@ void tst_UART::silentPeerEndsWithinBound_data()
     QTest::addColumn<int>("allowanceMs");
     QTest::addColumn<int>("commandSize");
     QTest::addColumn<int>("expected");
-    QTest::newRow("short allowance") << 300 << 1 << 12;
-    QTest::newRow("long command's wire time counts") << 100 << 960 << 1;
-    QTest::newRow("default allowance") << int(UART::ReplyAllowanceMs) << 5 << 1;
+    QTest::addColumn<QByteArray>("partial");
+    QTest::newRow("short allowance") << 300 << 1 << 12 << QByteArray();
+    QTest::newRow("long command's wire time counts") << 100 << 960 << 1 << QByteArray();
+    QTest::newRow("default allowance") << int(UART::ReplyAllowanceMs) << 5 << 1 << QByteArray();
+    QTest::newRow("reply comes short") << 300 << 1 << 12 << QByteArrayLiteral("1986");
 }
 
 void tst_UART::silentPeerEndsWithinBound()
@@ -406,12 +408,15 @@ void tst_UART::silentPeerEndsWithinBound()
     QFETCH(int, allowanceMs);
     QFETCH(int, commandSize);
     QFETCH(int, expected);
+    QFETCH(QByteArray, partial);
     PtyPeer peer;
     QVERIFY(peer.isValid());
     UART uart;
     QVERIFY(uart.openPort(peer.slavePath()));
 
     const QByteArray command(commandSize, 'P');
+    if (!partial.isEmpty())
+        peer.answerLater(commandSize, partial);
     const qint64 boundMs = UART::replyBoundMs(commandSize, expected, 9600, allowanceMs);
     QVERIFY(boundMs >= allowanceMs + WireFormat::wireTimeMs(commandSize + expected, 9600));
     QElapsedTimer timer;
@@ -425,9 +430,13 @@ void tst_UART::silentPeerEndsWithinBound()
     QVERIFY2(elapsedMs <= boundMs + 1500, qPrintable(QString::number(elapsedMs)));
     // The wait sleeps in the kernel; a polling loop would burn a core throughout.
     QVERIFY2(cpuNs < elapsedMs * 1000000 / 2, qPrintable(QString::number(cpuNs / 1000000)));
-    QCOMPARE(uart.receivedCount(), 0);
-    QCOMPARE(uart.byteAt(0), -1);
-    QCOMPARE(peer.read(commandSize, 5000).size(), commandSize);
+    peer.join();
+    QCOMPARE(uart.receivedCount(), partial.size());
+    QCOMPARE(uart.byteAt(partial.size()), -1);
+    // The rest of a short reply may still come: the next clear pauses for it.
+    QVERIFY(uart.lateBytesPossible());
+    if (partial.isEmpty())
+        QCOMPARE(peer.read(commandSize, 5000).size(), commandSize);
 }
 
 void tst_UART::hangUpEndsWaitAtOnce()
