@@ -94,6 +94,9 @@ bool HEXParser::readImage(quint32 windowBase, int *last)
     linearBase = 0;
     image.fill('\xFF');
 
+    // No name is no file; QFile would also print a warning of its own for it.
+    if (fileNameValue.isEmpty())
+        return false;
     QFile file(fileNameValue);
     if (!file.open(QIODevice::ReadOnly))
         return false;
