@@ -8,6 +8,8 @@
 #include <QSerialPortInfo>
 #include <QString>
 
+#include "serial/PortLock.h"
+
 // The serial link to the board: one port, a 255-byte receive buffer filled by
 // readyRead, and send-and-wait primitives whose every wait is bounded and
 // blocks in the kernel.
@@ -36,6 +38,9 @@ public:
     static constexpr int ReceiveCapacity = 255;
     static constexpr int SyncBurstLength = 15;
     static constexpr int InitialBaudRate = 9600;
+    // Most bytes the port holds unread beyond the kernel's own queue, however fast the peer sends:
+    // far more than any reply, and memory stays bounded when the line floods.
+    static constexpr qint64 PortReadBufferSize = 4096;
 
     explicit UART(QObject *parent = nullptr);
 
@@ -71,7 +76,7 @@ public slots:
     void readyReadSlot();
 
 private:
-    bool configureAndOpen();
+    bool configureAndOpen(const QString &location);
     void releasePort();
     // False when the port is missing, closed or reports an error other than a time-out.
     bool portUsable() const;
@@ -88,6 +93,7 @@ private:
     quint8 receiveBuffer[ReceiveCapacity];
     quint8 receiveCount;
     int currentBaudRate;
+    PortLock portLock;
 };
 
 #endif // UART_H
