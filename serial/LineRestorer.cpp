@@ -56,6 +56,12 @@ bool LineRestorer::arm(int fd)
     return true;
 }
 
+bool LineRestorer::restore()
+{
+    const int fd = armedFd;
+    return fd >= 0 && ::ioctl(fd, TCSETS2, &savedSettings) == 0;
+}
+
 void LineRestorer::disarm()
 {
     for (int i = 0; i < SignalCount; ++i) {

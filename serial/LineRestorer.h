@@ -13,6 +13,9 @@ public:
     // Saves the settings of the terminal at fd (custom rates included) and restores them on the
     // three signals until disarm. fd must stay open until then. False when the settings cannot be read.
     static bool arm(int fd);
+    // Puts the saved settings back now. The port's own close restores them only through the classic
+    // termios call, which leaves a custom rate (BOTHER) at the programmer's rate.
+    static bool restore();
     // Back to the dispositions found at arm.
     static void disarm();
     static bool isArmed();

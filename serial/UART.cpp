@@ -122,7 +122,9 @@ void UART::closePort()
     // Closing a port that is not open would only raise NotOpenError.
     if (serialPort->isOpen())
         serialPort->close();
-    // close() has put the line settings back; from here a signal ends the process by default again.
+    // close() puts the line settings back but for a custom rate; the saved ones go back whole. From
+    // here a signal ends the process by default again.
+    LineRestorer::restore();
     LineRestorer::disarm();
     portLock.release();
     // A port on its way out must not feed the buffer or report errors any more.
