@@ -57,6 +57,7 @@ struct Case
     bool verifyLoader = false, erase = false, load = false, verify = false, run = false;
     QString fault;          // empty: none
     QString faultMessage;   // the message the fault must end the run with; empty: no effect
+    QStringList alsoAccepted; // other messages the same fault may end with, by timing the host sets
     bool syncFailure = false;
     bool eraseWait = false; // the fault leaves the erase unanswered
     QVector<Exchange> exchanges;
@@ -236,8 +237,21 @@ Case makeCase(quint32 seed)
         for (int i = 0; i < pick; ++i)
             before += c.exchanges.at(i).bytes;
         const Exchange &hit = c.exchanges.at(pick);
-        c.fault = QStringLiteral("port-gone:%1").arg(before + uniform(random, 1, hit.bytes - 1));
+        const int gone = before + uniform(random, 1, hit.bytes - 1);
+        c.fault = QStringLiteral("port-gone:%1").arg(gone);
         c.faultMessage = hit.failure;
+        // The board counts every zero of the synchronisation, and a host that sees the prompt late
+        // sends another burst of 15: the same count then ends an exchange further back.
+        for (int extra = UART::SyncBurstLength; gone - extra > 0; extra += UART::SyncBurstLength) {
+            int offset = 0;
+            for (const Exchange &exchange : qAsConst(c.exchanges)) {
+                if (gone - extra <= offset + exchange.bytes) {
+                    c.alsoAccepted << exchange.failure;
+                    break;
+                }
+                offset += exchange.bytes;
+            }
+        }
     }
     return c;
 }
@@ -358,11 +372,13 @@ void tst_ProgrammingInvariant::randomRun()
     ProgrammerProcess programmer(QStringLiteral(VELKORA_PROGRAMMER_EXE));
     const ProgrammerProcess::Result result = programmer.run(arguments, int(boundMs));
     const QStringList lines = result.errorLines();
-    const QString transcript = lines.join(QLatin1Char('\n'));
+    QVERIFY(board.waitForExit(30000));
+    // The programmer's lines, then the board's own report of what crossed the line.
+    const QString transcript = lines.join(QLatin1Char('\n')) + QStringLiteral("\n-- board:\n")
+        + QString::fromUtf8(board.standardError().right(2000));
     QVERIFY2(result.finished, qPrintable(QStringLiteral("not ended within %1 ms\n").arg(boundMs) + transcript));
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
     longestMs = qMax(longestMs, result.elapsedMs);
-    QVERIFY(board.waitForExit(30000));
     const QByteArray flash = board.dump();
     QCOMPARE(flash.size(), FlashSize);
 
@@ -377,7 +393,9 @@ void tst_ProgrammingInvariant::randomRun()
         const bool report = !lines.isEmpty() && lines.last().startsWith(QLatin1String("Address:"));
         QVERIFY2(lines.size() >= (report ? 2 : 1), qPrintable(transcript));
         QVERIFY2(!report || c.faultMessage == ProgramCheckError, qPrintable(transcript));
-        QCOMPARE(lines.at(lines.size() - (report ? 2 : 1)), c.faultMessage);
+        const QString last = lines.at(lines.size() - (report ? 2 : 1));
+        QVERIFY2(last == c.faultMessage || c.alsoAccepted.contains(last),
+                 qPrintable(QStringLiteral("expected \"%1\"\n").arg(c.faultMessage) + transcript));
         return;
     }
 
@@ -387,7 +405,7 @@ void tst_ProgrammingInvariant::randomRun()
     if (c.verify && !verifyPasses) {
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(lines.size() >= 2, qPrintable(transcript));
-        QCOMPARE(lines.at(lines.size() - 2), ProgramCheckError);
+        QVERIFY2(lines.at(lines.size() - 2) == ProgramCheckError, qPrintable(transcript));
     } else {
         QVERIFY2(result.exitCode == 0, qPrintable(transcript));
         ++succeeded;
