@@ -124,6 +124,12 @@ bool HEXParser::readImage(quint32 windowBase, int *last)
     recordsReadValue = 0;
     unterminatedLineValue = 0;
 
+    // No name is no file; QFile would also print a warning of its own for it.
+    if (fileNameValue.isEmpty()) {
+        refusalValue.reason = RefusalReason::CannotOpen;
+        refusalValue.detail = QStringLiteral("No file name");
+        return false;
+    }
     QFile file(fileNameValue);
     if (!file.open(QIODevice::ReadOnly)) {
         refusalValue.reason = RefusalReason::CannotOpen;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
+# With the argument "fuzz", also clang and its sanitizer and libFuzzer runtime (scripts/fuzz.sh).
 set -euo pipefail
 # help2man: man pages; dpkg-dev, file: the Debian package (dpkg-shlibdeps); man-db: man -l;
 # bash-completion: the completion's test loads it as an interactive shell would.
 packages=(cmake ninja-build g++ make qtbase5-dev libqt5serialport5-dev binutils
           help2man dpkg-dev file man-db bash-completion)
+[ "${1:-}" = fuzz ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

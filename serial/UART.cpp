@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include "serial/LineRestorer.h"
 #include "serial/PreciseWait.h"
 #include "target/WireFormat.h"
 
@@ -34,7 +35,7 @@ bool UART::openPort(const QSerialPortInfo &port)
 {
     closePort();
     serialPort = new QSerialPort(port, this);
-    return configureAndOpen();
+    return configureAndOpen(port.systemLocation());
 }
 
 bool UART::openPort(const QString &location)
@@ -42,10 +43,10 @@ bool UART::openPort(const QString &location)
     closePort();
     // QSerialPort takes a name starting with '/' as the device path itself.
     serialPort = new QSerialPort(location, this);
-    return configureAndOpen();
+    return configureAndOpen(location);
 }
 
-bool UART::configureAndOpen()
+bool UART::configureAndOpen(const QString &location)
 {
     connect(serialPort, &QIODevice::readyRead, this, &UART::readyReadSlot);
     connect(serialPort, &QSerialPort::errorOccurred, this, &UART::errorSlot);
@@ -62,8 +63,36 @@ bool UART::configureAndOpen()
         return false;
     if (!serialPort->setFlowControl(QSerialPort::NoFlowControl))
         return false;
-    if (!serialPort->open(QIODevice::ReadWrite))
+    serialPort->setReadBufferSize(PortReadBufferSize);
+
+    // One programmer per device whatever its name: locked before open configures the line, so a
+    // refused second programmer leaves the first one's settings alone. A refusal is reported as the
+    // port reports its own lock file taken.
+    const auto refuseHeldPort = []() {
+        qDebug() << "Serial error: " << QStringLiteral("PermissionError");
+        qDebug() << QStringLiteral("Permission error while locking the device");
         return false;
+    };
+    const PortLock::Result lock = portLock.acquire(location);
+    if (lock == PortLock::HeldElsewhere)
+        return refuseHeldPort();
+    // The settings found now are the ones an interrupting signal puts back.
+    if (lock == PortLock::Locked)
+        LineRestorer::arm(portLock.descriptor());
+    // Not opened for the lock: the port's own open meets the same reason and reports it.
+    if (!serialPort->open(QIODevice::ReadWrite)) {
+        LineRestorer::disarm();
+        portLock.release();
+        return false;
+    }
+    if (!portLock.isHeld()) {
+        const PortLock::Result late = portLock.acquire(location);
+        if (late != PortLock::Locked) {
+            serialPort->close();
+            return late == PortLock::HeldElsewhere ? refuseHeldPort() : false;
+        }
+        LineRestorer::arm(portLock.descriptor());
+    }
     // Exchanges last well under a millisecond at the higher rates: wake-ups must be exact.
     PreciseWait::useFineTimerSlack();
     // Whatever the line held before this run may still be arriving.
@@ -71,8 +100,11 @@ bool UART::configureAndOpen()
 
     const QDeadlineTimer openDeadline(OpenWaitMs);
     while (!serialPort->isOpen()) {
-        if (openDeadline.hasExpired())
+        if (openDeadline.hasExpired()) {
+            LineRestorer::disarm();
+            portLock.release();
             return false;
+        }
         QThread::msleep(OpenPollMs);
     }
     return true;
@@ -85,6 +117,11 @@ void UART::closePort()
     // Closing a port that is not open would only raise NotOpenError.
     if (serialPort->isOpen())
         serialPort->close();
+    // close() puts the line settings back but for a custom rate; the saved ones go back whole. From
+    // here a signal ends the process by default again.
+    LineRestorer::restore();
+    LineRestorer::disarm();
+    portLock.release();
     // A port on its way out must not feed the buffer or report errors any more.
     disconnect(serialPort, nullptr, this, nullptr);
     serialPort->deleteLater();

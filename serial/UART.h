@@ -7,6 +7,8 @@
 #include <QSerialPortInfo>
 #include <QString>
 
+#include "serial/PortLock.h"
+
 // The serial link to the board: one port, a 255-byte receive buffer filled by
 // readyRead, and send-and-wait primitives whose every wait is bounded and
 // blocks in the kernel.
@@ -35,6 +37,9 @@ public:
     static constexpr int ReceiveCapacity = 255;
     static constexpr int SyncBurstLength = 15;
     static constexpr int InitialBaudRate = 9600;
+    // Most bytes the port holds unread beyond the kernel's own queue, however fast the peer sends:
+    // far more than any reply, and memory stays bounded when the line floods.
+    static constexpr qint64 PortReadBufferSize = 4096;
 
     explicit UART(QObject *parent = nullptr);
 
@@ -75,8 +80,7 @@ public slots:
     void readyReadSlot();
 
 private:
-    bool configureAndOpen();
-    void releasePort();
+    bool configureAndOpen(const QString &location);
     // False when the port is missing, closed or reports an error other than a time-out.
     bool portUsable() const;
     // Writes out the port's pending output until deadlineNs; true when nothing is left.
@@ -100,6 +104,7 @@ private:
     quint8 receiveCount;
     int currentBaudRate;
     bool pauseBeforeClear;
+    PortLock portLock;
 };
 
 #endif // UART_H

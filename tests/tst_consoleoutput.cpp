@@ -38,6 +38,8 @@ private slots:
     void loggingConfiguration_data();
     void loggingConfiguration();
     void filterKeepsOtherRules();
+    void badInputPrintsOnlyProgramLines_data();
+    void badInputPrintsOnlyProgramLines();
 
 private:
     QProcessEnvironment cleanEnvironment() const;
@@ -158,6 +160,54 @@ void tst_ConsoleOutput::filterKeepsOtherRules()
     QVERIFY(QLoggingCategory::defaultCategory()->isDebugEnabled());
     QVERIFY(other.isDebugEnabled());
     QVERIFY(other.isWarningEnabled());
+}
+
+// A missing, empty, unopenable or non-file path is reported by the program's own lines alone: nothing
+// of Qt's (such as QFile's warning about an empty name) may appear between them.
+void tst_ConsoleOutput::badInputPrintsOnlyProgramLines_data()
+{
+    // %DIR% stands for the test's temporary directory.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString missingPaths = QString::fromUtf8(MissingPaths).trimmed();
+    const QString loaderRu = QStringLiteral("Ошибка чтения файла загрузчика:  \"%1\"");
+    const QString programRu = QStringLiteral("Ошибка чтения файла программы:  \"%1\"");
+    const QString invalidRu = QStringLiteral("Программа запущена с некорректными аргументами! Завершение работы.");
+    const QString loaderEn = QStringLiteral("An error occured while reading the bootloader:  \"%1\"");
+    const QString programEn = QStringLiteral("An error occured while reading the user-program:  \"%1\"");
+    const QString invalidEn = QStringLiteral("Program started with invalid arguments! Exit.");
+
+    QTest::newRow("no argument") << QStringList{}
+                                 << QStringList{missingPaths, loaderRu.arg(QString()), programRu.arg(QString()),
+                                                invalidRu};
+    QTest::newRow("one argument, english")
+        << QStringList{"%DIR%/debug-off.ini", "--english"}
+        << QStringList{missingPaths, loaderEn.arg(QString()), programEn.arg(QString()), invalidEn};
+    QTest::newRow("two empty paths") << QStringList{"", ""}
+                                     << QStringList{loaderRu.arg(QString()), programRu.arg(QString()), invalidRu};
+    QTest::newRow("directories, english")
+        << QStringList{"%DIR%", "%DIR%/work", "--english"}
+        << QStringList{loaderEn.arg("%DIR%"), programEn.arg("%DIR%/work"), invalidEn};
+    QTest::newRow("missing file and a path through a file")
+        << QStringList{"%DIR%/none.hex", "%DIR%/debug-off.ini/x.hex"}
+        << QStringList{loaderRu.arg("%DIR%/none.hex"), programRu.arg("%DIR%/debug-off.ini/x.hex"), invalidRu};
+}
+
+void tst_ConsoleOutput::badInputPrintsOnlyProgramLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, lines);
+    for (QString &argument : arguments)
+        argument.replace(QLatin1String("%DIR%"), dir.path());
+    for (QString &line : lines)
+        line.replace(QLatin1String("%DIR%"), dir.path());
+
+    const ProgrammerProcess::Result result = run(cleanEnvironment(), arguments);
+    QVERIFY(result.finished);
+    QCOMPARE(result.errorLines(), lines);
+    QCOMPARE(result.standardOutput, QByteArray());
+    QCOMPARE(result.exitCode, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_ConsoleOutput)

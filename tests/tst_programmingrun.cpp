@@ -8,7 +8,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 #include "hex/IntelHexWriter.h"
 #include "support/BoardProcess.h"
@@ -30,6 +42,40 @@ QStringList readLines(const QString &path)
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// Runs the programmer to its end (killed after timeoutMs) and gives its peak resident set in KiB,
+// -1 when it could not be run; its stderr goes to errorFile.
+long peakResidentKiB(const QStringList &arguments, const QString &errorFile, int timeoutMs, int *exitCode)
+{
+    QList<QByteArray> storage {QByteArrayLiteral(VELKORA_PROGRAMMER_EXE)};
+    for (const QString &argument : arguments)
+        storage << argument.toLocal8Bit();
+    QVector<char *> argv;
+    for (QByteArray &argument : storage)
+        argv << argument.data();
+    argv << nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, QFile::encodeName(errorFile).constData(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv.first(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (timer.elapsed() > timeoutMs)
+            ::kill(pid, SIGKILL);
+        QThread::msleep(20);
+    }
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return usage.ru_maxrss;
 }
 
 QStringList allSwitches()
@@ -67,6 +113,7 @@ private slots:
     void pacedBoardAtSpeed8();
     void lateByteAfterReplyIsDiscarded_data();
     void lateByteAfterReplyIsDiscarded();
+    void floodingPeerKeepsMemoryBounded();
 
 private:
     QString startBoard(const QStringList &arguments);
@@ -619,6 +666,60 @@ void tst_ProgrammingRun::lateByteAfterReplyIsDiscarded()
     QVERIFY2(board->standardError().contains("trailing-byte"), board->standardError().constData());
     QCOMPARE(board->commandLog(), commands);
     QCOMPARE(board->dump().left(ProgramSize), program);
+}
+
+// A peer that writes junk as fast as it can: the programmer's memory stays bounded (the port keeps at
+// most its read buffer), the synchronisation fails as for any peer without a prompt.
+void tst_ProgrammingRun::floodingPeerKeepsMemoryBounded()
+{
+    const QString missing = dir.filePath(QStringLiteral("missing.hex"));
+    int exitCode = -1;
+    // The same executable that stops before any port: what it needs without a line at all.
+    const long baseline = peakResidentKiB({missing, missing}, dir.filePath(QStringLiteral("baseline.txt")), 60000,
+                                          &exitCode);
+    QVERIFY(baseline > 0);
+    QCOMPARE(exitCode, 1);
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    std::atomic<bool> stop {false};
+    std::atomic<qint64> flooded {0};
+    std::thread flood([&] {
+        // Junk without the prompt's carriage return; what the programmer sends is read and dropped.
+        const QByteArray junk(64 * 1024, char(0x55));
+        char sink[4096];
+        while (!stop) {
+            struct pollfd p {master, POLLIN | POLLOUT, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            if (p.revents & POLLIN)
+                while (::read(master, sink, sizeof(sink)) > 0) {}
+            if (p.revents & POLLOUT) {
+                const ssize_t n = ::write(master, junk.constData(), size_t(junk.size()));
+                if (n > 0)
+                    flooded += n;
+            }
+            if (p.revents & (POLLHUP | POLLERR))
+                QThread::msleep(1); // no reader on the other side yet, or any more
+        }
+    });
+    const long peak = peakResidentKiB(fullArguments(slave, true, allSwitches(), 16),
+                                      dir.filePath(QStringLiteral("flood.txt")), 120000, &exitCode);
+    stop = true;
+    flood.join();
+    ::close(master);
+
+    QCOMPARE(exitCode, 1);
+    const QStringList lines = readLines(dir.filePath(QStringLiteral("flood.txt")));
+    QCOMPARE(lines.value(lines.size() - 1), QStringLiteral("Synchronization error! Restart the controller."));
+    QVERIFY2(flooded > 64 * 1024, qPrintable(QString::number(flooded))); // far more than the port may hold
+    // A few MiB over the baseline at most, whatever crossed the line.
+    const long boundKiB = baseline + 16 * 1024;
+    QVERIFY2(peak <= boundKiB, qPrintable(QStringLiteral("peak %1 KiB, baseline %2 KiB, %3 bytes flooded")
+                                              .arg(peak).arg(baseline).arg(qint64(flooded))));
+    qDebug("peak %ld KiB, baseline %ld KiB, %lld bytes flooded", peak, baseline, qint64(flooded));
 }
 
 QTEST_GUILESS_MAIN(tst_ProgrammingRun)
