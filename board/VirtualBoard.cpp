@@ -73,7 +73,8 @@ bool VirtualBoard::setUp(QString *error)
     m_pacer.setRate(m_boardRate);
     LinePacer::tightenTimerSlack(); // the board is single-threaded: this is its only thread
     // A real board never waits for a processor: when allowed, the board runs ahead of ordinary
-    // processes, so that it reads the host's bytes before the host could flush them unread.
+    // processes, so that a loaded machine holds its reads up less (a host's flush discards what
+    // the board has not read yet).
     ::setpriority(PRIO_PROCESS, 0, BoardNiceness);
     m_report.touchRate(m_boardRate);
     if (!m_pty.open(error))
