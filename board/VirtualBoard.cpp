@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr int ReadChunk = 4096;
 constexpr int ReopenRetryMs = 100;
 constexpr int MaxBytesShown = 16;
+constexpr int BoardNiceness = -10; // takes effect only with the privilege to raise priority
 // How long a change of the host's line settings may precede its hang-up when it closes the port
 // (generous: a loaded machine may hold the host up between the two).
 constexpr int CloseAfterRestoreMs = 200;
@@ -70,6 +72,10 @@ bool VirtualBoard::setUp(QString *error)
     m_pacer = LinePacer(m_options.pace, m_options.latencyUs * 1000, StopSignal::fd());
     m_pacer.setRate(m_boardRate);
     LinePacer::tightenTimerSlack(); // the board is single-threaded: this is its only thread
+    // A real board never waits for a processor: when allowed, the board runs ahead of ordinary
+    // processes, so that a loaded machine holds its reads up less (a host's flush discards what
+    // the board has not read yet).
+    ::setpriority(PRIO_PROCESS, 0, BoardNiceness);
     m_report.touchRate(m_boardRate);
     if (!m_pty.open(error))
         return false;
@@ -202,8 +208,16 @@ bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostRat
         const quint8 received = quint8(chunk.at(i));
         const bool beforeSwitch = hostRate != m_hostRate && !m_loaderActive && m_rom.mayPrecedeRateSwitch(received);
         if (!beforeSwitch && hostRate != m_hostRate) {
-            if (!m_hostSwitchExpected && m_hostRate == m_boardRate && hostClosesSoon())
-                hostRate = m_hostRate; // the host's close restored its old line settings after these bytes left
+            if (!m_hostSwitchExpected && m_hostRate == m_boardRate) {
+                if (hostClosesSoon())
+                    hostRate = m_hostRate; // the host's close restored its old line settings after these bytes left
+                else if (!m_loaderActive)
+                    log(QStringLiteral("the host's line went from %1 to %2 baud without a rate command reaching the "
+                                       "board (a host's flush on a pseudo-terminal discards what the board has not "
+                                       "read yet)")
+                            .arg(m_hostRate)
+                            .arg(hostRate));
+            }
             m_hostRate = hostRate;
             m_hostSwitchExpected = false;
         }

@@ -48,8 +48,8 @@ void tst_ParallelRuns::everyPairProgramsItsBoard()
 {
     const int longMode = qEnvironmentVariableIntValue("VELKORA_LONG");
     const int pairs = longMode > 1 ? longMode : (longMode == 1 ? 32 : 16);
-    const int minimumKiB = longMode ? 64 : 8;
-    const int maximumKiB = longMode ? 64 : 16;
+    const int minimumKiB = longMode ? 64 : 16;
+    const int maximumKiB = longMode ? 64 : 32;
 
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
@@ -112,9 +112,11 @@ void tst_ParallelRuns::everyPairProgramsItsBoard()
                         .arg(pair.result.errorLines().mid(pair.result.errorLines().size() - 3).join(QLatin1String(" | ")),
                              QString::fromLocal8Bit(pair.board->standardError()).trimmed());
     }
+    for (const QString &failure : qAsConst(failures))
+        qWarning("%s", qPrintable(failure)); // in full: a test message is cut short
     qInfo("%d pairs at --speed %d, %d to %d KiB each (seed %u): %d succeeded in %lld ms", pairs, SpeedMultiplier,
           minimumKiB, maximumKiB, seed, pairs - int(failures.size()), elapsedMs);
-    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QLatin1Char('\n'))));
+    QVERIFY2(failures.isEmpty(), "some pairs failed (see above)");
 }
 
 QTEST_GUILESS_MAIN(tst_ParallelRuns)

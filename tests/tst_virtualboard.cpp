@@ -318,6 +318,7 @@ private slots:
     void linkFollowsTheTerminal();
     void paceTakesWireTime_data();
     void paceTakesWireTime();
+    void stopEndsAHeldReply();
     void qtSerialPortHost();
 };
 
@@ -821,6 +822,23 @@ void tst_VirtualBoard::paceTakesWireTime()
     QVERIFY2(timer.elapsed() < minimumMs + 3000, qPrintable(QString::number(timer.elapsed())));
     host.close();
     QVERIFY(board.waitForExit(ExitTimeoutMs));
+}
+
+void tst_VirtualBoard::stopEndsAHeldReply()
+{
+    // A board waiting for a reply's deadline still ends at once on a stop signal.
+    BoardProcess board(boardExe(), {QStringLiteral("--pace"), QStringLiteral("--latency"), QStringLiteral("10000000")});
+    QVERIFY(board.start());
+    TestHost host;
+    QVERIFY(host.open(board.ptyPath()));
+    QVERIFY(host.write(syncBurst()));
+    QCOMPARE(host.read(1, 300), QByteArray()); // the prompt is held for 10 s
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(board.stop(ExitTimeoutMs));
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(board.exitCode(), 0);
+    QCOMPARE(board.commandLog(), QStringList({"sync"}));
 }
 
 // The port class the programmer uses: exclusive open, custom rate, its own close.
