@@ -156,8 +156,15 @@ void UART::clearReceive()
     // After a clean exchange nothing more can come, and the clear discards at once.
     if (pauseBeforeClear || bytesWaiting())
         PreciseWait::sleepUntil(PreciseWait::deadlineAfterUs(ClearPauseUs));
-    if (isOpen())
-        serialPort->clear(QSerialPort::AllDirections);
+    if (isOpen()) {
+        // A command already handed to the driver must still reach the board: where the line has
+        // no wire (a pseudo-terminal, an adapter's buffer) an output flush discards what the peer
+        // has not taken yet, such as the rate command just before this clear. Only bytes the port
+        // itself never got out (a write that ran out of time) are dropped.
+        serialPort->clear(QSerialPort::Input);
+        if (serialPort->bytesToWrite() > 0)
+            serialPort->clear(QSerialPort::Output);
+    }
     std::memset(receiveBuffer, 0, receiveCount);
     receiveCount = 0;
     pauseBeforeClear = false;

@@ -52,8 +52,9 @@ public:
     bool setBaudRate(int rate);
     int baudRate() const;
 
-    // Empties the buffer and discards the port's pending input and output, after the
-    // pause when late bytes are possible.
+    // Empties the buffer and discards the port's pending input, after the pause when late
+    // bytes are possible. Output the port could not write is discarded too; bytes already
+    // handed to the driver are left to reach the peer.
     void clearReceive();
     // True when the next clearReceive will pause first.
     bool lateBytesPossible() const;
