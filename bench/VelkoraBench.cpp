@@ -4,6 +4,9 @@
 //   paced board at --speed 8 and 16: run time over the wire time of both directions;
 //   unpaced board at --speed 8: the programmer's own cost over its commands' wire time;
 //   paced board with 1000 us reply latency at --speed 8: a run through a USB adapter.
+// The programmer and the board share one CPU in the main cases: a pseudo-terminal hop between
+// two CPUs that have been idle costs a virtual machine tens of microseconds per exchange, a cost
+// of the virtual line, not of the programmer. The paced cases are repeated on every CPU to show it.
 // Usage: velkora-bench [--keep DIR]
 
 #include <QCoreApplication>
@@ -19,6 +22,7 @@
 
 #include "hex/IntelHexWriter.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 
@@ -48,7 +52,27 @@ struct Case {
     int multiplier;
     bool paced;
     int latencyUs;
+    bool oneCpu;
 };
+
+// Children inherit the CPUs the bench may run on when they start.
+void runOn(const cpu_set_t &cpus)
+{
+    sched_setaffinity(0, sizeof(cpus), &cpus);
+}
+
+cpu_set_t firstCpuOf(const cpu_set_t &cpus)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &cpus)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    return one;
+}
 
 struct Result {
     bool ok = false;
@@ -151,13 +175,20 @@ int main(int argc, char *argv[])
     }
 
     const QList<Case> cases {
-        {QStringLiteral("paced, --speed 8"), 8, true, 0},
-        {QStringLiteral("paced, --speed 16"), 16, true, 0},
-        {QStringLiteral("unpaced, --speed 8"), 8, false, 0},
-        {QStringLiteral("paced, --speed 8, 1000 us latency"), 8, true, 1000},
+        {QStringLiteral("paced, --speed 8"), 8, true, 0, true},
+        {QStringLiteral("paced, --speed 16"), 16, true, 0, true},
+        {QStringLiteral("unpaced, --speed 8"), 8, false, 0, true},
+        {QStringLiteral("paced, --speed 8, 1000 us latency"), 8, true, 1000, true},
+        {QStringLiteral("paced, --speed 8, any CPU"), 8, true, 0, false},
+        {QStringLiteral("paced, --speed 16, any CPU"), 16, true, 0, false},
     };
+    cpu_set_t allCpus;
+    CPU_ZERO(&allCpus);
+    sched_getaffinity(0, sizeof(allCpus), &allCpus);
+    const cpu_set_t oneCpu = firstCpuOf(allCpus);
     out << "2 KiB loader, random 128 KiB program, every step switch. Floor: wire time of both directions\n"
-           "(unpaced board: of the commands only). Over: (run - floor) / exchanges. CPU: the programmer's.\n";
+           "(unpaced board: of the commands only). Over: (run - floor) / exchanges. CPU: the programmer's.\n"
+           "Programmer and board on one CPU unless the case says any CPU.\n";
     out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |\n")
                    .arg(QStringLiteral("case"), -34)
                    .arg(QStringLiteral("exchanges"))
@@ -171,6 +202,7 @@ int main(int argc, char *argv[])
     int failures = 0;
     for (int i = 0; i < cases.size(); ++i) {
         const Case &c = cases.at(i);
+        runOn(c.oneCpu ? oneCpu : allCpus);
         const Result r = runOnce(dir, c, i);
         if (!r.ok)
             ++failures;

@@ -8,6 +8,11 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+namespace {
+// A wake-up later than this is a loaded machine, not the timer's usual lateness.
+constexpr qint64 MaxWakeLateNs = 200000;
+}
+
 LinePacer::LinePacer(bool pace, qint64 latencyNs, int stopFd)
     : m_pace(pace)
     , m_latencyNs(qMax<qint64>(0, latencyNs))
@@ -66,17 +71,27 @@ bool LinePacer::awaitAfterReply(qint64 gapNs)
 
 bool LinePacer::sleepUntil(qint64 deadlineNs)
 {
+    // Waking early by 3/4 of the average lateness leaves a small lateness on average, never
+    // a reply that leaves clearly before its time.
+    const qint64 wakeNs = deadlineNs - m_wakeLateNs * 3 / 4;
+    bool slept = false;
     for (;;) {
         // The time-out is recomputed from the absolute deadline on every pass.
-        const qint64 left = deadlineNs - nowNs();
+        const qint64 left = wakeNs - nowNs();
         struct pollfd fd = {m_stopFd, POLLIN, 0};
-        if (left <= 0)
+        if (left <= 0) {
+            if (slept) {
+                const qint64 late = qBound<qint64>(0, nowNs() - wakeNs, MaxWakeLateNs);
+                m_wakeLateNs += (late - m_wakeLateNs) / 8;
+            }
             return ::poll(&fd, m_stopFd >= 0 ? 1 : 0, 0) <= 0; // a readiness check, not a wait
+        }
         const struct timespec timeout = {time_t(left / 1000000000), long(left % 1000000000)};
         const int ready = ::ppoll(&fd, m_stopFd >= 0 ? 1 : 0, &timeout, nullptr);
         if (ready > 0)
             return false;
         if (ready < 0 && errno != EINTR)
             return false;
+        slept = true;
     }
 }

@@ -10,7 +10,10 @@
 // last byte would have arrived. --latency holds each reply before its first byte, as a USB
 // serial adapter does (without --pace: counted from the moment the command was read).
 // Every deadline is absolute, so a late wake-up never adds up; waits block in ppoll() on
-// the stop descriptor, so a stop signal ends them.
+// the stop descriptor, so a stop signal ends them. Timed wake-ups come tens of microseconds
+// late even at the smallest timer slack (more in a virtual machine), which would add to every
+// exchange: the pacer asks to be woken early by most of its running average lateness, so that
+// replies still leave on time and never noticeably before it.
 class LinePacer
 {
 public:
@@ -40,6 +43,7 @@ private:
     qint64 m_receiveClock = 0; // when the last byte consumed has fully arrived (paced)
     qint64 m_lastReadNs = 0;   // when the last byte consumed was read
     qint64 m_sendClock = 0;    // when the last reply was handed to the host
+    qint64 m_wakeLateNs = 0;   // running average of how late timed wake-ups come
 };
 
 #endif // LINEPACER_H

@@ -141,8 +141,9 @@ int VirtualBoard::run()
             break;
         if (!fds[1].revents)
             continue;
-        const int n = m_pty.read(buffer, ReadChunk);
+        // The bytes were there when poll returned: the read itself takes no wire time.
         const qint64 readTime = LinePacer::nowNs();
+        const int n = m_pty.read(buffer, ReadChunk);
         if (n > 0) {
             const int hostRate = m_pty.hostRate();
             m_pty.releaseSlave(); // the host has the port now: its close becomes a hang-up
