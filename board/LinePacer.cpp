@@ -1,11 +1,11 @@
 #include "board/LinePacer.h"
 
+#include "serial/PreciseWait.h"
 #include "target/WireFormat.h"
 
 #include <cerrno>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <time.h>
 
 namespace {
@@ -30,18 +30,6 @@ void LinePacer::setRate(int baud)
     m_byteNs = baud > 0 ? qint64(WireFormat::BitsPerByte) * 1000000000 / baud : 0;
 }
 
-qint64 LinePacer::nowNs()
-{
-    struct timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-void LinePacer::tightenTimerSlack()
-{
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-}
-
 void LinePacer::consume(qint64 readTimeNs)
 {
     m_lastReadNs = readTimeNs;
@@ -52,7 +40,7 @@ void LinePacer::consume(qint64 readTimeNs)
 bool LinePacer::awaitReply(qint64 byteCount)
 {
     if (!enabled()) {
-        m_sendClock = nowNs();
+        m_sendClock = PreciseWait::nowNs();
         return true;
     }
     // A reply cannot overtake the one before it on its way to the host.
@@ -77,11 +65,11 @@ bool LinePacer::sleepUntil(qint64 deadlineNs)
     bool slept = false;
     for (;;) {
         // The time-out is recomputed from the absolute deadline on every pass.
-        const qint64 left = wakeNs - nowNs();
+        const qint64 left = wakeNs - PreciseWait::nowNs();
         struct pollfd fd = {m_stopFd, POLLIN, 0};
         if (left <= 0) {
             if (slept) {
-                const qint64 late = qBound<qint64>(0, nowNs() - wakeNs, MaxWakeLateNs);
+                const qint64 late = qBound<qint64>(0, PreciseWait::nowNs() - wakeNs, MaxWakeLateNs);
                 m_wakeLateNs += (late - m_wakeLateNs) / 8;
             }
             return ::poll(&fd, m_stopFd >= 0 ? 1 : 0, 0) <= 0; // a readiness check, not a wait

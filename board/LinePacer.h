@@ -29,9 +29,6 @@ public:
     // Waits until gapNs after the last reply was handed over. False on stop.
     bool awaitAfterReply(qint64 gapNs);
 
-    static qint64 nowNs(); // monotonic clock
-    // Cuts the calling thread's timer slack to the minimum, so that sleeps end on time.
-    static void tightenTimerSlack();
 
 private:
     bool sleepUntil(qint64 deadlineNs);

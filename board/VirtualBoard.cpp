@@ -1,6 +1,7 @@
 #include "board/VirtualBoard.h"
 
 #include "board/StopSignal.h"
+#include "serial/PreciseWait.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,7 +72,7 @@ bool VirtualBoard::setUp(QString *error)
     }
     m_pacer = LinePacer(m_options.pace, m_options.latencyUs * 1000, StopSignal::fd());
     m_pacer.setRate(m_boardRate);
-    LinePacer::tightenTimerSlack(); // the board is single-threaded: this is its only thread
+    PreciseWait::useFineTimerSlack(); // the board is single-threaded: this is its only thread
     // A real board never waits for a processor: when allowed, the board runs ahead of ordinary
     // processes, so that a loaded machine holds its reads up less (a host's flush discards what
     // the board has not read yet).
@@ -142,7 +143,7 @@ int VirtualBoard::run()
         if (!fds[1].revents)
             continue;
         // The bytes were there when poll returned: the read itself takes no wire time.
-        const qint64 readTime = LinePacer::nowNs();
+        const qint64 readTime = PreciseWait::nowNs();
         const int n = m_pty.read(buffer, ReadChunk);
         if (n > 0) {
             const int hostRate = m_pty.hostRate();
