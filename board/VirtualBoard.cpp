@@ -321,6 +321,13 @@ bool VirtualBoard::deliver(const QByteArray &bytes)
 {
     QByteArray wire = bytes;
     const int hostRate = m_pty.hostRate();
+    // A host that needs no answer to its last command may close the port before the answer
+    // arrives; its close restored its old line settings. The answer is lost, not garbled.
+    if (hostRate != m_boardRate && hostClosesSoon()) {
+        log(QStringLiteral("the host closed the port before the %1 reply byte(s) to its last command arrived")
+                .arg(wire.size()));
+        return true;
+    }
     if (hostRate != m_boardRate) {
         for (char &c : wire)
             c = char(garble(quint8(c)));
