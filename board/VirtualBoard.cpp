@@ -322,8 +322,10 @@ bool VirtualBoard::deliver(const QByteArray &bytes)
     QByteArray wire = bytes;
     const int hostRate = m_pty.hostRate();
     // A host that needs no answer to its last command may close the port before the answer
-    // arrives; its close restored its old line settings. The answer is lost, not garbled.
+    // arrives; its close restored its old line settings. The answer crosses the line at the
+    // board's rate and is lost, not garbled.
     if (hostRate != m_boardRate && hostClosesSoon()) {
+        m_report.countBoardToHost(m_boardRate, wire.size());
         log(QStringLiteral("the host closed the port before the %1 reply byte(s) to its last command arrived")
                 .arg(wire.size()));
         return true;
