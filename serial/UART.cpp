@@ -27,6 +27,7 @@ UART::UART(QObject *parent)
     , receiveCount(0)
     , currentBaudRate(InitialBaudRate)
     , pauseBeforeClear(true)
+    , inputQuiet(false)
 {
     std::memset(receiveBuffer, 0, sizeof(receiveBuffer));
 }
@@ -154,7 +155,7 @@ int UART::baudRate() const
 void UART::clearReceive()
 {
     // After a clean exchange nothing more can come, and the clear discards at once.
-    if (pauseBeforeClear || bytesWaiting())
+    if (lateBytesPossible())
         PreciseWait::sleepUntil(PreciseWait::deadlineAfterUs(ClearPauseUs));
     if (isOpen()) {
         // A command already handed to the driver must still reach the board: where the line has
@@ -168,11 +169,12 @@ void UART::clearReceive()
     std::memset(receiveBuffer, 0, receiveCount);
     receiveCount = 0;
     pauseBeforeClear = false;
+    inputQuiet = false;
 }
 
 bool UART::lateBytesPossible() const
 {
-    return pauseBeforeClear || bytesWaiting();
+    return pauseBeforeClear || (!inputQuiet && bytesWaiting());
 }
 
 void UART::sendSyncBurst()
@@ -202,6 +204,7 @@ bool UART::sendAndWait(const QByteArray &command, int expected, int peerAllowanc
     const qint64 start = PreciseWait::nowNs();
     const qint64 wireDeadline = start + WireFormat::wireTimeUs(command.size(), rate) * 1000;
     const qint64 writeDeadline = start + writeBoundMs(command.size(), rate) * NsPerMs;
+    inputQuiet = false;
     const qint64 replyDeadline = start + replyBoundMs(command.size(), expected, rate, peerAllowanceMs) * NsPerMs;
 
     const bool accepted = serialPort->write(command) == command.size();
@@ -341,14 +344,25 @@ bool UART::readReady()
 
 bool UART::holdUntil(qint64 deadlineNs)
 {
-    if (PreciseWait::nowNs() >= deadlineNs)
-        return true;
-    const int events = PreciseWait::waitForDescriptor(int(serialPort->handle()), 0, deadlineNs);
-    if (events == 0)
-        return true;
-    // The device failed: let the port see it, so that its error is reported as always.
-    takeReady();
-    return false;
+    // Input is watched too, but not read: a byte that arrives now is a late one, left for the
+    // next clear, which pauses for it. A hold that ends without one saves that clear a look.
+    short events = pauseBeforeClear ? short(0) : short(POLLIN);
+    for (;;) {
+        if (PreciseWait::nowNs() >= deadlineNs)
+            return true;
+        const int ready = PreciseWait::waitForDescriptor(int(serialPort->handle()), events, deadlineNs);
+        if (ready == 0) {
+            inputQuiet = events == POLLIN && serialPort->bytesAvailable() == 0;
+            return true;
+        }
+        if (ready < 0 || (ready & FailureEvents)) {
+            // The device failed: let the port see it, so that its error is reported as always.
+            takeReady();
+            return false;
+        }
+        pauseBeforeClear = true;
+        events = 0;
+    }
 }
 
 bool UART::bytesWaiting() const

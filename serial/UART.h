@@ -105,6 +105,8 @@ private:
     quint8 receiveCount;
     int currentBaudRate;
     bool pauseBeforeClear;
+    // The last hold watched the input until its end and nothing came.
+    bool inputQuiet;
     PortLock portLock;
 };
 
