@@ -44,8 +44,8 @@ QStringList tst_BashCompletion::complete(const QStringList &words) const
     const QString program = QStringLiteral(
         "source \"$1\" || exit 3\n"
         "COMP_CWORD=$(($# - 2)); shift; COMP_WORDS=(\"$@\")\n"
-        "spec=$(complete -p \"$1\") || exit 4\n"
-        "function=${spec#*-F }; function=${function%% *}\n"
+        "registration=$(complete -p \"$1\") || exit 4\n"
+        "function=${registration#*-F }; function=${function%% *}\n"
         "\"$function\"\n"
         "for reply in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$reply\"; done\n");
     QProcess bash;
