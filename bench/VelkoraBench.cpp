@@ -21,6 +21,7 @@
 #include <QTextStream>
 
 #include "hex/IntelHexWriter.h"
+#include "target/WireFormat.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -146,7 +147,7 @@ Result runOnce(const QString &dir, const Case &c, int index)
         if (c.paced)
             bytes += qint64(entry.value(QStringLiteral("boardToHost")).toDouble());
         if (baud > 0)
-            result.floorSeconds += double(bytes) * 10.0 / baud;
+            result.floorSeconds += double(bytes) * WireFormat::BitsPerByte / baud;
     }
     result.exchanges = qint64(json.value(QStringLiteral("commands")).toDouble());
     result.ok = programmed;

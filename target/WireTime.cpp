@@ -2,12 +2,7 @@
 
 #include "target/RamLoaderProtocol.h"
 #include "target/RomBootloaderProtocol.h"
-
-namespace {
-
-constexpr double BitsPerByte = 10.0;
-
-} // namespace
+#include "target/WireFormat.h"
 
 int WireTime::baudRate(int speedMultiplier)
 {
@@ -49,6 +44,6 @@ WireTime::Bytes WireTime::programShare(int flashUsedLength)
 
 double WireTime::seconds(const Bytes &bytes, int speedMultiplier)
 {
-    return double(bytes.atInitialRate) * BitsPerByte / RomBootloaderProtocol::InitialBaudRate
-        + double(bytes.atExchangeRate) * BitsPerByte / baudRate(speedMultiplier);
+    return double(bytes.atInitialRate) * WireFormat::BitsPerByte / RomBootloaderProtocol::InitialBaudRate
+        + double(bytes.atExchangeRate) * WireFormat::BitsPerByte / baudRate(speedMultiplier);
 }

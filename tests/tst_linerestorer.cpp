@@ -16,6 +16,7 @@
 
 #include "hex/IntelHexWriter.h"
 #include "support/BoardProcess.h"
+#include "support/ProgrammerProcess.h"
 #include "support/TestFixture.h"
 
 namespace {
@@ -103,14 +104,8 @@ void tst_LineRestorer::interruptedRunRestoresLine()
     QVERIFY(started);
 
     QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    while (!output.contains("Started verifying the main program.") && programmer.state() == QProcess::Running
-           && timer.elapsed() < 60000) {
-        programmer.waitForReadyRead(1000);
-        output += programmer.readAllStandardError();
-    }
-    QVERIFY2(output.contains("Started verifying the main program."), output.constData());
+    QVERIFY2(ProgrammerProcess::readErrorUntil(programmer, "Started verifying the main program.", output),
+             output.constData());
     struct termios2 during {};
     QCOMPARE(::ioctl(fd, TCGETS2, &during), 0);
     QCOMPARE(during.c_ospeed, 230400u); // the run has the line at its own settings

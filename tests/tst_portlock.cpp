@@ -110,14 +110,8 @@ void tst_PortLock::secondProgrammerThroughLinkRefused()
                  QStringLiteral("--erase"), QStringLiteral("--load"), QStringLiteral("--verify_program")});
     QVERIFY(first.waitForStarted(30000));
     QByteArray firstOutput;
-    QElapsedTimer timer;
-    timer.start();
-    while (!firstOutput.contains("Finished synchronization.") && first.state() == QProcess::Running
-           && timer.elapsed() < 60000) {
-        first.waitForReadyRead(1000);
-        firstOutput += first.readAllStandardError();
-    }
-    QVERIFY2(firstOutput.contains("Finished synchronization."), firstOutput.constData());
+    QVERIFY2(ProgrammerProcess::readErrorUntil(first, "Finished synchronization.", firstOutput),
+             firstOutput.constData());
 
     ProgrammerProcess second(QStringLiteral(VELKORA_PROGRAMMER_EXE));
     const ProgrammerProcess::Result refused =

@@ -587,12 +587,7 @@ void tst_ProgrammingRun::keepOpenWaitsUntilInterrupted()
     const QString message = english ? QStringLiteral("Press Ctrl+C to close the program...")
                                      : QStringLiteral("Нажмите Ctrl+C, чтобы закрыть программу...");
     QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    while (!output.contains(message.toUtf8()) && timer.elapsed() < 60000 && process.state() == QProcess::Running) {
-        process.waitForReadyRead(1000);
-        output += process.readAllStandardError();
-    }
+    ProgrammerProcess::readErrorUntil(process, message.toUtf8(), output);
     QVERIFY2(output.endsWith(message.toUtf8() + '\n'), output.constData());
     if (portExists) {
         QVERIFY(output.contains("Finished running the main program.\n"));

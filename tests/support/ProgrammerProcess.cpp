@@ -60,3 +60,14 @@ ProgrammerProcess::Result ProgrammerProcess::run(const QStringList &arguments, i
     result.standardError = process.readAllStandardError();
     return result;
 }
+
+bool ProgrammerProcess::readErrorUntil(QProcess &process, const QByteArray &text, QByteArray &output, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains(text) && process.state() == QProcess::Running && timer.elapsed() < timeoutMs) {
+        process.waitForReadyRead(1000);
+        output += process.readAllStandardError();
+    }
+    return output.contains(text);
+}

@@ -32,6 +32,11 @@ public:
 
     Result run(const QStringList &arguments, int timeoutMs = 60000) const;
 
+    // For a programmer started by the test itself: reads its standard error, appending to output,
+    // until output holds text, the process ends or timeoutMs passes. True when text came.
+    static bool readErrorUntil(QProcess &process, const QByteArray &text, QByteArray &output,
+                               int timeoutMs = 60000);
+
 private:
     QString m_executable;
     QProcessEnvironment m_environment;
