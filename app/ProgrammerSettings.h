@@ -13,6 +13,7 @@ struct ProgrammerSettings
     qint32 speedMultiplier = 0;  // 0 keeps the initial exchange rate; validated by the Programmer
     QString portName;            // empty: the port is found by its USB product identifier
     quint32 options = 0;         // ProgrammerOptionsEnum flags
+    int readAhead = 1;           // read commands in flight in the program verification (configuration file)
 };
 
 #endif // PROGRAMMERSETTINGS_H

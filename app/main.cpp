@@ -2,6 +2,7 @@
 #include <QDebug>
 
 #include "app/ArgumentParser.h"
+#include "app/ConfigurationFile.h"
 #include "app/ConsoleOutput.h"
 #include "app/ProgrammerSettings.h"
 #include "programmer/Programmer.h"
@@ -17,7 +18,20 @@ int main(int argc, char *argv[])
     {
         ArgumentParser argumentParser;
         // Help, version and command-line syntax errors end the process inside parse.
-        const ProgrammerSettings settings = argumentParser.parse(app);
+        ProgrammerSettings settings = argumentParser.parse(app);
+
+        // A refused setting ends the run before any file is read or any port is looked for.
+        ConfigurationFile configuration;
+        if (!configuration.read()) {
+            qDebug() << (settings.english ? "Wrong value in the configuration file"
+                                          : "Некорректное значение в файле настроек")
+                     << configuration.refusedFile() << ":" << qPrintable(configuration.refusedKey()) << "="
+                     << configuration.refusedValue()
+                     << (settings.english ? "(allowed: an integer from 1 to 16)."
+                                          : "(допустимо: целое число от 1 до 16).");
+            return 1;
+        }
+        settings.readAhead = configuration.readAhead();
 
         // Owned here so that it goes before the application object; its destruction prints nothing.
         Programmer programmer(settings);

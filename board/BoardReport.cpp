@@ -24,6 +24,16 @@ void BoardReport::countBoardToHost(int baud, qint64 bytes)
     entry(baud).boardToHost += bytes;
 }
 
+void BoardReport::countLost(qint64 bytes)
+{
+    m_lostBytes += bytes;
+}
+
+qint64 BoardReport::lostBytes() const
+{
+    return m_lostBytes;
+}
+
 int BoardReport::commands() const
 {
     return m_commandLog.size();
@@ -80,6 +90,7 @@ QJsonObject BoardReport::toJson() const
     QJsonObject report;
     report.insert(QStringLiteral("commands"), commands());
     report.insert(QStringLiteral("rates"), rates);
+    report.insert(QStringLiteral("lostBytes"), double(m_lostBytes));
     report.insert(QStringLiteral("commandLog"), QJsonArray::fromStringList(m_commandLog));
     return report;
 }
@@ -93,6 +104,7 @@ QString BoardReport::toText() const
                     .arg(count.hostToBoard)
                     .arg(count.boardToHost);
     }
+    text += QStringLiteral("velkora-board: %1 received bytes lost to a full receiver\n").arg(m_lostBytes);
     return text;
 }
 

@@ -16,11 +16,14 @@ public:
     void touchRate(int baud);
     void countHostToBoard(int baud, qint64 bytes);
     void countBoardToHost(int baud, qint64 bytes);
+    // Received bytes the board's receiver had no room for (they still crossed the line).
+    void countLost(qint64 bytes);
 
     int commands() const;
     QStringList commandLog() const;
     qint64 hostToBoard(int baud) const;
     qint64 boardToHost(int baud) const;
+    qint64 lostBytes() const;
 
     QJsonObject toJson() const;
     QString toText() const;
@@ -37,6 +40,7 @@ private:
 
     QStringList m_commandLog;
     QVector<RateCount> m_rates;
+    qint64 m_lostBytes = 0;
 };
 
 #endif // BOARDREPORT_H

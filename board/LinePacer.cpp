@@ -57,12 +57,29 @@ bool LinePacer::awaitAfterReply(qint64 gapNs)
     return sleepUntil(m_sendClock);
 }
 
+qint64 LinePacer::arrivalNs() const
+{
+    return m_pace ? m_receiveClock : m_lastReadNs;
+}
+
+qint64 LinePacer::transmitUntilNs() const
+{
+    return m_pace ? m_sendClock - m_latencyNs : 0;
+}
+
+void LinePacer::watchInput(int fd, std::function<bool()> onReadable)
+{
+    m_inputFd = onReadable ? fd : -1;
+    m_onInput = std::move(onReadable);
+}
+
 bool LinePacer::sleepUntil(qint64 deadlineNs)
 {
     // Waking early by 3/4 of the average lateness leaves a small lateness on average, never
     // a reply that leaves clearly before its time.
     const qint64 wakeNs = deadlineNs - m_wakeLateNs * 3 / 4;
     bool slept = false;
+    int inputFd = m_inputFd;
     for (;;) {
         // The time-out is recomputed from the absolute deadline on every pass.
         const qint64 left = wakeNs - PreciseWait::nowNs();
@@ -75,11 +92,19 @@ bool LinePacer::sleepUntil(qint64 deadlineNs)
             return ::poll(&fd, m_stopFd >= 0 ? 1 : 0, 0) <= 0; // a readiness check, not a wait
         }
         const struct timespec timeout = {time_t(left / 1000000000), long(left % 1000000000)};
-        const int ready = ::ppoll(&fd, m_stopFd >= 0 ? 1 : 0, &timeout, nullptr);
-        if (ready > 0)
-            return false;
+        // The stop descriptor first; the input, when watched, second (a closed stop slot is skipped).
+        struct pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {inputFd, POLLIN, 0}};
+        const int ready = ::ppoll(fds, 2, &timeout, nullptr);
         if (ready < 0 && errno != EINTR)
             return false;
+        if (ready > 0 && fds[0].revents)
+            return false;
+        if (ready > 0 && fds[1].revents) {
+            // Not a timed wake-up: it says nothing about the timer's lateness.
+            if (!m_onInput())
+                inputFd = -1;
+            continue;
+        }
         slept = true;
     }
 }

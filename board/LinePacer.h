@@ -3,6 +3,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 // Hands the board's replies to the host when a real line would have delivered them.
 // With --pace every byte takes 10 bit times at the board's rate: a byte read at time t
 // cannot have started arriving before the byte before it had arrived, a reply's first byte
@@ -28,7 +30,15 @@ public:
     bool awaitReply(qint64 byteCount);
     // Waits until gapNs after the last reply was handed over. False on stop.
     bool awaitAfterReply(qint64 gapNs);
-
+    // When the last byte consumed had fully arrived (paced), or was read.
+    qint64 arrivalNs() const;
+    // Until when the board's own transmitter is busy with the replies handed over so far
+    // (paced; the held time of --latency is the adapter's, not the board's). 0 unpaced.
+    qint64 transmitUntilNs() const;
+    // While a wait blocks, bytes arriving on fd are taken at once with onReadable (which gives
+    // false when the descriptor has nothing more to give, e.g. a hang-up, so that the rest of
+    // that wait no longer watches it): a real receiver keeps receiving while the board answers.
+    void watchInput(int fd, std::function<bool()> onReadable);
 
 private:
     bool sleepUntil(qint64 deadlineNs);
@@ -41,6 +51,8 @@ private:
     qint64 m_lastReadNs = 0;   // when the last byte consumed was read
     qint64 m_sendClock = 0;    // when the last reply was handed to the host
     qint64 m_wakeLateNs = 0;   // running average of how late timed wake-ups come
+    int m_inputFd = -1;
+    std::function<bool()> m_onInput;
 };
 
 #endif // LINEPACER_H

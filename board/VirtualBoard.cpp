@@ -80,6 +80,7 @@ bool VirtualBoard::setUp(QString *error)
     m_report.touchRate(m_boardRate);
     if (!m_pty.open(error))
         return false;
+    m_pacer.watchInput(m_pty.masterFd(), [this]() { return readWhileBusy(); });
     if (!m_options.linkPath.isEmpty()) {
         const QFileInfo existing(m_options.linkPath);
         if (existing.isSymLink()) {
@@ -130,6 +131,12 @@ int VirtualBoard::run()
                 break;
             continue;
         }
+        if (!m_pendingInput.isEmpty()) {
+            const Chunk chunk = m_pendingInput.takeFirst();
+            if (!serve(chunk.bytes, chunk.readTimeNs, chunk.hostRate))
+                break;
+            continue;
+        }
         struct pollfd fds[2] = {{StopSignal::fd(), POLLIN, 0}, {m_pty.masterFd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
@@ -172,6 +179,33 @@ int VirtualBoard::run()
     return finish();
 }
 
+bool VirtualBoard::readWhileBusy()
+{
+    char buffer[ReadChunk];
+    const qint64 readTime = PreciseWait::nowNs();
+    const int n = m_pty.read(buffer, ReadChunk);
+    if (n <= 0)
+        return n == 0;
+    const int hostRate = m_pty.hostRate();
+    m_pty.releaseSlave();
+    m_pendingInput.append({QByteArray(buffer, n), readTime, hostRate});
+    return true;
+}
+
+bool VirtualBoard::receiverTakes(qint64 arrivalNs)
+{
+    if (m_options.rxFifo <= 0)
+        return true;
+    // Bytes the board has taken by the time this one arrives have left the receiver.
+    while (!m_receiverTakes.empty() && m_receiverTakes.front() <= arrivalNs)
+        m_receiverTakes.pop_front();
+    if (int(m_receiverTakes.size()) >= m_options.rxFifo)
+        return false;
+    // The board takes it once it has arrived and the transmitter has sent what was asked before.
+    m_receiverTakes.push_back(qMax(arrivalNs, m_pacer.transmitUntilNs()));
+    return true;
+}
+
 bool VirtualBoard::hostClosesSoon() const
 {
     // Closing a port restores the line settings it had before it was opened, right after the
@@ -206,6 +240,7 @@ bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostRat
     qint64 garbledFrom = -1;
     int garbledCount = 0;
     int garbledRate = 0;
+    int lostCount = 0;
     for (int i = 0; i < chunk.size(); ++i) {
         const quint8 received = quint8(chunk.at(i));
         const bool beforeSwitch = hostRate != m_hostRate && !m_loaderActive && m_rom.mayPrecedeRateSwitch(received);
@@ -235,19 +270,27 @@ bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostRat
         m_report.countHostToBoard(m_boardRate, 1);
         m_pacer.consume(readTimeNs);
         const qint64 offset = m_received++;
-        const PeerOutput out = m_loaderActive ? m_loader.receive(byte, offset) : m_rom.receive(byte, offset);
-        if (!handle(out, byte, offset))
-            return false;
-        if (rateByte && !m_rom.inRateCommand()) {
-            // The rate command is over: the host switches now, if it has not done so already.
-            m_hostSwitchExpected = hostRate == m_hostRate;
-            m_hostRate = hostRate;
+        if (receiverTakes(m_pacer.arrivalNs())) {
+            const PeerOutput out = m_loaderActive ? m_loader.receive(byte, offset) : m_rom.receive(byte, offset);
+            if (!handle(out, byte, offset))
+                return false;
+            if (rateByte && !m_rom.inRateCommand()) {
+                // The rate command is over: the host switches now, if it has not done so already.
+                m_hostSwitchExpected = hostRate == m_hostRate;
+                m_hostRate = hostRate;
+            }
+        } else {
+            // Overrun: the byte crossed the line, but the board never sees it.
+            m_report.countLost(1);
+            ++lostCount;
         }
         if (m_received == m_portGoneAfter) {
             closePort(QStringLiteral("port-gone: closing the board's side after %1 bytes received").arg(m_received));
             break;
         }
     }
+    if (lostCount > 0)
+        log(QStringLiteral("rx-fifo: %1 received byte(s) lost to a full receiver").arg(lostCount));
     if (garbledCount > 0) {
         log(QStringLiteral("%1 bytes from offset %2 garbled: the host's line is at %3 baud, the board at %4 baud")
                 .arg(garbledCount)
@@ -349,6 +392,7 @@ bool VirtualBoard::deliver(const QByteArray &bytes)
 
 void VirtualBoard::resetBoard()
 {
+    m_receiverTakes.clear();
     m_rom.reset();
     m_loader.reset();
     m_loaderActive = false;
@@ -376,6 +420,9 @@ void VirtualBoard::closePort(const QString &why)
     flushUnknown();
     log(why);
     m_pty.close();
+    // Nothing more is read or served from a line that is gone.
+    m_pacer.watchInput(-1, {});
+    m_pendingInput.clear();
 }
 
 int VirtualBoard::finish()

@@ -10,7 +10,10 @@
 #include "board/RomBootloaderPeer.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <deque>
 
 // The whole virtual board: a pseudo-terminal, the line rate, the ROM boot loader and
 // then the RAM loader, the memories, the faults and the report. Single-threaded; every
@@ -41,6 +44,11 @@ public:
     static quint8 garble(quint8 byte);
 
 private:
+    // Reads what the host has sent while the board waits to answer; false when nothing more
+    // can come now (a hang-up is left for the main loop).
+    bool readWhileBusy();
+    // Whether the receiver has room for a byte that arrived at arrivalNs.
+    bool receiverTakes(qint64 arrivalNs);
     bool hostClosesSoon() const;
     bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostRate);
     bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
@@ -71,6 +79,16 @@ private:
     qint64 m_unknownStart = -1;
     QByteArray m_unknownBytes;
     bool m_linkMade = false;
+
+    // Input read while the board waited to answer, served in order before the next read.
+    struct Chunk {
+        QByteArray bytes;
+        qint64 readTimeNs;
+        int hostRate;
+    };
+    QList<Chunk> m_pendingInput;
+    // When each byte held by the receiver is taken by the board (ascending): --rx-fifo.
+    std::deque<qint64> m_receiverTakes;
 };
 
 #endif // VIRTUALBOARD_H

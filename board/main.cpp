@@ -10,6 +10,7 @@
 namespace {
 
 constexpr qint64 MaximumLatencyUs = 10000000; // a held reply still comes within the host's patience
+constexpr int MaximumRxFifo = 65536;
 
 QString description()
 {
@@ -50,10 +51,15 @@ QString description()
                "on a loaded machine can be a command written milliseconds before. The board raises its\n"
                "scheduling priority (nice -10) when it is allowed to, so that it reads promptly.\n"
                "Memory: flash 128 KiB at 0x08000000 (initially all 0xFF, or --flash), RAM 32 KiB at 0x20000000.\n"
-               "Report: at the end, commands served and the bytes that crossed the line each way at each rate, on\n"
-               "stderr, and with --report as JSON: {\"commands\": N, \"rates\": [{\"baud\", \"hostToBoard\",\n"
-               "\"boardToHost\"}...], \"commandLog\": [\"sync\", \"B\", \"CR\", \"L\", \"Y\", \"R\", \"I\", \"E\", \"A\", \"P\",\n"
-               "\"V\", \"RUN\"...]} (one entry per command taken, in order; the answered zero bursts once as \"sync\").\n"
+               "Receiver: with --rx-fifo N the board's receiver holds at most N bytes while the board is busy\n"
+               "sending a reply (with --pace: until the reply's last byte has left the board; --latency is the\n"
+               "adapter's and does not count); a byte arriving when N are waiting is lost, as in a UART overrun.\n"
+               "Lost bytes count in the line's bytes but are never served. Without --rx-fifo nothing is lost.\n"
+               "Report: at the end, commands served, the bytes that crossed the line each way at each rate and the\n"
+               "received bytes lost, on stderr, and with --report as JSON: {\"commands\": N, \"rates\": [{\"baud\",\n"
+               "\"hostToBoard\", \"boardToHost\"}...], \"lostBytes\": N, \"commandLog\": [\"sync\", \"B\", \"CR\", \"L\", \"Y\",\n"
+               "\"R\", \"I\", \"E\", \"A\", \"P\", \"V\", \"RUN\"...]} (one entry per command taken, in order; the answered zero\n"
+               "bursts once as \"sync\").\n"
                "\n"
                "Faults (--fault NAME[:ARG], repeatable, several per run):\n")
         + FaultSet::helpText();
@@ -86,6 +92,12 @@ int main(int argc, char *argv[])
                                                     "(0 to %1).")
                                          .arg(MaximumLatencyUs),
                                      QStringLiteral("us"));
+    const QCommandLineOption rxFifo(QStringLiteral("rx-fifo"),
+                                    QStringLiteral("A receiver that holds at most <n> bytes while the board sends a "
+                                                   "reply; more are lost, as in a UART overrun (1 to %1; default: "
+                                                   "no limit).")
+                                        .arg(MaximumRxFifo),
+                                    QStringLiteral("n"));
     const QCommandLineOption flash(QStringLiteral("flash"),
                                    QStringLiteral("Initial flash content, raw binary of at most 128 KiB (the rest 0xFF)."),
                                    QStringLiteral("file"));
@@ -98,7 +110,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Play fault <name[:arg]> (see the list above); repeatable."),
                                    QStringLiteral("name[:arg]"));
-    parser.addOptions({link, once, pace, latency, flash, dump, report, fault});
+    parser.addOptions({link, once, pace, latency, rxFifo, flash, dump, report, fault});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -116,6 +128,16 @@ int main(int argc, char *argv[])
         if (!ok || options.latencyUs < 0 || options.latencyUs > MaximumLatencyUs) {
             std::fprintf(stderr, "velkora-board: bad --latency value \"%s\" (0 to %lld microseconds)\n",
                          qPrintable(text), static_cast<long long>(MaximumLatencyUs));
+            return 1;
+        }
+    }
+    if (parser.isSet(rxFifo)) {
+        bool ok = false;
+        const QString text = parser.value(rxFifo);
+        options.rxFifo = text.toInt(&ok);
+        if (!ok || options.rxFifo < 1 || options.rxFifo > MaximumRxFifo) {
+            std::fprintf(stderr, "velkora-board: bad --rx-fifo value \"%s\" (1 to %d bytes)\n", qPrintable(text),
+                         MaximumRxFifo);
             return 1;
         }
     }

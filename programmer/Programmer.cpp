@@ -5,6 +5,7 @@
 #include "programmer/PortEntry.h"
 #include "programmer/PortSelector.h"
 #include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/ReadAhead.h"
 #include "target/RamLoaderProtocol.h"
 #include "target/RomBootloaderProtocol.h"
 
@@ -339,37 +340,63 @@ bool Programmer::verifyProgram()
         return fail("Error when checking the main program!", "Ошибка при проверке основной программы!");
 
     commandBuffer = QByteArray(1, RamLoaderProtocol::CmdVerify);
-    const QByteArray &image = flashImage.imageBuffer();
     const int blockSize = RamLoaderProtocol::BlockSize;
-    const int readSize = RamLoaderProtocol::ReadSize;
+    const int readsPerBlock = blockSize / RamLoaderProtocol::ReadSize;
     const int blocks = flashImage.usedLength() / blockSize;
+    const int reads = blocks * readsPerBlock;
     int lastPrinted = 0;
-    for (int b = 0; b < blocks; ++b) {
-        for (int c = 0; c < blockSize / readSize; ++c) {
-            uart.clearReceive();
-            uart.sendAndWait(commandBuffer, readSize);
-            for (int j = 0; j < readSize; ++j) {
-                const int offset = b * blockSize + c * readSize + j;
-                const quint8 written = quint8(image.at(offset));
-                const int read = uart.byteAt(j);
-                if (read == written)
-                    continue;
-                qDebug() << text("Error when checking the main program!",
-                                 "Ошибка при проверке основной программы!");
-                // A position that never arrived is shown as a word, never as a made-up byte.
-                const QString readText = read < 0 ? QString::fromUtf8(text("nothing", "ничего"))
-                                                  : hexText(quint32(read));
-                qDebug() << text("Address:", "Адрес:") << hexText(RamLoaderProtocol::FlashBase + quint32(offset))
-                         << text(". Written:", ". Записано:") << hexText(written)
-                         << text(". Read:", ". Прочитано:") << readText << ".";
-                uart.closePort();
+    int read = 0;
+    if (settings.readAhead > 1 && reads > 0) {
+        uart.clearReceive();
+        ReadAhead pipeline(&uart, commandBuffer, RamLoaderProtocol::ReadSize, settings.readAhead, reads);
+        while (read < reads) {
+            // Nothing came: the loader lost commands (or fell silent). It has moved on by one read per
+            // reply taken, so it stands at `read`: one command at a time from there, where a reply that
+            // does not come fails the step.
+            if (pipeline.next() == ReadAhead::Missing)
+                break;
+            // A reply cut short compares as one at a time does: the missing positions differ.
+            if (!readMatchesImage(read))
                 return false;
-            }
+            pipeline.release();
+            ++read;
+            if (read % readsPerBlock == 0)
+                reportProgress(read / readsPerBlock, blocks, lastPrinted, "Progress: ", "Прогресс проверки: ");
         }
-        reportProgress(b + 1, blocks, lastPrinted, "Progress: ", "Прогресс проверки: ");
+    }
+    for (; read < reads; ++read) {
+        uart.clearReceive();
+        uart.sendAndWait(commandBuffer, RamLoaderProtocol::ReadSize);
+        if (!readMatchesImage(read))
+            return false;
+        if ((read + 1) % readsPerBlock == 0)
+            reportProgress((read + 1) / readsPerBlock, blocks, lastPrinted, "Progress: ", "Прогресс проверки: ");
     }
 
     qDebug() << text("Completed verifying the main program.", "Завершил проверку основной программы.");
+    return true;
+}
+
+bool Programmer::readMatchesImage(int read)
+{
+    const QByteArray &image = flashImage.imageBuffer();
+    const int readSize = RamLoaderProtocol::ReadSize;
+    for (int j = 0; j < readSize; ++j) {
+        const int offset = read * readSize + j;
+        const quint8 written = quint8(image.at(offset));
+        const int received = uart.byteAt(j);
+        if (received == written)
+            continue;
+        qDebug() << text("Error when checking the main program!", "Ошибка при проверке основной программы!");
+        // A position that never arrived is shown as a word, never as a made-up byte.
+        const QString readText = received < 0 ? QString::fromUtf8(text("nothing", "ничего"))
+                                              : hexText(quint32(received));
+        qDebug() << text("Address:", "Адрес:") << hexText(RamLoaderProtocol::FlashBase + quint32(offset))
+                 << text(". Written:", ". Записано:") << hexText(written) << text(". Read:", ". Прочитано:")
+                 << readText << ".";
+        uart.closePort();
+        return false;
+    }
     return true;
 }
 

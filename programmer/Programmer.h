@@ -47,6 +47,9 @@ private:
     const char *text(const char *english, const char *russian) const;
     // Prints the step's error, closes the port and gives false for the step to return.
     bool fail(const char *english, const char *russian);
+    // Compares read number `read` of the program verification, at byteAt(0..7), with the image;
+    // on a difference prints the error and the difference, closes the port and gives false.
+    bool readMatchesImage(int read);
     // Prints a progress line when the done fraction reaches a new multiple of ten per cent.
     void reportProgress(int done, int total, int &lastPrinted, const char *english, const char *russian) const;
 

@@ -226,6 +226,34 @@ bool UART::sendAndWait(const QByteArray &command, int expected, int peerAllowanc
     return written;
 }
 
+bool UART::send(const QByteArray &command)
+{
+    if (!isOpen())
+        return false;
+    const qint64 writeDeadline = PreciseWait::nowNs() + writeBoundMs(command.size(), currentBaudRate) * NsPerMs;
+    inputQuiet = false;
+    const bool accepted = serialPort->write(command) == command.size();
+    return flushOutput(writeDeadline) && accepted;
+}
+
+bool UART::waitForReceived(int count, qint64 deadlineNs)
+{
+    count = qBound(0, count, int(ReceiveCapacity));
+    bool usable = isOpen();
+    // What the port holds already counts, as it does for sendAndWait.
+    usable = usable && (receiveCount < count || takeReady());
+    usable = usable && waitForBytes(count, deadlineNs);
+    if (!usable || receiveCount < count)
+        pauseBeforeClear = true;
+    return usable;
+}
+
+void UART::dropOldest(int count)
+{
+    count = qBound(0, count, int(receiveCount));
+    keepNewest(receiveCount - count);
+}
+
 int UART::byteAt(int index) const
 {
     if (index < 0 || index >= receiveCount)

@@ -67,6 +67,15 @@ public:
     // for the next clear to find.
     bool sendAndWait(const QByteArray &command, int expected, int peerAllowanceMs = ReplyAllowanceMs);
 
+    // Writes the command without waiting for a reply or for its wire time, so that several
+    // commands can be in flight; true when the whole command was written (bounded).
+    bool send(const QByteArray &command);
+    // Blocks until the buffer holds `count` bytes or deadlineNs (PreciseWait's clock) passes;
+    // false when the port failed. A wait that ends short leaves the next clear to pause.
+    bool waitForReceived(int count, qint64 deadlineNs);
+    // Removes the oldest `count` bytes (a reply taken); the newer ones move to the front.
+    void dropOldest(int count);
+
     int byteAt(int index) const;
     int receivedCount() const;
 

@@ -1,0 +1,94 @@
+#include "app/ConfigurationFile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QVariant>
+
+namespace {
+
+const char *const FileName = "velkora/velkora-programmer.conf";
+const char *const ReadAheadSection = "link";
+const char *const ReadAheadName = "read_ahead";
+
+// Base folders from the environment (a list for XDG_CONFIG_DIRS): only absolute paths count, as
+// the XDG rules say; none gives the fallback.
+QStringList baseFolders(const char *variable, bool list, const QString &fallback)
+{
+    QStringList folders;
+    const QString value = qEnvironmentVariable(variable);
+    const QStringList entries = list ? value.split(QLatin1Char(':'), Qt::SkipEmptyParts) : QStringList {value};
+    for (const QString &folder : entries) {
+        if (QDir::isAbsolutePath(folder))
+            folders.append(folder);
+    }
+    if (folders.isEmpty())
+        folders.append(fallback);
+    return folders;
+}
+
+// The value as the file holds it; QSettings splits a value with commas into a list.
+QString valueText(const QVariant &value)
+{
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+} // namespace
+
+bool ConfigurationFile::read()
+{
+    const QString key = QStringLiteral("%1/%2").arg(QLatin1String(ReadAheadSection), QLatin1String(ReadAheadName));
+    for (const QString &path : searchPaths()) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        QSettings file(path, QSettings::IniFormat);
+        if (!file.contains(key))
+            continue;
+        const QString text = valueText(file.value(key));
+        // Decimal digits only: no sign, no other base, no unit.
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+        const int value = digits.match(text.trimmed()).hasMatch() ? text.trimmed().toInt() : 0;
+        if (value < MinimumReadAhead || value > MaximumReadAhead) {
+            m_refusedFile = path;
+            m_refusedKey = QStringLiteral("[%1] %2").arg(QLatin1String(ReadAheadSection), QLatin1String(ReadAheadName));
+            m_refusedValue = text;
+            return false;
+        }
+        m_readAhead = value;
+        break;
+    }
+    return true;
+}
+
+int ConfigurationFile::readAhead() const
+{
+    return m_readAhead;
+}
+
+QString ConfigurationFile::refusedFile() const
+{
+    return m_refusedFile;
+}
+
+QString ConfigurationFile::refusedKey() const
+{
+    return m_refusedKey;
+}
+
+QString ConfigurationFile::refusedValue() const
+{
+    return m_refusedValue;
+}
+
+QStringList ConfigurationFile::searchPaths()
+{
+    QStringList folders = baseFolders("XDG_CONFIG_HOME", false, QDir::homePath() + QStringLiteral("/.config"));
+    folders += baseFolders("XDG_CONFIG_DIRS", true, QStringLiteral("/etc/xdg"));
+    QStringList paths;
+    for (const QString &folder : folders)
+        paths.append(QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(FileName)));
+    return paths;
+}

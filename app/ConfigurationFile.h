@@ -1,0 +1,38 @@
+#ifndef CONFIGURATIONFILE_H
+#define CONFIGURATIONFILE_H
+
+#include <QString>
+#include <QStringList>
+
+// The programmer's settings that belong to the machine rather than to one run, read with QSettings
+// (INI) from velkora/velkora-programmer.conf: the user's file under $XDG_CONFIG_HOME (default
+// ~/.config) first, then the system-wide ones under $XDG_CONFIG_DIRS (default /etc/xdg). The first
+// file that sets a key gives its value. No file, or no key, leaves the default.
+class ConfigurationFile
+{
+public:
+    static constexpr int DefaultReadAhead = 1;
+    static constexpr int MinimumReadAhead = 1;
+    static constexpr int MaximumReadAhead = 16;
+
+    // Reads every setting; false when a value is refused (refusedFile, refusedKey, refusedValue tell which).
+    bool read();
+
+    // Read commands kept in flight by the program verification ([link] read_ahead).
+    int readAhead() const;
+
+    QString refusedFile() const;
+    QString refusedKey() const; // the key's name as the file writes it, with its section: "[link] read_ahead"
+    QString refusedValue() const;
+
+    // The files looked at, in order.
+    static QStringList searchPaths();
+
+private:
+    int m_readAhead = DefaultReadAhead;
+    QString m_refusedFile;
+    QString m_refusedKey;
+    QString m_refusedValue;
+};
+
+#endif // CONFIGURATIONFILE_H
