@@ -3,13 +3,18 @@
 // the wire, all cases in one run so that the ratios share the machine's state:
 //   paced board at --speed 8 and 16: run time over the wire time of both directions;
 //   unpaced board at --speed 8: the programmer's own cost over its commands' wire time;
-//   paced board with 1000 us reply latency at --speed 8: a run through a USB adapter.
+//   paced board with 1000 us reply latency at --speed 8: a run through a USB adapter;
+//   paced board at --speed 8 with a 16-byte receiver and 0, 1000 and 16000 us latency, each with
+//   read-ahead 1 and 8 (16 at 16000 us): what read-ahead gains over stop-and-wait. Its floor is
+//   still the stop-and-wait wire time of both directions, which read-ahead may go below, as the
+//   full-duplex line carries the next commands while replies come back.
 // The programmer and the board share one CPU in the main cases: a pseudo-terminal hop between
 // two CPUs that have been idle costs a virtual machine tens of microseconds per exchange, a cost
 // of the virtual line, not of the programmer. The paced cases are repeated on every CPU to show it.
 // Usage: velkora-bench [--keep DIR]
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -54,7 +59,22 @@ struct Case {
     bool paced;
     int latencyUs;
     bool oneCpu;
+    int readAhead = 1; // [link] read_ahead in the programmer's configuration file
+    int rxFifo = 0;    // the board's --rx-fifo; 0 without
 };
+
+const int NameWidth = 50;
+
+// The programmer reads its configuration from a folder of the bench's own, never the user's.
+bool writeConfiguration(const QString &folder, int readAhead)
+{
+    if (!QDir().mkpath(folder + QStringLiteral("/velkora")))
+        return false;
+    QFile file(folder + QStringLiteral("/velkora/velkora-programmer.conf"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(QStringLiteral("[link]\nread_ahead=%1\n").arg(readAhead).toLatin1()) > 0;
+}
 
 // Children inherit the CPUs the bench may run on when they start.
 void runOn(const cpu_set_t &cpus)
@@ -92,6 +112,11 @@ Result runOnce(const QString &dir, const Case &c, int index)
         boardArguments << QStringLiteral("--pace");
     if (c.latencyUs > 0)
         boardArguments << QStringLiteral("--latency") << QString::number(c.latencyUs);
+    if (c.rxFifo > 0)
+        boardArguments << QStringLiteral("--rx-fifo") << QString::number(c.rxFifo);
+    const QString configuration = dir + QStringLiteral("/config-%1").arg(index);
+    if (!writeConfiguration(configuration, c.readAhead))
+        return result;
     QProcess board;
     board.setProcessChannelMode(QProcess::SeparateChannels);
     board.start(QStringLiteral(VELKORA_BOARD_EXE), boardArguments);
@@ -114,6 +139,10 @@ Result runOnce(const QString &dir, const Case &c, int index)
     QProcess programmer;
     // Its console lines are shown only when the run fails (a few KiB: the pipe never fills).
     programmer.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configuration);
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), configuration);
+    programmer.setProcessEnvironment(environment);
     const QStringList arguments {dir + QStringLiteral("/loader.hex"), dir + QStringLiteral("/program.hex"),
                                  QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"),
                                  QStringLiteral("--load"), QStringLiteral("--verify_program"),
@@ -182,6 +211,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("paced, --speed 8, 1000 us latency"), 8, true, 1000, true},
         {QStringLiteral("paced, --speed 8, any CPU"), 8, true, 0, false},
         {QStringLiteral("paced, --speed 16, any CPU"), 16, true, 0, false},
+        {QStringLiteral("paced, --speed 8, rx-fifo 16, read-ahead 1"), 8, true, 0, true, 1, 16},
+        {QStringLiteral("paced, --speed 8, rx-fifo 16, read-ahead 8"), 8, true, 0, true, 8, 16},
+        {QStringLiteral("... 1000 us latency, read-ahead 1"), 8, true, 1000, true, 1, 16},
+        {QStringLiteral("... 1000 us latency, read-ahead 8"), 8, true, 1000, true, 8, 16},
+        {QStringLiteral("... 16000 us latency, read-ahead 1"), 8, true, 16000, true, 1, 16},
+        {QStringLiteral("... 16000 us latency, read-ahead 16"), 8, true, 16000, true, 16, 16},
     };
     cpu_set_t allCpus;
     CPU_ZERO(&allCpus);
@@ -189,16 +224,18 @@ int main(int argc, char *argv[])
     const cpu_set_t oneCpu = firstCpuOf(allCpus);
     out << "2 KiB loader, random 128 KiB program, every step switch. Floor: wire time of both directions\n"
            "(unpaced board: of the commands only). Over: (run - floor) / exchanges. CPU: the programmer's.\n"
-           "Programmer and board on one CPU unless the case says any CPU.\n";
+           "Programmer and board on one CPU unless the case says any CPU. Rows from rx-fifo 16 on: the board\n"
+           "at --speed 8, paced, with a 16-byte receiver; '...' repeats that.\n";
     out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |\n")
-                   .arg(QStringLiteral("case"), -34)
+                   .arg(QStringLiteral("case"), -NameWidth)
                    .arg(QStringLiteral("exchanges"))
                    .arg(QStringLiteral("floor s"))
                    .arg(QStringLiteral("run s"))
                    .arg(QStringLiteral("run/floor"))
                    .arg(QStringLiteral("us over/exchange"))
                    .arg(QStringLiteral("CPU/wall"));
-    out << "|------------------------------------|-----------|---------|--------|-----------|------------------|----------|\n";
+    out << "|" << QString(NameWidth + 2, QLatin1Char('-'))
+        << "|-----------|---------|--------|-----------|------------------|----------|\n";
     out.flush();
     int failures = 0;
     for (int i = 0; i < cases.size(); ++i) {
@@ -209,7 +246,7 @@ int main(int argc, char *argv[])
             ++failures;
         const double overUs = r.exchanges > 0 ? (r.wallSeconds - r.floorSeconds) * 1e6 / double(r.exchanges) : 0.0;
         out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |%8\n")
-                       .arg(c.name, -34)
+                       .arg(c.name, -NameWidth)
                        .arg(r.exchanges, 9)
                        .arg(r.floorSeconds, 7, 'f', 2)
                        .arg(r.wallSeconds, 6, 'f', 2)
