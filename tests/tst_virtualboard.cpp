@@ -319,6 +319,8 @@ private slots:
     void paceTakesWireTime_data();
     void paceTakesWireTime();
     void stopEndsAHeldReply();
+    void receiverOverrun_data();
+    void receiverOverrun();
     void qtSerialPortHost();
 };
 
@@ -329,7 +331,7 @@ void tst_VirtualBoard::help()
     QVERIFY(process.waitForFinished(ExitTimeoutMs));
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QStringList needed = {"--link", "--once", "--pace", "--latency", "0xA5", "--flash", "--dump", "--report", "--fault",
+    const QStringList needed = {"--link", "--once", "--pace", "--latency", "--rx-fifo", "lostBytes", "0xA5", "--flash", "--dump", "--report", "--fault",
                                 "1986BOOTUART", "0D 0A 3E", "NOR", "termios2", "commandLog", "garbled"};
     for (const QString &text : needed)
         QVERIFY2(help.contains(text), qPrintable(text));
@@ -347,6 +349,8 @@ void tst_VirtualBoard::badCommandLine_data()
     QTest::newRow("positional argument") << QStringList{"extra"} << "unexpected argument";
     QTest::newRow("negative latency") << QStringList{"--latency", "-1"} << "bad --latency value";
     QTest::newRow("latency not a number") << QStringList{"--latency", "1ms"} << "bad --latency value";
+    QTest::newRow("receiver of no byte") << QStringList{"--rx-fifo", "0"} << "bad --rx-fifo value";
+    QTest::newRow("receiver size not a number") << QStringList{"--rx-fifo", "16B"} << "bad --rx-fifo value";
 }
 
 void tst_VirtualBoard::badCommandLine()
@@ -839,6 +843,72 @@ void tst_VirtualBoard::stopEndsAHeldReply()
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(board.exitCode(), 0);
     QCOMPARE(board.commandLog(), QStringList({"sync"}));
+}
+
+void tst_VirtualBoard::receiverOverrun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("sent");     // read commands written at once
+    QTest::addColumn<int>("answered"); // the first is taken at once; one more each time a reply has left
+    QTest::addColumn<int>("lost");     // all bytes lost, the reads' and the sync burst's
+    QTest::newRow("paced, no limit") << QStringList{"--pace"} << 8 << 8 << 0;
+    // The sync burst loses a zero too: one waits while the prompt leaves, the next finds it waiting.
+    QTest::newRow("paced, 1 byte") << QStringList{"--pace", "--rx-fifo", "1"} << 8 << 2 << 6 + 1;
+    QTest::newRow("paced, 4 bytes") << QStringList{"--pace", "--rx-fifo", "4"} << 8 << 5 << 3;
+    QTest::newRow("paced, 16 bytes, 16 in flight") << QStringList{"--pace", "--rx-fifo", "16"} << 16 << 16 << 0;
+    // 8 bytes arrive while each reply leaves, one is taken: from the 20th on the receiver is full.
+    QTest::newRow("paced, 16 bytes, 24 in flight") << QStringList{"--pace", "--rx-fifo", "16"} << 24 << 19 << 5;
+    // The adapter holds the replies, not the board: its receiver is free once each reply has left it.
+    QTest::newRow("paced, 4 bytes, 5000 us latency") << QStringList{"--pace", "--rx-fifo", "4", "--latency", "5000"}
+                                                     << 8 << 5 << 3;
+    // Unpaced, a reply takes no time and the board is never busy.
+    QTest::newRow("unpaced, 1 byte") << QStringList{"--rx-fifo", "1"} << 8 << 8 << 0;
+}
+
+void tst_VirtualBoard::receiverOverrun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, sent);
+    QFETCH(int, answered);
+    QFETCH(int, lost);
+    QTemporaryDir dir;
+    const QByteArray flash = pattern(Loader::BlockSize, 6);
+    const QString flashFile = dir.filePath(QStringLiteral("flash.bin"));
+    {
+        QFile file(flashFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(flash), qint64(flash.size()));
+    }
+    BoardProcess board(boardExe(), QStringList{QStringLiteral("--once"), QStringLiteral("--flash"), flashFile} + arguments);
+    QVERIFY(board.start());
+    TestHost host;
+    QVERIFY(host.open(board.ptyPath()));
+    const QVector<Step> steps = {
+        {"sync", syncBurst(), Rom::prompt()},
+        {"L", Rom::loadCommand(0, 8), "L"},
+        {"Ldata", pattern(8, 3), "K"},
+        {"R", Rom::runCommand(0), "R"},
+        {"A", Loader::addressCommand(Loader::FlashBase), "\x08"},
+    };
+    const QString failure = playScript(host, steps);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    QVERIFY(host.write(QByteArray(sent, Loader::CmdVerify)));
+    QCOMPARE(host.read(sent * Loader::ReadSize, SilenceMs + 1000), flash.left(answered * Loader::ReadSize));
+    // A lost command never moved the address: the next read goes on after the last one answered.
+    QVERIFY(host.write(QByteArray(1, Loader::CmdVerify)));
+    QCOMPARE(host.read(Loader::ReadSize, ReplyTimeoutMs), flash.mid(answered * Loader::ReadSize, Loader::ReadSize));
+    host.close();
+    QVERIFY(board.waitForExit(ExitTimeoutMs));
+
+    QCOMPARE(board.commandLog(), logOf(steps) + QStringList(QVector<QString>(answered + 1, QStringLiteral("V")).toList()));
+    QCOMPARE(qint64(board.report().value(QStringLiteral("lostBytes")).toDouble(-1)), qint64(lost));
+    QVERIFY(board.standardError().contains(QStringLiteral("%1 received bytes lost to a full receiver").arg(lost).toLatin1()));
+    // Lost bytes crossed the line all the same.
+    const QJsonObject rate = board.report().value(QStringLiteral("rates")).toArray().at(0).toObject();
+    QCOMPARE(qint64(rate.value(QStringLiteral("hostToBoard")).toDouble()),
+             qint64(Rom::SyncBurstLength + Rom::LoadCommandLength + 8 + Rom::RunCommandLength
+                    + Loader::AddressCommandLength + sent + 1));
 }
 
 // The port class the programmer uses: exclusive open, custom rate, its own close.

@@ -1,0 +1,276 @@
+// Read-ahead in the program verification, end to end: the real programmer, with read_ahead set in
+// its configuration file, against the real board. Whatever the window, the run prints what the
+// stop-and-wait run prints, and reads every flash byte exactly once through the loader.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "hex/IntelHexWriter.h"
+#include "support/BoardProcess.h"
+#include "support/ProgrammerProcess.h"
+#include "support/TestFixture.h"
+
+namespace {
+
+const int LoaderSize = 64;       // 8 read-back blocks of the ROM boot loader
+const int ProgramSize = 5 * 256; // 160 reads: progress lines at 20, 40, 60, 80 and 100 %
+const int RunTimeoutMs = 120000;
+// A failing verification ends within two reply bounds (the lost window's and the single read's),
+// a few seconds: far below this, far above any sound run of this size.
+const int FailureBoundMs = 60000;
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList allSwitches()
+{
+    return {QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"), QStringLiteral("--load"),
+            QStringLiteral("--verify_program"), QStringLiteral("--run")};
+}
+
+// The commands the board serves in a good run with every switch at a raised rate.
+QStringList expectedCommands()
+{
+    QStringList commands {QStringLiteral("sync"), QStringLiteral("B"), QStringLiteral("CR"), QStringLiteral("L")};
+    for (int i = 0; i < LoaderSize / 8; ++i)
+        commands << QStringLiteral("Y");
+    commands << QStringLiteral("R") << QStringLiteral("I") << QStringLiteral("E") << QStringLiteral("A");
+    for (int i = 0; i < ProgramSize / 256; ++i)
+        commands << QStringLiteral("P");
+    commands << QStringLiteral("A");
+    for (int i = 0; i < ProgramSize / 8; ++i)
+        commands << QStringLiteral("V");
+    commands << QStringLiteral("RUN");
+    return commands;
+}
+
+QString hexText(int value)
+{
+    return QStringLiteral("0x") + QString::number(value, 16);
+}
+
+QString differenceLine(int offset, quint8 written, const QString &read)
+{
+    return QStringLiteral("Address: \"%1\" . Written: \"%2\" . Read: \"%3\" .")
+        .arg(hexText(0x08000000 + offset), hexText(written), read);
+}
+
+} // namespace
+
+class tst_ReadAhead : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void runsAsStopAndWait_data();
+    void runsAsStopAndWait();
+    void differenceReportedAsStopAndWait_data();
+    void differenceReportedAsStopAndWait();
+    void lostCommandsFallBackToOneAtATime_data();
+    void lostCommandsFallBackToOneAtATime();
+    void silentLoaderFailsWithinBound();
+
+private:
+    QString startBoard(const QStringList &arguments);
+    ProgrammerProcess::Result runProgrammer(int readAhead, const QStringList &arguments);
+    QStringList arguments(const QStringList &switches) const;
+    qint64 lostBytes() const;
+
+    QTemporaryDir dir;
+    QString loaderPath;
+    QString programPath;
+    QString programBinaryPath;
+    QByteArray program;
+    QStringList golden;
+    QScopedPointer<BoardProcess> board;
+};
+
+void tst_ReadAhead::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    loaderPath = dir.filePath(QStringLiteral("loader.hex"));
+    programPath = dir.filePath(QStringLiteral("program.hex"));
+    programBinaryPath = dir.filePath(QStringLiteral("program.bin"));
+    program = TestFixture::pattern(ProgramSize, 7);
+    QVERIFY(IntelHexWriter::writeImage(loaderPath, 0x20000000, TestFixture::pattern(LoaderSize, 5)));
+    QVERIFY(IntelHexWriter::writeImage(programPath, 0x08000000, program));
+    QVERIFY(TestFixture::writeFile(programBinaryPath, program));
+    golden = readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/full-run-en.txt"));
+    QVERIFY(!golden.isEmpty());
+}
+
+void tst_ReadAhead::cleanup()
+{
+    board.reset();
+}
+
+QString tst_ReadAhead::startBoard(const QStringList &arguments)
+{
+    board.reset(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), QStringList {QStringLiteral("--once")} + arguments));
+    if (!board->start())
+        return QString();
+    return board->ptyPath();
+}
+
+ProgrammerProcess::Result tst_ReadAhead::runProgrammer(int readAhead, const QStringList &arguments)
+{
+    // Each window has its own configuration folder, as the user's and the system's would be.
+    const QString folder = dir.filePath(QStringLiteral("config-%1").arg(readAhead));
+    QDir().mkpath(folder + QStringLiteral("/velkora"));
+    TestFixture::writeFile(folder + QStringLiteral("/velkora/velkora-programmer.conf"),
+                           QStringLiteral("[link]\nread_ahead=%1\n").arg(readAhead).toLatin1());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder);
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), folder);
+    ProgrammerProcess programmer(QStringLiteral(VELKORA_PROGRAMMER_EXE));
+    programmer.setEnvironment(environment);
+    return programmer.run(arguments, RunTimeoutMs);
+}
+
+QStringList tst_ReadAhead::arguments(const QStringList &switches) const
+{
+    return QStringList {loaderPath, programPath, QStringLiteral("--port"), board->ptyPath(), QStringLiteral("--speed"),
+                        QStringLiteral("8"), QStringLiteral("--english")}
+        + switches;
+}
+
+qint64 tst_ReadAhead::lostBytes() const
+{
+    return qint64(board->report().value(QStringLiteral("lostBytes")).toDouble(-1));
+}
+
+void tst_ReadAhead::runsAsStopAndWait_data()
+{
+    QTest::addColumn<int>("readAhead");
+    QTest::addColumn<QStringList>("boardArguments");
+    for (int readAhead : {1, 4, 16}) {
+        QTest::newRow(qPrintable(QStringLiteral("read-ahead %1").arg(readAhead))) << readAhead << QStringList();
+        // A USB adapter's turnaround on a paced line: replies come late and several at once.
+        QTest::newRow(qPrintable(QStringLiteral("read-ahead %1, paced, 2000 us latency").arg(readAhead)))
+                << readAhead << QStringList {QStringLiteral("--pace"), QStringLiteral("--latency"), QStringLiteral("2000")};
+    }
+}
+
+void tst_ReadAhead::runsAsStopAndWait()
+{
+    QFETCH(int, readAhead);
+    QFETCH(QStringList, boardArguments);
+    QVERIFY(!startBoard(boardArguments).isEmpty());
+    const ProgrammerProcess::Result result = runProgrammer(readAhead, arguments(allSwitches()));
+    QCOMPARE(result.errorLines(), golden);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(board->waitForExit(30000));
+    // Every read served exactly once, in the stop-and-wait order of commands.
+    QCOMPARE(board->commandLog(), expectedCommands());
+    QCOMPARE(lostBytes(), qint64(0));
+    QCOMPARE(board->dump().left(ProgramSize), program);
+}
+
+void tst_ReadAhead::differenceReportedAsStopAndWait_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::newRow("first byte") << 0;
+    QTest::newRow("in the first window, eighth byte of a read") << 0x27;
+    QTest::newRow("in the middle") << 0x123;
+    QTest::newRow("last byte") << ProgramSize - 1;
+}
+
+void tst_ReadAhead::differenceReportedAsStopAndWait()
+{
+    QFETCH(int, offset);
+    // Dirty flash: one byte other than the image's, found by a verification without a load.
+    QByteArray flash = program;
+    flash[offset] = char(flash.at(offset) ^ 0x0F);
+    const QString flashPath = dir.filePath(QStringLiteral("dirty.bin"));
+    QVERIFY(TestFixture::writeFile(flashPath, flash));
+
+    QStringList transcripts[2];
+    const int windows[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(!startBoard({QStringLiteral("--pace"), QStringLiteral("--flash"), flashPath}).isEmpty());
+        const ProgrammerProcess::Result result = runProgrammer(windows[i], arguments({QStringLiteral("--verify_program")}));
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.elapsedMs < FailureBoundMs, qPrintable(QString::number(result.elapsedMs)));
+        transcripts[i] = result.errorLines();
+        QVERIFY(board->waitForExit(30000));
+    }
+    const QStringList lastLines {QStringLiteral("Error when checking the main program!"),
+                                 differenceLine(offset, quint8(program.at(offset)), hexText(quint8(flash.at(offset))))};
+    QCOMPARE(transcripts[0].mid(transcripts[0].size() - 2), lastLines);
+    QCOMPARE(transcripts[1], transcripts[0]);
+}
+
+void tst_ReadAhead::lostCommandsFallBackToOneAtATime_data()
+{
+    QTest::addColumn<int>("flippedOffset"); // -1: flash as written
+    QTest::newRow("no difference") << -1;
+    // Eight reads are sent at once and the second reply is the last: the difference comes before the loss
+    // is noticed, or after it, when one command at a time has taken over.
+    QTest::newRow("difference in a reply before the loss") << 0x0B;
+    QTest::newRow("difference read one at a time") << 0x123;
+}
+
+void tst_ReadAhead::lostCommandsFallBackToOneAtATime()
+{
+    QFETCH(int, flippedOffset);
+    // A loader whose receiver holds one byte while it answers: of eight reads in flight, six are lost.
+    QStringList boardArguments {QStringLiteral("--pace"), QStringLiteral("--rx-fifo"), QStringLiteral("1")};
+    if (flippedOffset >= 0)
+        boardArguments << QStringLiteral("--fault") << QStringLiteral("bad-flash-byte:%1").arg(flippedOffset);
+    QVERIFY(!startBoard(boardArguments).isEmpty());
+    const ProgrammerProcess::Result result = runProgrammer(8, arguments(allSwitches()));
+    const QStringList lines = result.errorLines();
+    QVERIFY(board->waitForExit(30000));
+    QVERIFY2(lostBytes() > 0, board->standardError().constData());
+    QVERIFY2(result.elapsedMs < FailureBoundMs, qPrintable(QString::number(result.elapsedMs)));
+
+    if (flippedOffset < 0) {
+        QCOMPARE(lines, golden);
+        QCOMPARE(result.exitCode, 0);
+        // The reads lost were sent again, one at a time, from where the loader stood: each read once.
+        QCOMPARE(board->commandLog(), expectedCommands());
+        QCOMPARE(board->dump().left(ProgramSize), program);
+        return;
+    }
+    QCOMPARE(result.exitCode, 1);
+    const quint8 written = quint8(program.at(flippedOffset));
+    const QStringList lastLines {QStringLiteral("Error when checking the main program!"),
+                                 differenceLine(flippedOffset, written, hexText(quint8(written ^ 0xFF)))};
+    QCOMPARE(lines.mid(lines.size() - 2), lastLines);
+    // Everything before it is the good run's transcript.
+    QCOMPARE(lines.mid(0, lines.size() - 2), golden.mid(0, lines.size() - 2));
+}
+
+void tst_ReadAhead::silentLoaderFailsWithinBound()
+{
+    // The loader answers nine reads and then nothing: the window's wait ends empty, one read at a
+    // time follows from the tenth, and its missing reply fails the step.
+    const int firstRead = expectedCommands().indexOf(QStringLiteral("V")) + 1; // 1-based, as the board counts
+    QVERIFY(!startBoard({QStringLiteral("--fault"), QStringLiteral("silent-from:%1").arg(firstRead + 9)}).isEmpty());
+    const ProgrammerProcess::Result result = runProgrammer(8, arguments(allSwitches()));
+    const QStringList lines = result.errorLines();
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    const int offset = 9 * 8;
+    QCOMPARE(lines.mid(lines.size() - 2),
+             (QStringList {QStringLiteral("Error when checking the main program!"),
+                           differenceLine(offset, quint8(program.at(offset)), QStringLiteral("nothing"))}));
+    QVERIFY2(result.elapsedMs < FailureBoundMs, qPrintable(QString::number(result.elapsedMs)));
+    QVERIFY(board->waitForExit(30000));
+}
+
+QTEST_GUILESS_MAIN(tst_ReadAhead)
+#include "tst_readahead.moc"
