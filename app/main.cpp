@@ -27,8 +27,10 @@ int main(int argc, char *argv[])
                                           : "Некорректное значение в файле настроек")
                      << configuration.refusedFile() << ":" << qPrintable(configuration.refusedKey()) << "="
                      << configuration.refusedValue()
-                     << (settings.english ? "(allowed: an integer from 1 to 16)."
-                                          : "(допустимо: целое число от 1 до 16).");
+                     << qPrintable(QString::fromUtf8(settings.english ? "(allowed: an integer from %1 to %2)."
+                                                                      : "(допустимо: целое число от %1 до %2).")
+                                       .arg(ConfigurationFile::MinimumReadAhead)
+                                       .arg(ConfigurationFile::MaximumReadAhead));
             return 1;
         }
         settings.readAhead = configuration.readAhead();

@@ -358,10 +358,12 @@ bool Programmer::verifyProgram()
             // A reply cut short compares as one at a time does: the missing positions differ.
             if (!readMatchesImage(read))
                 return false;
-            pipeline.release();
             ++read;
             if (read % readsPerBlock == 0)
                 reportProgress(read / readsPerBlock, blocks, lastPrinted, "Progress: ", "Прогресс проверки: ");
+            // The last reply stays, as after one command at a time: the start that may follow counts it.
+            if (read < reads)
+                pipeline.release();
         }
     }
     for (; read < reads; ++read) {

@@ -15,6 +15,7 @@
 
 #include <thread>
 
+#include "serial/PreciseWait.h"
 #include "serial/UART.h"
 #include "target/WireFormat.h"
 
@@ -185,6 +186,8 @@ private slots:
     void silentPeerEndsWithinBound_data();
     void silentPeerEndsWithinBound();
     void hangUpEndsWaitAtOnce();
+    void commandsInFlight();
+    void waitForReceivedEndsAtDeadline();
     void clearReceiveDiscardsPendingInput();
     void pauseOnlyWhereLateBytesPossible_data();
     void pauseOnlyWhereLateBytesPossible();
@@ -401,6 +404,58 @@ void tst_UART::silentPeerEndsWithinBound_data()
     QTest::newRow("long command's wire time counts") << 100 << 960 << 1 << QByteArray();
     QTest::newRow("default allowance") << int(UART::ReplyAllowanceMs) << 5 << 1 << QByteArray();
     QTest::newRow("reply comes short") << 300 << 1 << 12 << QByteArrayLiteral("1986");
+}
+
+// Several commands sent without waiting; their replies are taken one at a time from the front.
+void tst_UART::commandsInFlight()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    uart.clearReceive();
+    const QByteArray replies = QByteArrayLiteral("AAAAAAAABBBBBBBBCCC");
+    peer.answerLater(3, replies);
+    QVERIFY(uart.send(QByteArrayLiteral("VVV")));
+    const qint64 deadline = PreciseWait::nowNs() + qint64(UART::ReplyAllowanceMs) * 1000000;
+    QVERIFY(uart.waitForReceived(16, deadline));
+    peer.join();
+    QVERIFY(uart.receivedCount() >= 16);
+    QCOMPARE(uart.byteAt(0), int('A'));
+    uart.dropOldest(8);
+    QCOMPARE(uart.byteAt(0), int('B'));
+    QCOMPARE(uart.byteAt(7), int('B'));
+    uart.dropOldest(8);
+    // The bytes of a reply cut short stay; more than are held drops everything.
+    QVERIFY(uart.waitForReceived(3, deadline));
+    QCOMPARE(uart.receivedCount(), 3);
+    QCOMPARE(uart.byteAt(2), int('C'));
+    QCOMPARE(uart.byteAt(3), -1);
+    uart.dropOldest(8);
+    QCOMPARE(uart.receivedCount(), 0);
+    QCOMPARE(uart.byteAt(0), -1);
+}
+
+void tst_UART::waitForReceivedEndsAtDeadline()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    uart.clearReceive();
+    peer.answerLater(1, QByteArrayLiteral("1234"));
+    QVERIFY(uart.send(QByteArrayLiteral("V")));
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 cpuStart = processCpuNs();
+    QVERIFY(uart.waitForReceived(8, PreciseWait::deadlineAfterUs(300000)));
+    const qint64 cpuNs = processCpuNs() - cpuStart;
+    peer.join();
+    QVERIFY2(timer.elapsed() >= 299 && timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(uart.receivedCount(), 4);
+    // The wait sleeps in the kernel, and a clear after it pauses for late bytes.
+    QVERIFY2(cpuNs < 100000000, qPrintable(QString::number(cpuNs)));
+    QVERIFY(uart.lateBytesPossible());
 }
 
 void tst_UART::silentPeerEndsWithinBound()
