@@ -20,14 +20,14 @@ LinePacer::LinePacer(bool pace, qint64 latencyNs, int stopFd)
 {
 }
 
-bool LinePacer::enabled() const
-{
-    return m_pace || m_latencyNs > 0;
-}
-
 void LinePacer::setRate(int baud)
 {
     m_byteNs = baud > 0 ? qint64(WireFormat::BitsPerByte) * 1000000000 / baud : 0;
+}
+
+void LinePacer::setDeliver(std::function<bool(const QByteArray &)> deliver)
+{
+    m_deliver = std::move(deliver);
 }
 
 void LinePacer::consume(qint64 readTimeNs)
@@ -37,22 +37,66 @@ void LinePacer::consume(qint64 readTimeNs)
         m_receiveClock = qMax(m_receiveClock, readTimeNs) + m_byteNs;
 }
 
-bool LinePacer::awaitReply(qint64 byteCount)
+bool LinePacer::reply(const QByteArray &bytes)
 {
-    if (!enabled()) {
+    if (!m_pace && m_latencyNs == 0) {
         m_sendClock = PreciseWait::nowNs();
-        return true;
+        return m_deliver(bytes);
     }
-    // A reply cannot overtake the one before it on its way to the host.
-    if (m_pace)
-        m_sendClock = qMax(m_receiveClock + m_latencyNs, m_sendClock) + byteCount * m_byteNs;
-    else
-        m_sendClock = qMax(m_lastReadNs + m_latencyNs, m_sendClock);
-    return sleepUntil(m_sendClock);
+    // Unpaced, the bytes take no wire time and leave when the command was read.
+    const qint64 byteNs = m_pace ? m_byteNs : 0;
+    const qint64 start = m_pace ? qMax(m_receiveClock, m_transmitEnd) : m_lastReadNs;
+    // Held bytes that saw no further byte for the latency have gone to the host already.
+    if (!m_held.isEmpty() && start + byteNs > heldUntilNs() && !flushReplies())
+        return false;
+    for (int i = 0; i < bytes.size(); ++i) {
+        m_held.append(bytes.at(i));
+        m_heldLastNs = start + (i + 1) * byteNs;
+        if (m_latencyNs > 0 && m_held.size() == AdapterPacketBytes && !handOver(m_heldLastNs, m_held.size()))
+            return false;
+    }
+    m_transmitEnd = start + bytes.size() * byteNs;
+    // Without an adapter the reply is handed over as its last byte arrives.
+    if (m_latencyNs == 0 && !m_held.isEmpty())
+        return handOver(m_heldLastNs, m_held.size());
+    return true;
+}
+
+qint64 LinePacer::heldUntilNs() const
+{
+    return m_held.isEmpty() ? -1 : m_heldLastNs + m_latencyNs;
+}
+
+bool LinePacer::holdReplies()
+{
+    if (m_held.isEmpty())
+        return true;
+    bool inputArrived = false;
+    if (!sleepUntil(heldUntilNs(), &inputArrived))
+        return false;
+    return inputArrived || flushReplies();
+}
+
+bool LinePacer::flushReplies()
+{
+    return m_held.isEmpty() || handOver(heldUntilNs(), m_held.size());
+}
+
+bool LinePacer::handOver(qint64 dueNs, int byteCount)
+{
+    // A packet cannot overtake the one before it on its way to the host.
+    m_sendClock = qMax(m_sendClock, dueNs);
+    if (!sleepUntil(m_sendClock))
+        return false;
+    const QByteArray packet = m_held.left(byteCount);
+    m_held.remove(0, byteCount);
+    return m_deliver(packet);
 }
 
 bool LinePacer::awaitAfterReply(qint64 gapNs)
 {
+    if (!flushReplies())
+        return false;
     m_sendClock += gapNs;
     return sleepUntil(m_sendClock);
 }
@@ -64,7 +108,7 @@ qint64 LinePacer::arrivalNs() const
 
 qint64 LinePacer::transmitUntilNs() const
 {
-    return m_pace ? m_sendClock - m_latencyNs : 0;
+    return m_pace ? m_transmitEnd : 0;
 }
 
 void LinePacer::watchInput(int fd, std::function<bool()> onReadable)
@@ -73,7 +117,7 @@ void LinePacer::watchInput(int fd, std::function<bool()> onReadable)
     m_onInput = std::move(onReadable);
 }
 
-bool LinePacer::sleepUntil(qint64 deadlineNs)
+bool LinePacer::sleepUntil(qint64 deadlineNs, bool *inputArrived)
 {
     // Waking early by 3/4 of the average lateness leaves a small lateness on average, never
     // a reply that leaves clearly before its time.
@@ -92,7 +136,7 @@ bool LinePacer::sleepUntil(qint64 deadlineNs)
             return ::poll(&fd, m_stopFd >= 0 ? 1 : 0, 0) <= 0; // a readiness check, not a wait
         }
         const struct timespec timeout = {time_t(left / 1000000000), long(left % 1000000000)};
-        // The stop descriptor first; the input, when watched, second (a closed stop slot is skipped).
+        // The stop descriptor first; the input, when watched, second (a closed slot is skipped).
         struct pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {inputFd, POLLIN, 0}};
         const int ready = ::ppoll(fds, 2, &timeout, nullptr);
         if (ready < 0 && errno != EINTR)
@@ -101,8 +145,12 @@ bool LinePacer::sleepUntil(qint64 deadlineNs)
             return false;
         if (ready > 0 && fds[1].revents) {
             // Not a timed wake-up: it says nothing about the timer's lateness.
-            if (!m_onInput())
+            if (!m_onInput()) {
                 inputFd = -1;
+            } else if (inputArrived) {
+                *inputArrived = true;
+                return true;
+            }
             continue;
         }
         slept = true;

@@ -1,6 +1,7 @@
 #ifndef LINEPACER_H
 #define LINEPACER_H
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <functional>
@@ -8,9 +9,13 @@
 // Hands the board's replies to the host when a real line would have delivered them.
 // With --pace every byte takes 10 bit times at the board's rate: a byte read at time t
 // cannot have started arriving before the byte before it had arrived, a reply's first byte
-// leaves once the command's last byte has arrived, and the reply is handed over when its
-// last byte would have arrived. --latency holds each reply before its first byte, as a USB
-// serial adapter does (without --pace: counted from the moment the command was read).
+// leaves once the command's last byte has arrived and the board's transmitter is free, and the
+// reply reaches the host when its last byte would have arrived.
+// --latency models a USB serial adapter between board and host: the reply bytes gather in its
+// buffer and go to the host together once no further byte has come for that long, or at once
+// when a full USB packet has gathered. A lone reply thus reaches the host that long after its
+// last byte (without --pace: after the command was read); replies that follow each other
+// closely, as with commands in flight, flow on in packets.
 // Every deadline is absolute, so a late wake-up never adds up; waits block in ppoll() on
 // the stop descriptor, so a stop signal ends them. Timed wake-ups come tens of microseconds
 // late even at the smallest timer slack (more in a virtual machine), which would add to every
@@ -19,21 +24,32 @@
 class LinePacer
 {
 public:
+    // A full-speed FTDI packet: 64 bytes, 2 of them status.
+    static constexpr int AdapterPacketBytes = 62;
+
     LinePacer(bool pace, qint64 latencyNs, int stopFd);
 
-    bool enabled() const; // paced, or replies held
     void setRate(int baud);
+    // Where replies go once they reach the host's end; false ends the board (stop).
+    void setDeliver(std::function<bool(const QByteArray &)> deliver);
     // One received byte, read from the line at readTimeNs. Never waits.
     void consume(qint64 readTimeNs);
-    // Waits until a reply of byteCount bytes to what was consumed so far is complete at the
-    // host's end. False on stop.
-    bool awaitReply(qint64 byteCount);
+    // The board's reply to what was consumed so far: sent, and handed to the host when it
+    // would arrive there (it may wait in the adapter for what follows). False on stop.
+    bool reply(const QByteArray &bytes);
+    // Replies waiting in the adapter: until when they wait, -1 when none do.
+    qint64 heldUntilNs() const;
+    // Waits for the held replies to be due and hands them over, unless input arrives first
+    // (a command whose reply may join them). False on stop.
+    bool holdReplies();
+    // Hands the held replies over as soon as they are due. False on stop.
+    bool flushReplies();
     // Waits until gapNs after the last reply was handed over. False on stop.
     bool awaitAfterReply(qint64 gapNs);
     // When the last byte consumed had fully arrived (paced), or was read.
     qint64 arrivalNs() const;
-    // Until when the board's own transmitter is busy with the replies handed over so far
-    // (paced; the held time of --latency is the adapter's, not the board's). 0 unpaced.
+    // Until when the board's own transmitter is busy with the replies sent so far (paced;
+    // the adapter's holding is not the board's). 0 unpaced.
     qint64 transmitUntilNs() const;
     // While a wait blocks, bytes arriving on fd are taken at once with onReadable (which gives
     // false when the descriptor has nothing more to give, e.g. a hang-up, so that the rest of
@@ -41,7 +57,10 @@ public:
     void watchInput(int fd, std::function<bool()> onReadable);
 
 private:
-    bool sleepUntil(qint64 deadlineNs);
+    // Sleeps until deadlineNs; with inputArrived, returns early (true, *inputArrived set) once
+    // input has been taken. False on stop.
+    bool sleepUntil(qint64 deadlineNs, bool *inputArrived = nullptr);
+    bool handOver(qint64 dueNs, int byteCount);
 
     bool m_pace;
     qint64 m_latencyNs;
@@ -49,10 +68,14 @@ private:
     qint64 m_byteNs = 0;
     qint64 m_receiveClock = 0; // when the last byte consumed has fully arrived (paced)
     qint64 m_lastReadNs = 0;   // when the last byte consumed was read
+    qint64 m_transmitEnd = 0;  // when the board's last reply byte has left it (paced)
     qint64 m_sendClock = 0;    // when the last reply was handed to the host
     qint64 m_wakeLateNs = 0;   // running average of how late timed wake-ups come
+    QByteArray m_held;         // reply bytes in the adapter, not yet handed to the host
+    qint64 m_heldLastNs = 0;   // when the last of them reached the adapter
     int m_inputFd = -1;
     std::function<bool()> m_onInput;
+    std::function<bool(const QByteArray &)> m_deliver;
 };
 
 #endif // LINEPACER_H

@@ -81,6 +81,7 @@ bool VirtualBoard::setUp(QString *error)
     if (!m_pty.open(error))
         return false;
     m_pacer.watchInput(m_pty.masterFd(), [this]() { return readWhileBusy(); });
+    m_pacer.setDeliver([this](const QByteArray &bytes) { return deliver(bytes); });
     if (!m_options.linkPath.isEmpty()) {
         const QFileInfo existing(m_options.linkPath);
         if (existing.isSymLink()) {
@@ -137,6 +138,13 @@ int VirtualBoard::run()
                 break;
             continue;
         }
+        // Replies held in the adapter leave when due, unless a command comes first whose
+        // reply may join them.
+        if (m_pacer.heldUntilNs() >= 0) {
+            if (!m_pacer.holdReplies())
+                break;
+            continue;
+        }
         struct pollfd fds[2] = {{StopSignal::fd(), POLLIN, 0}, {m_pty.masterFd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
@@ -161,6 +169,9 @@ int VirtualBoard::run()
         }
         if (n == 0)
             continue;
+        // What the board sent before the host closed the port still counts as sent.
+        if (!m_pacer.flushReplies())
+            break;
         flushUnknown();
         if (m_options.once) {
             log(QStringLiteral("the host closed the port"));
@@ -330,6 +341,9 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
             return false;
     }
     if (out.newRate != 0) {
+        // Held replies went out at the old rate.
+        if (!m_pacer.flushReplies())
+            return false;
         if (m_options.faults.has(FaultSet::IgnoreRate)) {
             log(QStringLiteral("ignore-rate: stays at %1 baud instead of %2").arg(m_boardRate).arg(out.newRate));
         } else {
@@ -345,7 +359,7 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
 
 bool VirtualBoard::sendReply(const QByteArray &reply)
 {
-    return m_pacer.awaitReply(reply.size()) && deliver(reply);
+    return m_pacer.reply(reply);
 }
 
 bool VirtualBoard::sendTrailingByte(const QString &command)

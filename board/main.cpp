@@ -1,4 +1,5 @@
 #include "board/BoardOptions.h"
+#include "board/LinePacer.h"
 #include "board/VirtualBoard.h"
 
 #include <QCommandLineOption>
@@ -86,10 +87,13 @@ int main(int argc, char *argv[])
                                                  "as a real wire does: each reply reaches the host when its last "
                                                  "byte would have arrived."));
     const QCommandLineOption latency(QStringLiteral("latency"),
-                                     QStringLiteral("Hold each reply <us> microseconds before its first byte, as a USB "
-                                                    "serial adapter does (about 1000 for a full-speed one); with --pace "
-                                                    "on top of the wire time, without it from when the command was read "
-                                                    "(0 to %1).")
+                                     QStringLiteral("Hold replies <us> microseconds as a USB serial adapter does (about "
+                                                    "1000 for most, 16000 for an FTDI chip at its default latency "
+                                                    "timer): reply bytes wait in its buffer until that long has passed "
+                                                    "without a further byte, or until a full USB packet (%1 bytes) has "
+                                                    "gathered. With --pace on top of the wire time, without it from "
+                                                    "when the command was read (0 to %2).")
+                                         .arg(LinePacer::AdapterPacketBytes)
                                          .arg(MaximumLatencyUs),
                                      QStringLiteral("us"));
     const QCommandLineOption rxFifo(QStringLiteral("rx-fifo"),

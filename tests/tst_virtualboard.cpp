@@ -319,6 +319,7 @@ private slots:
     void paceTakesWireTime_data();
     void paceTakesWireTime();
     void stopEndsAHeldReply();
+    void adapterHandsOverFullPackets();
     void receiverOverrun_data();
     void receiverOverrun();
     void qtSerialPortHost();
@@ -843,6 +844,39 @@ void tst_VirtualBoard::stopEndsAHeldReply()
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(board.exitCode(), 0);
     QCOMPARE(board.commandLog(), QStringList({"sync"}));
+}
+
+// Replies that follow each other closely leave the adapter in full packets at once; only the
+// rest waits out the latency, as a lone reply does.
+void tst_VirtualBoard::adapterHandsOverFullPackets()
+{
+    BoardProcess board(boardExe(), {QStringLiteral("--once"), QStringLiteral("--latency"), QStringLiteral("3000000")});
+    QVERIFY(board.start());
+    TestHost host;
+    QVERIFY(host.open(board.ptyPath()));
+    QVERIFY(host.write(syncBurst()));
+    QCOMPARE(host.read(3, ReplyTimeoutMs), Rom::prompt());
+    const QVector<Step> steps = {
+        {"L", Rom::loadCommand(0, 8), "L"},
+        {"Ldata", pattern(8, 3), "K"},
+        {"R", Rom::runCommand(0), "R"},
+        {"A", Loader::addressCommand(Loader::FlashBase), "\x08"},
+    };
+    QVERIFY(playScript(host, steps).isEmpty());
+
+    const int reads = 16;
+    const int packets = reads * Loader::ReadSize / 62;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(host.write(QByteArray(reads, Loader::CmdVerify)));
+    QCOMPARE(host.read(packets * 62, 2000), QByteArray(packets * 62, char(0xFF)));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    const int rest = reads * Loader::ReadSize - packets * 62;
+    QCOMPARE(host.read(rest, ReplyTimeoutMs), QByteArray(rest, char(0xFF)));
+    QVERIFY2(timer.elapsed() >= 3000, qPrintable(QString::number(timer.elapsed())));
+    host.close();
+    QVERIFY(board.waitForExit(ExitTimeoutMs));
+    QCOMPARE(board.commandLog(), QStringList({"sync", "L", "R", "A"}) + QStringList(QVector<QString>(reads, QStringLiteral("V")).toList()));
 }
 
 void tst_VirtualBoard::receiverOverrun_data()
