@@ -46,25 +46,29 @@ bool LinePacer::reply(const QByteArray &bytes)
     // Unpaced, the bytes take no wire time and leave when the command was read.
     const qint64 byteNs = m_pace ? m_byteNs : 0;
     const qint64 start = m_pace ? qMax(m_receiveClock, m_transmitEnd) : m_lastReadNs;
-    // Held bytes that saw no further byte for the latency have gone to the host already.
-    if (!m_held.isEmpty() && start + byteNs > heldUntilNs() && !flushReplies())
-        return false;
+    const qint64 last = start + bytes.size() * byteNs;
     for (int i = 0; i < bytes.size(); ++i) {
+        const qint64 arrived = start + (i + 1) * byteNs;
+        // Held bytes that came due before this one arrived have gone to the host already.
+        if (!m_held.isEmpty() && m_heldDueNs < arrived && !flushReplies())
+            return false;
+        // The adapter's timer: no reply waits longer than the latency after its last byte.
+        if (m_held.isEmpty())
+            m_heldDueNs = last + m_latencyNs;
         m_held.append(bytes.at(i));
-        m_heldLastNs = start + (i + 1) * byteNs;
-        if (m_latencyNs > 0 && m_held.size() == AdapterPacketBytes && !handOver(m_heldLastNs, m_held.size()))
+        if (m_latencyNs > 0 && m_held.size() == AdapterPacketBytes && !handOver(arrived))
             return false;
     }
-    m_transmitEnd = start + bytes.size() * byteNs;
+    m_transmitEnd = last;
     // Without an adapter the reply is handed over as its last byte arrives.
     if (m_latencyNs == 0 && !m_held.isEmpty())
-        return handOver(m_heldLastNs, m_held.size());
+        return handOver(last);
     return true;
 }
 
 qint64 LinePacer::heldUntilNs() const
 {
-    return m_held.isEmpty() ? -1 : m_heldLastNs + m_latencyNs;
+    return m_held.isEmpty() ? -1 : m_heldDueNs;
 }
 
 bool LinePacer::holdReplies()
@@ -79,17 +83,17 @@ bool LinePacer::holdReplies()
 
 bool LinePacer::flushReplies()
 {
-    return m_held.isEmpty() || handOver(heldUntilNs(), m_held.size());
+    return m_held.isEmpty() || handOver(m_heldDueNs);
 }
 
-bool LinePacer::handOver(qint64 dueNs, int byteCount)
+bool LinePacer::handOver(qint64 dueNs)
 {
     // A packet cannot overtake the one before it on its way to the host.
     m_sendClock = qMax(m_sendClock, dueNs);
     if (!sleepUntil(m_sendClock))
         return false;
-    const QByteArray packet = m_held.left(byteCount);
-    m_held.remove(0, byteCount);
+    const QByteArray packet = m_held;
+    m_held.clear();
     return m_deliver(packet);
 }
 

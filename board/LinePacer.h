@@ -12,10 +12,10 @@
 // leaves once the command's last byte has arrived and the board's transmitter is free, and the
 // reply reaches the host when its last byte would have arrived.
 // --latency models a USB serial adapter between board and host: the reply bytes gather in its
-// buffer and go to the host together once no further byte has come for that long, or at once
-// when a full USB packet has gathered. A lone reply thus reaches the host that long after its
-// last byte (without --pace: after the command was read); replies that follow each other
-// closely, as with commands in flight, flow on in packets.
+// buffer and go to the host together when a full USB packet has gathered, and at the latest
+// that long after the last byte of the oldest reply held. A lone reply thus reaches the host
+// that long after its last byte (without --pace: after the command was read); replies that
+// follow each other closely, as with commands in flight, flow on in packets.
 // Every deadline is absolute, so a late wake-up never adds up; waits block in ppoll() on
 // the stop descriptor, so a stop signal ends them. Timed wake-ups come tens of microseconds
 // late even at the smallest timer slack (more in a virtual machine), which would add to every
@@ -60,7 +60,8 @@ private:
     // Sleeps until deadlineNs; with inputArrived, returns early (true, *inputArrived set) once
     // input has been taken. False on stop.
     bool sleepUntil(qint64 deadlineNs, bool *inputArrived = nullptr);
-    bool handOver(qint64 dueNs, int byteCount);
+    // Hands every held byte over at dueNs (or after the packet before it).
+    bool handOver(qint64 dueNs);
 
     bool m_pace;
     qint64 m_latencyNs;
@@ -72,7 +73,7 @@ private:
     qint64 m_sendClock = 0;    // when the last reply was handed to the host
     qint64 m_wakeLateNs = 0;   // running average of how late timed wake-ups come
     QByteArray m_held;         // reply bytes in the adapter, not yet handed to the host
-    qint64 m_heldLastNs = 0;   // when the last of them reached the adapter
+    qint64 m_heldDueNs = 0;    // when they go to the host at the latest
     int m_inputFd = -1;
     std::function<bool()> m_onInput;
     std::function<bool(const QByteArray &)> m_deliver;

@@ -89,10 +89,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption latency(QStringLiteral("latency"),
                                      QStringLiteral("Hold replies <us> microseconds as a USB serial adapter does (about "
                                                     "1000 for most, 16000 for an FTDI chip at its default latency "
-                                                    "timer): reply bytes wait in its buffer until that long has passed "
-                                                    "without a further byte, or until a full USB packet (%1 bytes) has "
-                                                    "gathered. With --pace on top of the wire time, without it from "
-                                                    "when the command was read (0 to %2).")
+                                                    "timer): reply bytes wait in its buffer until a full USB packet (%1 "
+                                                    "bytes) has gathered, and no reply longer than that after its last "
+                                                    "byte. With --pace on top of the wire time, without it from when "
+                                                    "the command was read (0 to %2).")
                                          .arg(LinePacer::AdapterPacketBytes)
                                          .arg(MaximumLatencyUs),
                                      QStringLiteral("us"));
