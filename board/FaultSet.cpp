@@ -44,7 +44,19 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
     {"trailing-byte", true, 1, Unbounded,
      "after its reply to the K-th command (1-based, counted as for silent-from) sends one unasked "
      "byte 0xA5, 200 microseconds after the reply; a command that gets no reply gets none"},
+    {"bad-prompt", false, 0, 0, "answers the zero bursts with 0D 0A 3F: the prompt with '?' in place of '>'"},
+    {"read-late", true, 1, Unbounded,
+     "leaves the K-th command (1-based, counted as for silent-from) unread for MS milliseconds once its "
+     "bytes have arrived, as a loaded board does; a host's flush meanwhile discards it"},
 };
+
+// The faults whose argument is followed by a duration in milliseconds.
+bool lasts(int fault)
+{
+    return fault == FaultSet::ReadLate;
+}
+
+constexpr qint64 MaximumDurationMs = 60000;
 
 bool parseNumber(const QString &text, qint64 *value)
 {
@@ -67,15 +79,28 @@ bool FaultSet::add(const QString &entry, QString *error)
         if (faultName != QLatin1String(info.name))
             continue;
         qint64 argument = 0;
+        qint64 duration = -1;
         if (info.argument) {
             if (colon < 0) {
                 *error = QStringLiteral("fault %1 needs an argument").arg(faultName);
                 return false;
             }
-            if (!parseNumber(entry.mid(colon + 1), &argument) || argument < info.minimum
+            QString argumentText = entry.mid(colon + 1);
+            if (lasts(i)) {
+                const int second = argumentText.indexOf(QLatin1Char(':'));
+                if (second < 0 || !parseNumber(argumentText.mid(second + 1), &duration) || duration < 1
+                    || duration > MaximumDurationMs) {
+                    *error = QStringLiteral("fault %1: bad duration in \"%2\" (K:MS, MS from 1 to %3)")
+                                 .arg(faultName, argumentText)
+                                 .arg(MaximumDurationMs);
+                    return false;
+                }
+                argumentText = argumentText.left(second);
+            }
+            if (!parseNumber(argumentText, &argument) || argument < info.minimum
                 || argument > info.maximum) {
                 *error = QStringLiteral("fault %1: bad argument \"%2\" (%3 to %4)")
-                             .arg(faultName, entry.mid(colon + 1))
+                             .arg(faultName, argumentText)
                              .arg(info.minimum)
                              .arg(info.maximum);
                 return false;
@@ -85,6 +110,8 @@ bool FaultSet::add(const QString &entry, QString *error)
             return false;
         }
         m_faults[i].append(argument);
+        if (lasts(i))
+            m_durations[i].append(duration);
         m_entries.append(entry);
         return true;
     }
@@ -110,6 +137,12 @@ qint64 FaultSet::smallestArgument(Fault fault) const
     return *std::min_element(arguments.cbegin(), arguments.cend());
 }
 
+qint64 FaultSet::durationMs(Fault fault, qint64 argument) const
+{
+    const int index = m_faults.value(fault).indexOf(argument);
+    return index < 0 ? -1 : m_durations.value(fault).value(index, -1);
+}
+
 QStringList FaultSet::entries() const
 {
     return m_entries;
@@ -125,6 +158,11 @@ bool FaultSet::takesArgument(Fault fault)
     return faultInfo[fault].argument;
 }
 
+bool FaultSet::takesDuration(Fault fault)
+{
+    return lasts(fault);
+}
+
 QString FaultSet::helpText()
 {
     QString text;
@@ -133,7 +171,8 @@ QString FaultSet::helpText()
         const QString argumentName = i == BadFlashByte ? QStringLiteral(":X")
             : (i == SilentFrom || i == PortGone)      ? QStringLiteral(":N")
                                                       : QStringLiteral(":K");
-        const QString name = QString::fromLatin1(info.name) + (info.argument ? argumentName : QString());
+        const QString name = QString::fromLatin1(info.name) + (info.argument ? argumentName : QString())
+            + (lasts(i) ? QStringLiteral(":MS") : QString());
         text += QStringLiteral("  %1 %2\n").arg(name, -19).arg(QString::fromLatin1(info.help));
     }
     return text;

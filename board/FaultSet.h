@@ -29,28 +29,35 @@ public:
         SilentFrom,
         PortGone,
         TrailingByte,
+        BadPrompt,
+        ReadLate,
         FaultCount
     };
 
-    // Adds one "name" or "name:argument"; false with a message when it is not a known fault
-    // or its argument is missing, unexpected or out of range.
+    // Adds one "name", "name:argument" or, for a fault that lasts, "name:argument:milliseconds";
+    // false with a message when it is not a known fault or an argument is missing, unexpected or
+    // out of range.
     bool add(const QString &entry, QString *error);
     bool has(Fault fault) const;
     // True when the fault was given with this argument.
     bool hits(Fault fault, qint64 argument) const;
     // The smallest argument given for the fault, or -1 when it was not given.
     qint64 smallestArgument(Fault fault) const;
+    // The milliseconds given with that argument of a fault that lasts, or -1 when it was not given.
+    qint64 durationMs(Fault fault, qint64 argument) const;
     QStringList entries() const;
 
     // The wrong acknowledgement a faulty board sends: the right letter in the other case.
     static char wrongAck(char ack);
     static QString name(Fault fault);
     static bool takesArgument(Fault fault);
+    static bool takesDuration(Fault fault);
     // One line per fault for --help.
     static QString helpText();
 
 private:
     QMap<int, QVector<qint64>> m_faults;
+    QMap<int, QVector<qint64>> m_durations; // in step with m_faults, for the faults that last
     QStringList m_entries;
 };
 

@@ -142,6 +142,8 @@ int VirtualBoard::run()
             break;
         if (!fds[1].revents)
             continue;
+        if (!readLate())
+            break;
         // The bytes were there when poll returned: the read itself takes no wire time.
         const qint64 readTime = PreciseWait::nowNs();
         const int n = m_pty.read(buffer, ReadChunk);
@@ -280,6 +282,11 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
         }
     }
     if (!out.reply.isEmpty() && !m_silent) {
+        if (out.command == QLatin1String("E") && m_options.eraseMs > 0) {
+            log(QStringLiteral("the erase takes %1 ms").arg(m_options.eraseMs));
+            if (waitForStop(int(m_options.eraseMs)))
+                return false;
+        }
         if (!sendReply(out.reply))
             return false;
         if (!out.command.isEmpty() && m_options.faults.hits(FaultSet::TrailingByte, m_report.commands())
@@ -303,6 +310,20 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
 bool VirtualBoard::sendReply(const QByteArray &reply)
 {
     return m_pacer.awaitReply(reply.size()) && deliver(reply);
+}
+
+bool VirtualBoard::readLate()
+{
+    // What arrives once command N - 1 has been served is command N (or the rest of a zero burst).
+    const qint64 next = m_report.commands() + 1;
+    if (next == m_lateReadsDone)
+        return true;
+    const qint64 durationMs = m_options.faults.durationMs(FaultSet::ReadLate, next);
+    if (durationMs < 0)
+        return true;
+    m_lateReadsDone = next;
+    log(QStringLiteral("read-late: leaves command %1 unread for %2 ms").arg(next).arg(durationMs));
+    return !waitForStop(int(durationMs));
 }
 
 bool VirtualBoard::sendTrailingByte(const QString &command)
