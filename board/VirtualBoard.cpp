@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -323,7 +326,46 @@ bool VirtualBoard::readLate()
         return true;
     m_lateReadsDone = next;
     log(QStringLiteral("read-late: leaves command %1 unread for %2 ms").arg(next).arg(durationMs));
-    return !waitForStop(int(durationMs));
+
+    // Bytes the kernel has already passed on to the board's side survive a host's output flush; on a
+    // loaded machine they may not have been passed on yet, and then the flush discards them. Packet mode
+    // tells the board of the flush, so it drops what it has not read, every time rather than by chance.
+    const int master = m_pty.masterFd();
+    int on = 1;
+    const bool watched = ::ioctl(master, TIOCPKT, &on) == 0;
+    const qint64 deadline = PreciseWait::nowNs() + durationMs * 1000000;
+    bool stopped = false;
+    for (;;) {
+        const qint64 left = deadline - PreciseWait::nowNs();
+        if (left <= 0)
+            break;
+        struct pollfd fds[2] = {{StopSignal::fd(), POLLIN, 0}, {master, short(watched ? POLLPRI : 0), 0}};
+        const struct timespec timeout = {time_t(left / 1000000000), long(left % 1000000000)};
+        const int ready = ::ppoll(fds, 2, &timeout, nullptr);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[0].revents) {
+            stopped = true;
+            break;
+        }
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+            break; // the host is gone: the main loop sees it
+        if (!(fds[1].revents & POLLPRI))
+            continue;
+        char status = 0;
+        if (::read(master, &status, 1) != 1 || !(status & TIOCPKT_FLUSHWRITE))
+            continue;
+        int unread = 0;
+        ::ioctl(master, FIONREAD, &unread);
+        ::tcflush(master, TCIFLUSH);
+        log(QStringLiteral("read-late: the host flushed its output; %1 byte(s) of command %2 not read yet are lost")
+                .arg(unread)
+                .arg(next));
+    }
+    int off = 0;
+    if (watched)
+        ::ioctl(master, TIOCPKT, &off);
+    return !stopped;
 }
 
 bool VirtualBoard::sendTrailingByte(const QString &command)
