@@ -48,6 +48,10 @@ private:
     // The read-late fault: before the bytes of a command it leaves unread are read. False on stop.
     bool readLate();
     bool sendTrailingByte(const QString &command);
+    // Stops the host's output for ms, before the board reads command beforeCommand; false on a stop signal.
+    bool holdOutput(qint64 beforeCommand, qint64 ms);
+    // --hold-output: waits for the host to open the port, then holds its output; false on a stop signal.
+    bool holdOutputAfterOpen();
     bool deliver(const QByteArray &bytes);
     void resetBoard();
     void flushUnknown();
@@ -74,6 +78,7 @@ private:
     qint64 m_unknownStart = -1;
     QByteArray m_unknownBytes;
     bool m_linkMade = false;
+    int m_openWatch = -1; // readable when the host opens the port (--hold-output)
 };
 
 #endif // VIRTUALBOARD_H
