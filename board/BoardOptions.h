@@ -13,6 +13,8 @@ struct BoardOptions
     bool pace = false;  // --pace: take a real wire's time per byte
     qint64 latencyUs = 0; // --latency: how long each reply is held before its first byte
     int rxFifo = 0;       // --rx-fifo: received bytes that may wait while the board answers; 0 unlimited
+    qint64 eraseMs = 0;   // --erase-ms: how long the flash erase takes before its answer
+    qint64 holdOutputMs = -1; // --hold-output: the host's output stopped until it opens the port and this long after
     QString flashFile;  // --flash: initial flash, raw binary
     QString dumpFile;   // --dump: flash written here at the end
     QString reportFile; // --report: JSON report written here at the end

@@ -77,6 +77,11 @@ const BoardReport::RateCount *BoardReport::find(int baud) const
     return nullptr;
 }
 
+void BoardReport::addOutputHold(qint64 beforeCommand, qint64 ms)
+{
+    m_outputHolds.append({beforeCommand, ms});
+}
+
 QJsonObject BoardReport::toJson() const
 {
     QJsonArray rates;
@@ -92,6 +97,14 @@ QJsonObject BoardReport::toJson() const
     report.insert(QStringLiteral("rates"), rates);
     report.insert(QStringLiteral("lostBytes"), double(m_lostBytes));
     report.insert(QStringLiteral("commandLog"), QJsonArray::fromStringList(m_commandLog));
+    QJsonArray holds;
+    for (const OutputHold &hold : m_outputHolds) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("beforeCommand"), double(hold.beforeCommand));
+        entry.insert(QStringLiteral("ms"), double(hold.ms));
+        holds.append(entry);
+    }
+    report.insert(QStringLiteral("outputHolds"), holds);
     return report;
 }
 
@@ -105,6 +118,11 @@ QString BoardReport::toText() const
                     .arg(count.boardToHost);
     }
     text += QStringLiteral("velkora-board: %1 received bytes lost to a full receiver\n").arg(m_lostBytes);
+    for (const OutputHold &hold : m_outputHolds) {
+        text += QStringLiteral("velkora-board: the host's output held %1 ms before command %2\n")
+                    .arg(hold.ms)
+                    .arg(hold.beforeCommand);
+    }
     return text;
 }
 

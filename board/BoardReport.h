@@ -18,6 +18,8 @@ public:
     void countBoardToHost(int baud, qint64 bytes);
     // Received bytes the board's receiver had no room for (they still crossed the line).
     void countLost(qint64 bytes);
+    // The host's output was held for ms before the board read command beforeCommand (1-based).
+    void addOutputHold(qint64 beforeCommand, qint64 ms);
 
     int commands() const;
     QStringList commandLog() const;
@@ -38,7 +40,12 @@ private:
     RateCount &entry(int baud);
     const RateCount *find(int baud) const;
 
+    struct OutputHold {
+        qint64 beforeCommand = 0;
+        qint64 ms = 0;
+    };
     QStringList m_commandLog;
+    QVector<OutputHold> m_outputHolds;
     QVector<RateCount> m_rates;
     qint64 m_lostBytes = 0;
 };

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +61,8 @@ VirtualBoard::VirtualBoard(const BoardOptions &options)
 
 VirtualBoard::~VirtualBoard()
 {
+    if (m_openWatch >= 0)
+        ::close(m_openWatch);
     if (m_linkMade)
         QFile::remove(m_options.linkPath);
 }
@@ -82,6 +87,14 @@ bool VirtualBoard::setUp(QString *error)
         return false;
     m_pacer.watchInput(m_pty.masterFd(), [this]() { return readWhileBusy(); });
     m_pacer.setDeliver([this](const QByteArray &bytes) { return deliver(bytes); });
+    if (m_options.holdOutputMs >= 0) {
+        // Stopped before the path is printed: the host's very first write meets it.
+        if (!m_pty.stopHostOutput(error))
+            return false;
+        m_openWatch = m_pty.watchHostOpen(error);
+        if (m_openWatch < 0)
+            return false;
+    }
     if (!m_options.linkPath.isEmpty()) {
         const QFileInfo existing(m_options.linkPath);
         if (existing.isSymLink()) {
@@ -124,6 +137,8 @@ void VirtualBoard::log(const QString &line)
 
 int VirtualBoard::run()
 {
+    if (m_openWatch >= 0 && !holdOutputAfterOpen())
+        return finish();
     char buffer[ReadChunk];
     for (;;) {
         if (!m_pty.isOpen()) {
@@ -157,6 +172,8 @@ int VirtualBoard::run()
             break;
         if (!fds[1].revents)
             continue;
+        if (!readLate())
+            break;
         // The bytes were there when poll returned: the read itself takes no wire time.
         const qint64 readTime = PreciseWait::nowNs();
         const int n = m_pty.read(buffer, ReadChunk);
@@ -334,6 +351,11 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
         }
     }
     if (!out.reply.isEmpty() && !m_silent) {
+        if (out.command == QLatin1String("E") && m_options.eraseMs > 0) {
+            log(QStringLiteral("the erase takes %1 ms").arg(m_options.eraseMs));
+            if (waitForStop(int(m_options.eraseMs)))
+                return false;
+        }
         if (!sendReply(out.reply))
             return false;
         if (!out.command.isEmpty() && m_options.faults.hits(FaultSet::TrailingByte, m_report.commands())
@@ -354,12 +376,107 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
     }
     if (out.startLoader)
         m_loaderActive = true;
+    if (!out.command.isEmpty()) {
+        const qint64 next = m_report.commands() + 1;
+        const qint64 holdMs = m_options.faults.durationMs(FaultSet::HoldOutput, next);
+        if (holdMs >= 0 && !holdOutput(next, holdMs))
+            return false;
+    }
     return true;
+}
+
+bool VirtualBoard::holdOutput(qint64 beforeCommand, qint64 ms)
+{
+    QString error;
+    if (!m_pty.stopHostOutput(&error)) {
+        log(QStringLiteral("hold-output: cannot stop the host's output before command %1: %2").arg(beforeCommand).arg(error));
+        return true;
+    }
+    log(QStringLiteral("hold-output: the host's output stopped for %1 ms before command %2").arg(ms).arg(beforeCommand));
+    const bool stop = waitForStop(int(ms));
+    m_pty.resumeHostOutput();
+    m_report.addOutputHold(beforeCommand, ms);
+    return !stop;
+}
+
+bool VirtualBoard::holdOutputAfterOpen()
+{
+    struct pollfd fds[2] = {{StopSignal::fd(), POLLIN, 0}, {m_openWatch, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[0].revents)
+            return false;
+        if (m_pty.hostOpened(m_openWatch))
+            break;
+    }
+    ::close(m_openWatch);
+    m_openWatch = -1;
+    log(QStringLiteral("hold-output: the host opened the port; its output stays stopped for %1 ms")
+            .arg(m_options.holdOutputMs));
+    const bool stop = waitForStop(int(m_options.holdOutputMs));
+    m_pty.resumeHostOutput();
+    m_report.addOutputHold(1, m_options.holdOutputMs);
+    return !stop;
 }
 
 bool VirtualBoard::sendReply(const QByteArray &reply)
 {
     return m_pacer.reply(reply);
+}
+
+bool VirtualBoard::readLate()
+{
+    // What arrives once command N - 1 has been served is command N (or the rest of a zero burst).
+    const qint64 next = m_report.commands() + 1;
+    if (next == m_lateReadsDone)
+        return true;
+    const qint64 durationMs = m_options.faults.durationMs(FaultSet::ReadLate, next);
+    if (durationMs < 0)
+        return true;
+    m_lateReadsDone = next;
+    log(QStringLiteral("read-late: leaves command %1 unread for %2 ms").arg(next).arg(durationMs));
+
+    // Bytes the kernel has already passed on to the board's side survive a host's output flush; on a
+    // loaded machine they may not have been passed on yet, and then the flush discards them. Packet mode
+    // tells the board of the flush, so it drops what it has not read, every time rather than by chance.
+    const int master = m_pty.masterFd();
+    int on = 1;
+    const bool watched = ::ioctl(master, TIOCPKT, &on) == 0;
+    const qint64 deadline = PreciseWait::nowNs() + durationMs * 1000000;
+    bool stopped = false;
+    for (;;) {
+        const qint64 left = deadline - PreciseWait::nowNs();
+        if (left <= 0)
+            break;
+        struct pollfd fds[2] = {{StopSignal::fd(), POLLIN, 0}, {master, short(watched ? POLLPRI : 0), 0}};
+        const struct timespec timeout = {time_t(left / 1000000000), long(left % 1000000000)};
+        const int ready = ::ppoll(fds, 2, &timeout, nullptr);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[0].revents) {
+            stopped = true;
+            break;
+        }
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+            break; // the host is gone: the main loop sees it
+        if (!(fds[1].revents & POLLPRI))
+            continue;
+        char status = 0;
+        if (::read(master, &status, 1) != 1 || !(status & TIOCPKT_FLUSHWRITE))
+            continue;
+        int unread = 0;
+        ::ioctl(master, FIONREAD, &unread);
+        ::tcflush(master, TCIFLUSH);
+        log(QStringLiteral("read-late: the host flushed its output; %1 byte(s) of command %2 not read yet are lost")
+                .arg(unread)
+                .arg(next));
+    }
+    int off = 0;
+    if (watched)
+        ::ioctl(master, TIOCPKT, &off);
+    return !stopped;
 }
 
 bool VirtualBoard::sendTrailingByte(const QString &command)

@@ -53,7 +53,13 @@ private:
     bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostRate);
     bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
     bool sendReply(const QByteArray &reply);
+    // The read-late fault: before the bytes of a command it leaves unread are read. False on stop.
+    bool readLate();
     bool sendTrailingByte(const QString &command);
+    // Stops the host's output for ms, before the board reads command beforeCommand; false on a stop signal.
+    bool holdOutput(qint64 beforeCommand, qint64 ms);
+    // --hold-output: waits for the host to open the port, then holds its output; false on a stop signal.
+    bool holdOutputAfterOpen();
     bool deliver(const QByteArray &bytes);
     void resetBoard();
     void flushUnknown();
@@ -76,6 +82,7 @@ private:
     bool m_silent = false;
     qint64 m_silentFrom = -1;
     qint64 m_portGoneAfter = -1;
+    qint64 m_lateReadsDone = -1; // the last command number read-late held back
     qint64 m_unknownStart = -1;
     QByteArray m_unknownBytes;
     bool m_linkMade = false;
@@ -89,6 +96,7 @@ private:
     QList<Chunk> m_pendingInput;
     // When each byte held by the receiver is taken by the board (ascending): --rx-fifo.
     std::deque<qint64> m_receiverTakes;
+    int m_openWatch = -1; // readable when the host opens the port (--hold-output)
 };
 
 #endif // VIRTUALBOARD_H

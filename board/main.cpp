@@ -12,6 +12,8 @@ namespace {
 
 constexpr qint64 MaximumLatencyUs = 10000000; // a held reply still comes within the host's patience
 constexpr int MaximumRxFifo = 65536;
+constexpr qint64 MaximumHoldMs = 600000;
+constexpr qint64 MaximumEraseMs = 60000;
 
 QString description()
 {
@@ -35,7 +37,8 @@ QString description()
                "  Addresses and counts outside RAM (32 KiB at 0x20000000) are refused without an answer.\n"
                "RAM loader (keeps the line rate; current flash address starts at 0x08000000):\n"
                "  'I'             answers the 12 bytes \"1986BOOTUART\"\n"
-               "  'E'             erases the whole flash to 0xFF, answers 'E', 0x08020000, 0xFFFFFFFF\n"
+               "  'E'             erases the whole flash to 0xFF, answers 'E', 0x08020000, 0xFFFFFFFF (at once,\n"
+               "                  or after --erase-ms as a real chip does)\n"
                "  'A' addr        answers 0x08 and sets the current address (refused outside flash)\n"
                "  'P' 256 bytes   programs them as NOR flash does (new = old AND data), answers their sum\n"
                "                  modulo 256; the address moves on by 256\n"
@@ -59,10 +62,11 @@ QString description()
                "Report: at the end, commands served, the bytes that crossed the line each way at each rate and the\n"
                "received bytes lost, on stderr, and with --report as JSON: {\"commands\": N, \"rates\": [{\"baud\",\n"
                "\"hostToBoard\", \"boardToHost\"}...], \"lostBytes\": N, \"commandLog\": [\"sync\", \"B\", \"CR\", \"L\", \"Y\",\n"
-               "\"R\", \"I\", \"E\", \"A\", \"P\", \"V\", \"RUN\"...]} (one entry per command taken, in order; the answered zero\n"
-               "bursts once as \"sync\").\n"
+               "\"R\", \"I\", \"E\", \"A\", \"P\", \"V\", \"RUN\"...], \"outputHolds\": [{\"beforeCommand\", \"ms\"}...]}\n"
+               "(one entry per command taken, in order; the answered zero bursts once as \"sync\"; each time the\n"
+               "host's output was held, by --hold-output or the hold-output fault).\n"
                "\n"
-               "Faults (--fault NAME[:ARG], repeatable, several per run):\n")
+               "Faults (--fault NAME[:ARG[:MS]], repeatable, several per run):\n")
         + FaultSet::helpText();
 }
 
@@ -102,6 +106,18 @@ int main(int argc, char *argv[])
                                                    "no limit).")
                                         .arg(MaximumRxFifo),
                                     QStringLiteral("n"));
+    const QCommandLineOption eraseMs(QStringLiteral("erase-ms"),
+                                     QStringLiteral("Answer the flash erase <ms> milliseconds after taking it, as a real "
+                                                    "chip takes seconds for it (0 to %1; default 0, at once).")
+                                         .arg(MaximumEraseMs),
+                                     QStringLiteral("ms"));
+    const QCommandLineOption holdOutput(QStringLiteral("hold-output"),
+                                        QStringLiteral("Keep the host's output stopped from the start until the "
+                                                       "programmer has opened the port, and <ms> milliseconds more, "
+                                                       "as a board still in reset or a flow-controlled line does; the "
+                                                       "host's writes wait meanwhile (0 to %1).")
+                                            .arg(MaximumHoldMs),
+                                        QStringLiteral("ms"));
     const QCommandLineOption flash(QStringLiteral("flash"),
                                    QStringLiteral("Initial flash content, raw binary of at most 128 KiB (the rest 0xFF)."),
                                    QStringLiteral("file"));
@@ -114,7 +130,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Play fault <name[:arg]> (see the list above); repeatable."),
                                    QStringLiteral("name[:arg]"));
-    parser.addOptions({link, once, pace, latency, rxFifo, flash, dump, report, fault});
+    parser.addOptions({link, once, pace, latency, rxFifo, eraseMs, holdOutput, flash, dump, report, fault});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -142,6 +158,26 @@ int main(int argc, char *argv[])
         if (!ok || options.rxFifo < 1 || options.rxFifo > MaximumRxFifo) {
             std::fprintf(stderr, "velkora-board: bad --rx-fifo value \"%s\" (1 to %d bytes)\n", qPrintable(text),
                          MaximumRxFifo);
+            return 1;
+        }
+    }
+    if (parser.isSet(eraseMs)) {
+        bool ok = false;
+        const QString text = parser.value(eraseMs);
+        options.eraseMs = text.toLongLong(&ok);
+        if (!ok || options.eraseMs < 0 || options.eraseMs > MaximumEraseMs) {
+            std::fprintf(stderr, "velkora-board: bad --erase-ms value \"%s\" (0 to %lld milliseconds)\n",
+                         qPrintable(text), static_cast<long long>(MaximumEraseMs));
+            return 1;
+        }
+    }
+    if (parser.isSet(holdOutput)) {
+        bool ok = false;
+        const QString text = parser.value(holdOutput);
+        options.holdOutputMs = text.toLongLong(&ok);
+        if (!ok || options.holdOutputMs < 0 || options.holdOutputMs > MaximumHoldMs) {
+            std::fprintf(stderr, "velkora-board: bad --hold-output value \"%s\" (0 to %lld milliseconds)\n",
+                         qPrintable(text), static_cast<long long>(MaximumHoldMs));
             return 1;
         }
     }

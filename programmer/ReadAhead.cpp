@@ -23,8 +23,12 @@ ReadAhead::Outcome ReadAhead::next()
 {
     const int room = qMin(m_window - (m_sent - m_answered), m_total - m_sent);
     // One write for all the commands that fit: the first window leaves at once, later ones one by one.
-    if (room > 0 && m_uart->send(m_command.repeated(room)))
-        m_sent += room;
+    if (room > 0) {
+        if (m_uart->send(m_command.repeated(room)))
+            m_sent += room;
+        else if (m_sent == m_answered)
+            return Missing; // nothing in flight to wait for
+    }
     // The oldest reply is due within one reply's allowance: the replies before it have come,
     // and the peer answers in order.
     const qint64 deadline = PreciseWait::nowNs()

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "serial/PreciseWait.h"
@@ -181,6 +182,7 @@ private slots:
     void keepsNewestBytes_data();
     void keepsNewestBytes();
     void fullBufferLeavesRestInPort();
+    void floodWithoutClearStaysBounded();
     void commandTakesWireTime_data();
     void commandTakesWireTime();
     void silentPeerEndsWithinBound_data();
@@ -188,6 +190,8 @@ private slots:
     void hangUpEndsWaitAtOnce();
     void commandsInFlight();
     void waitForReceivedEndsAtDeadline();
+    void heldOutputIsWaitedFor_data();
+    void heldOutputIsWaitedFor();
     void clearReceiveDiscardsPendingInput();
     void pauseOnlyWhereLateBytesPossible_data();
     void pauseOnlyWhereLateBytesPossible();
@@ -348,6 +352,41 @@ void tst_UART::fullBufferLeavesRestInPort()
     QCOMPARE(peer.read(3, 5000), QByteArrayLiteral("VVV"));
 }
 
+void tst_UART::floodWithoutClearStaysBounded()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    QVERIFY(uart.setBaudRate(230400));
+    QSerialPort *port = uart.findChild<QSerialPort *>();
+    QVERIFY(port);
+    // A peer that never stops sending, and exchanges that never clear: every look at the input
+    // reads more from the driver than the receive buffer takes, and the port keeps the rest.
+    // Its memory must stay within its bound however long this goes on.
+    const int flags = ::fcntl(peer.fd(), F_GETFL);
+    QVERIFY(flags >= 0 && ::fcntl(peer.fd(), F_SETFL, flags | O_NONBLOCK) == 0);
+    std::atomic<bool> stop {false};
+    std::thread flood([&] {
+        const QByteArray chunk(4096, char(0x55));
+        while (!stop) {
+            pollfd pfd {peer.fd(), POLLOUT, 0};
+            if (::poll(&pfd, 1, 10) > 0 && ::write(peer.fd(), chunk.constData(), size_t(chunk.size())) < 0)
+                std::this_thread::yield();
+        }
+    });
+    qint64 most = 0;
+    for (int i = 0; i < 300; ++i) {
+        uart.sendAndWait(QByteArrayLiteral("V"), 8);
+        most = qMax(most, port->bytesAvailable());
+    }
+    stop = true;
+    flood.join();
+    QCOMPARE(uart.receivedCount(), 8);
+    QCOMPARE(uart.byteAt(7), 0x55);
+    QVERIFY2(most <= UART::PortReadBufferSize, qPrintable(QString::number(most)));
+}
+
 void tst_UART::commandTakesWireTime_data()
 {
     QTest::addColumn<int>("rate");
@@ -492,6 +531,81 @@ void tst_UART::silentPeerEndsWithinBound()
     QVERIFY(uart.lateBytesPossible());
     if (partial.isEmpty())
         QCOMPARE(peer.read(commandSize, 5000).size(), commandSize);
+}
+
+void tst_UART::heldOutputIsWaitedFor_data()
+{
+    QTest::addColumn<int>("releaseAfterMs"); // -1: never within the write's bound
+    QTest::newRow("released after 50 ms") << 50;
+    QTest::newRow("never released") << -1;
+}
+
+void tst_UART::heldOutputIsWaitedFor()
+{
+    QFETCH(int, releaseAfterMs);
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    // The peer stops the host's output before the link opens, as a board in reset or a
+    // flow-controlled line does: the host's writes meet EAGAIN until it lets go.
+    const int flow = ::open(qPrintable(peer.slavePath()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(flow >= 0);
+    QCOMPARE(::ioctl(flow, TCXONC, TCOOFF), 0);
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    QSerialPort *port = uart.findChild<QSerialPort *>();
+    QVERIFY(port);
+    QList<QSerialPort::SerialPortError> errors;
+    connect(port, &QSerialPort::errorOccurred, this, [&errors](QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
+            errors << error;
+    });
+    MessageCapture capture;
+
+    const QByteArray reply = QByteArrayLiteral("1986BOOTUART");
+    QByteArray received;
+    std::thread releaser;
+    if (releaseAfterMs >= 0) {
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(releaseAfterMs));
+            ::ioctl(flow, TCXONC, TCOON);
+            received = peer.read(1, 5000);
+            peer.write(reply);
+        });
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const bool written = uart.sendAndWait(QByteArrayLiteral("I"), reply.size());
+    const qint64 elapsedMs = timer.elapsed();
+    if (releaser.joinable())
+        releaser.join();
+
+    if (releaseAfterMs >= 0) {
+        QVERIFY(written);
+        QCOMPARE(received, QByteArrayLiteral("I"));
+        QCOMPARE(uart.receivedCount(), reply.size());
+        for (int i = 0; i < reply.size(); ++i)
+            QCOMPARE(uart.byteAt(i), int(quint8(reply.at(i))));
+        QVERIFY2(elapsedMs >= releaseAfterMs, qPrintable(QString::number(elapsedMs)));
+    } else {
+        // The write's own bound ends the wait; the step sees no reply.
+        QVERIFY(!written);
+        QCOMPARE(uart.receivedCount(), 0);
+        QVERIFY2(elapsedMs >= UART::writeBoundMs(1, UART::InitialBaudRate), qPrintable(QString::number(elapsedMs)));
+        QVERIFY2(elapsedMs < 3 * UART::writeBoundMs(1, UART::InitialBaudRate), qPrintable(QString::number(elapsedMs)));
+        // A port that could not write sends nothing more, and says so at once: never a command
+        // that silently goes nowhere, nor one that leaves long after its step has failed.
+        timer.restart();
+        QVERIFY(!uart.sendAndWait(QByteArrayLiteral("E"), 9));
+        QVERIFY(!uart.sendSyncBurst());
+        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+        uart.closePort();
+        ::ioctl(flow, TCXONC, TCOON);
+        QCOMPARE(peer.read(16, 200), QByteArray());
+    }
+    // Waiting for room is not an error: nothing reported, nothing printed.
+    QCOMPARE(errors, QList<QSerialPort::SerialPortError>());
+    QCOMPARE(capture.lines(), QStringList());
+    ::close(flow);
 }
 
 void tst_UART::hangUpEndsWaitAtOnce()
