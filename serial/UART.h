@@ -7,7 +7,7 @@
 #include <QSerialPortInfo>
 #include <QString>
 
-#include "serial/PortLock.h"
+#include "serial/PortBackend.h"
 
 // The serial link to the board: one port, a 255-byte receive buffer filled by
 // readyRead, and send-and-wait primitives whose every wait is bounded and
@@ -107,7 +107,8 @@ private:
     bool pauseBeforeClear;
     // The last hold watched the input until its end and nothing came.
     bool inputQuiet;
-    PortLock portLock;
+    // What Qt does not give: exact waits, the device lock, the line put back on an interrupt.
+    PortBackend backend;
 };
 
 #endif // UART_H
