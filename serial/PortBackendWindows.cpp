@@ -151,7 +151,6 @@ int PortBackend::wait(QSerialPort *port, int watch, qint64 deadlineNs)
     const HANDLE handle = handleOf(port);
     if (handle == INVALID_HANDLE_VALUE)
         return -1;
-    bool queuedBefore = false;
     bool looked = false;
     for (;;) {
         if (portFailed(port))
@@ -165,13 +164,11 @@ int PortBackend::wait(QSerialPort *port, int watch, qint64 deadlineNs)
             return Failed;
         if ((watch & Peek) && queued > 0)
             return Readable;
-        if ((watch & Read) && queued > 0) {
-            // Input the port has not started to read a slice ago: its wait for a received
-            // character missed it. A new event mask ends that wait, and the port reads.
-            if (queuedBefore)
-                ::SetCommMask(handle, EV_RXCHAR);
-            queuedBefore = true;
-        }
+        // Input the driver holds that the port has not read: its wait for a received character
+        // may never end (Wine on a pseudo-terminal). Setting the read buffer's size starts a read
+        // of what is there; a read already under way is left as it is.
+        if ((watch & Read) && queued > 0)
+            port->setReadBufferSize(port->readBufferSize());
         // A deadline that has passed still gets one look, which waits for nothing.
         const int slice = sliceUntil(deadlineNs);
         if (slice == 0 && (looked || !(watch & (Read | Write))))
