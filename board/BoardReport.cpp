@@ -67,6 +67,11 @@ const BoardReport::RateCount *BoardReport::find(int baud) const
     return nullptr;
 }
 
+void BoardReport::addOutputHold(qint64 beforeCommand, qint64 ms)
+{
+    m_outputHolds.append({beforeCommand, ms});
+}
+
 QJsonObject BoardReport::toJson() const
 {
     QJsonArray rates;
@@ -81,6 +86,14 @@ QJsonObject BoardReport::toJson() const
     report.insert(QStringLiteral("commands"), commands());
     report.insert(QStringLiteral("rates"), rates);
     report.insert(QStringLiteral("commandLog"), QJsonArray::fromStringList(m_commandLog));
+    QJsonArray holds;
+    for (const OutputHold &hold : m_outputHolds) {
+        QJsonObject entry;
+        entry.insert(QStringLiteral("beforeCommand"), double(hold.beforeCommand));
+        entry.insert(QStringLiteral("ms"), double(hold.ms));
+        holds.append(entry);
+    }
+    report.insert(QStringLiteral("outputHolds"), holds);
     return report;
 }
 
@@ -92,6 +105,11 @@ QString BoardReport::toText() const
                     .arg(count.baud)
                     .arg(count.hostToBoard)
                     .arg(count.boardToHost);
+    }
+    for (const OutputHold &hold : m_outputHolds) {
+        text += QStringLiteral("velkora-board: the host's output held %1 ms before command %2\n")
+                    .arg(hold.ms)
+                    .arg(hold.beforeCommand);
     }
     return text;
 }

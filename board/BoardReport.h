@@ -16,6 +16,8 @@ public:
     void touchRate(int baud);
     void countHostToBoard(int baud, qint64 bytes);
     void countBoardToHost(int baud, qint64 bytes);
+    // The host's output was held for ms before the board read command beforeCommand (1-based).
+    void addOutputHold(qint64 beforeCommand, qint64 ms);
 
     int commands() const;
     QStringList commandLog() const;
@@ -35,7 +37,12 @@ private:
     RateCount &entry(int baud);
     const RateCount *find(int baud) const;
 
+    struct OutputHold {
+        qint64 beforeCommand = 0;
+        qint64 ms = 0;
+    };
     QStringList m_commandLog;
+    QVector<OutputHold> m_outputHolds;
     QVector<RateCount> m_rates;
 };
 

@@ -12,9 +12,11 @@ struct FaultInfo {
     qint64 minimum;
     qint64 maximum;
     const char *help;
+    bool duration = false; // given as name:argument:ms
 };
 
 constexpr qint64 Unbounded = Q_INT64_C(0x7FFFFFFFFFFF);
+constexpr qint64 MaximumDurationMs = 600000;
 
 const FaultInfo faultInfo[FaultSet::FaultCount] = {
     {"no-prompt", false, 0, 0, "never answers the zero bursts"},
@@ -44,6 +46,12 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
     {"trailing-byte", true, 1, Unbounded,
      "after its reply to the K-th command (1-based, counted as for silent-from) sends one unasked "
      "byte 0xA5, 200 microseconds after the reply; a command that gets no reply gets none"},
+    {"hold-output", true, 2, Unbounded,
+     "once it has taken (and answered) the command before the K-th (K from 2, counted as for silent-from), "
+     "it stops the host's output for MS milliseconds (0 to 600000) before it reads on (the K-th command, or "
+     "the data of an 'L' command), as a busy USB adapter or flow control does; needs the right to open the "
+     "host's terminal while the host holds it (root)",
+     true},
 };
 
 bool parseNumber(const QString &text, qint64 *value)
@@ -67,15 +75,27 @@ bool FaultSet::add(const QString &entry, QString *error)
         if (faultName != QLatin1String(info.name))
             continue;
         qint64 argument = 0;
+        qint64 duration = -1;
         if (info.argument) {
             if (colon < 0) {
                 *error = QStringLiteral("fault %1 needs an argument").arg(faultName);
                 return false;
             }
-            if (!parseNumber(entry.mid(colon + 1), &argument) || argument < info.minimum
-                || argument > info.maximum) {
+            QString argumentText = entry.mid(colon + 1);
+            if (info.duration) {
+                const int second = argumentText.indexOf(QLatin1Char(':'));
+                const QString durationText = second < 0 ? QString() : argumentText.mid(second + 1);
+                if (second < 0 || !parseNumber(durationText, &duration) || duration > MaximumDurationMs) {
+                    *error = QStringLiteral("fault %1: bad duration \"%2\" (%1:K:MS, MS from 0 to %3)")
+                                 .arg(faultName, durationText)
+                                 .arg(MaximumDurationMs);
+                    return false;
+                }
+                argumentText = argumentText.left(second);
+            }
+            if (!parseNumber(argumentText, &argument) || argument < info.minimum || argument > info.maximum) {
                 *error = QStringLiteral("fault %1: bad argument \"%2\" (%3 to %4)")
-                             .arg(faultName, entry.mid(colon + 1))
+                             .arg(faultName, argumentText)
                              .arg(info.minimum)
                              .arg(info.maximum);
                 return false;
@@ -85,6 +105,8 @@ bool FaultSet::add(const QString &entry, QString *error)
             return false;
         }
         m_faults[i].append(argument);
+        if (info.duration)
+            m_durations[i].insert(argument, duration);
         m_entries.append(entry);
         return true;
     }
@@ -110,6 +132,11 @@ qint64 FaultSet::smallestArgument(Fault fault) const
     return *std::min_element(arguments.cbegin(), arguments.cend());
 }
 
+qint64 FaultSet::durationMs(Fault fault, qint64 argument) const
+{
+    return m_durations.value(fault).value(argument, -1);
+}
+
 QStringList FaultSet::entries() const
 {
     return m_entries;
@@ -125,6 +152,11 @@ bool FaultSet::takesArgument(Fault fault)
     return faultInfo[fault].argument;
 }
 
+bool FaultSet::takesDuration(Fault fault)
+{
+    return faultInfo[fault].duration;
+}
+
 QString FaultSet::helpText()
 {
     QString text;
@@ -133,7 +165,8 @@ QString FaultSet::helpText()
         const QString argumentName = i == BadFlashByte ? QStringLiteral(":X")
             : (i == SilentFrom || i == PortGone)      ? QStringLiteral(":N")
                                                       : QStringLiteral(":K");
-        const QString name = QString::fromLatin1(info.name) + (info.argument ? argumentName : QString());
+        const QString argumentShown = info.duration ? argumentName + QStringLiteral(":MS") : argumentName;
+        const QString name = QString::fromLatin1(info.name) + (info.argument ? argumentShown : QString());
         text += QStringLiteral("  %1 %2\n").arg(name, -19).arg(QString::fromLatin1(info.help));
     }
     return text;

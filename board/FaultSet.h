@@ -29,10 +29,11 @@ public:
         SilentFrom,
         PortGone,
         TrailingByte,
+        HoldOutput,
         FaultCount
     };
 
-    // Adds one "name" or "name:argument"; false with a message when it is not a known fault
+    // Adds one "name", "name:argument" or, for a fault that lasts a while, "name:argument:ms"; false with a message when it is not a known fault
     // or its argument is missing, unexpected or out of range.
     bool add(const QString &entry, QString *error);
     bool has(Fault fault) const;
@@ -40,17 +41,22 @@ public:
     bool hits(Fault fault, qint64 argument) const;
     // The smallest argument given for the fault, or -1 when it was not given.
     qint64 smallestArgument(Fault fault) const;
+    // How long (ms) the fault lasts where it was given with this argument, or -1.
+    qint64 durationMs(Fault fault, qint64 argument) const;
     QStringList entries() const;
 
     // The wrong acknowledgement a faulty board sends: the right letter in the other case.
     static char wrongAck(char ack);
     static QString name(Fault fault);
     static bool takesArgument(Fault fault);
+    // True for a fault given as name:argument:ms.
+    static bool takesDuration(Fault fault);
     // One line per fault for --help.
     static QString helpText();
 
 private:
     QMap<int, QVector<qint64>> m_faults;
+    QMap<int, QMap<qint64, qint64>> m_durations;
     QStringList m_entries;
 };
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,8 +89,74 @@ bool PseudoTerminal::openSlave(QString *error)
     return true;
 }
 
+bool PseudoTerminal::stopHostOutput(QString *error)
+{
+    if (m_outputStopped)
+        return true;
+    int fd = m_slave;
+    if (fd < 0) {
+        m_flowSlave = ::open(m_slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_flowSlave < 0) {
+            *error = systemError("open the host's side to stop its output");
+            return false;
+        }
+        fd = m_flowSlave;
+    }
+    if (::tcflow(fd, TCOOFF) != 0) {
+        *error = systemError("tcflow");
+        if (m_flowSlave >= 0)
+            ::close(m_flowSlave);
+        m_flowSlave = -1;
+        return false;
+    }
+    m_outputStopped = true;
+    return true;
+}
+
+void PseudoTerminal::resumeHostOutput()
+{
+    if (!m_outputStopped)
+        return;
+    ::tcflow(m_flowSlave >= 0 ? m_flowSlave : m_slave, TCOON);
+    m_outputStopped = false;
+    if (m_flowSlave >= 0)
+        ::close(m_flowSlave);
+    m_flowSlave = -1;
+}
+
+int PseudoTerminal::watchHostOpen(QString *error)
+{
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, m_slavePath.toLocal8Bit().constData(), IN_OPEN) < 0) {
+        *error = systemError("inotify");
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool PseudoTerminal::hostOpened(int watchFd)
+{
+    alignas(inotify_event) char events[4096];
+    bool opened = false;
+    for (;;) {
+        const ssize_t n = ::read(watchFd, events, sizeof events);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return opened;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            opened = opened || (event->mask & IN_OPEN);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
 void PseudoTerminal::close()
 {
+    resumeHostOutput();
     releaseSlave();
     if (m_master >= 0)
         ::close(m_master);
@@ -118,6 +185,10 @@ bool PseudoTerminal::holdsSlave() const
 
 void PseudoTerminal::releaseSlave()
 {
+    // Output stopped through the board's own descriptor goes on through a descriptor of its own.
+    if (m_slave >= 0 && m_outputStopped && m_flowSlave < 0) {
+        m_flowSlave = ::dup(m_slave);
+    }
     if (m_slave >= 0)
         ::close(m_slave);
     m_slave = -1;

@@ -27,6 +27,17 @@ public:
     // After a hang-up: open the slave again (raw, 9600) so that a new host finds a fresh line.
     bool reopenSlave(QString *error);
 
+    // Stops the host's writes on its side of the terminal (they wait, or fail with EAGAIN when
+    // non-blocking), as a peer's flow control or a busy adapter does; resumeHostOutput lets them go.
+    // Takes a descriptor of the host's side: the board's own while it holds one, else a new one
+    // (which the host's exclusive open refuses to all but root).
+    bool stopHostOutput(QString *error);
+    void resumeHostOutput();
+    // A descriptor that becomes readable when the host's side is opened (inotify), or -1.
+    int watchHostOpen(QString *error);
+    // Reads the watch's pending events: true when one was an open.
+    bool hostOpened(int watchFd);
+
     // The rate the host has set on its side, or -1.
     int hostRate() const;
 
@@ -41,6 +52,8 @@ private:
 
     int m_master = -1;
     int m_slave = -1;
+    int m_flowSlave = -1; // opened only to stop the host's output
+    bool m_outputStopped = false;
     QString m_slavePath;
 };
 

@@ -58,6 +58,8 @@ VirtualBoard::VirtualBoard(const BoardOptions &options)
 
 VirtualBoard::~VirtualBoard()
 {
+    if (m_openWatch >= 0)
+        ::close(m_openWatch);
     if (m_linkMade)
         QFile::remove(m_options.linkPath);
 }
@@ -80,6 +82,14 @@ bool VirtualBoard::setUp(QString *error)
     m_report.touchRate(m_boardRate);
     if (!m_pty.open(error))
         return false;
+    if (m_options.holdOutputMs >= 0) {
+        // Stopped before the path is printed: the host's very first write meets it.
+        if (!m_pty.stopHostOutput(error))
+            return false;
+        m_openWatch = m_pty.watchHostOpen(error);
+        if (m_openWatch < 0)
+            return false;
+    }
     if (!m_options.linkPath.isEmpty()) {
         const QFileInfo existing(m_options.linkPath);
         if (existing.isSymLink()) {
@@ -122,6 +132,8 @@ void VirtualBoard::log(const QString &line)
 
 int VirtualBoard::run()
 {
+    if (m_openWatch >= 0 && !holdOutputAfterOpen())
+        return finish();
     char buffer[ReadChunk];
     for (;;) {
         if (!m_pty.isOpen()) {
@@ -297,7 +309,49 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
     }
     if (out.startLoader)
         m_loaderActive = true;
+    if (!out.command.isEmpty()) {
+        const qint64 next = m_report.commands() + 1;
+        const qint64 holdMs = m_options.faults.durationMs(FaultSet::HoldOutput, next);
+        if (holdMs >= 0 && !holdOutput(next, holdMs))
+            return false;
+    }
     return true;
+}
+
+bool VirtualBoard::holdOutput(qint64 beforeCommand, qint64 ms)
+{
+    QString error;
+    if (!m_pty.stopHostOutput(&error)) {
+        log(QStringLiteral("hold-output: cannot stop the host's output before command %1: %2").arg(beforeCommand).arg(error));
+        return true;
+    }
+    log(QStringLiteral("hold-output: the host's output stopped for %1 ms before command %2").arg(ms).arg(beforeCommand));
+    const bool stop = waitForStop(int(ms));
+    m_pty.resumeHostOutput();
+    m_report.addOutputHold(beforeCommand, ms);
+    return !stop;
+}
+
+bool VirtualBoard::holdOutputAfterOpen()
+{
+    struct pollfd fds[2] = {{StopSignal::fd(), POLLIN, 0}, {m_openWatch, POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[0].revents)
+            return false;
+        if (m_pty.hostOpened(m_openWatch))
+            break;
+    }
+    ::close(m_openWatch);
+    m_openWatch = -1;
+    log(QStringLiteral("hold-output: the host opened the port; its output stays stopped for %1 ms")
+            .arg(m_options.holdOutputMs));
+    const bool stop = waitForStop(int(m_options.holdOutputMs));
+    m_pty.resumeHostOutput();
+    m_report.addOutputHold(1, m_options.holdOutputMs);
+    return !stop;
 }
 
 bool VirtualBoard::sendReply(const QByteArray &reply)

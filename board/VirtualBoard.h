@@ -46,6 +46,10 @@ private:
     bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
     bool sendReply(const QByteArray &reply);
     bool sendTrailingByte(const QString &command);
+    // Stops the host's output for ms, before the board reads command beforeCommand; false on a stop signal.
+    bool holdOutput(qint64 beforeCommand, qint64 ms);
+    // --hold-output: waits for the host to open the port, then holds its output; false on a stop signal.
+    bool holdOutputAfterOpen();
     bool deliver(const QByteArray &bytes);
     void resetBoard();
     void flushUnknown();
@@ -71,6 +75,7 @@ private:
     qint64 m_unknownStart = -1;
     QByteArray m_unknownBytes;
     bool m_linkMade = false;
+    int m_openWatch = -1; // readable when the host opens the port (--hold-output)
 };
 
 #endif // VIRTUALBOARD_H

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr qint64 MaximumLatencyUs = 10000000; // a held reply still comes within the host's patience
+constexpr qint64 MaximumHoldMs = 600000;
 
 QString description()
 {
@@ -53,9 +54,11 @@ QString description()
                "Report: at the end, commands served and the bytes that crossed the line each way at each rate, on\n"
                "stderr, and with --report as JSON: {\"commands\": N, \"rates\": [{\"baud\", \"hostToBoard\",\n"
                "\"boardToHost\"}...], \"commandLog\": [\"sync\", \"B\", \"CR\", \"L\", \"Y\", \"R\", \"I\", \"E\", \"A\", \"P\",\n"
-               "\"V\", \"RUN\"...]} (one entry per command taken, in order; the answered zero bursts once as \"sync\").\n"
+               "\"V\", \"RUN\"...], \"outputHolds\": [{\"beforeCommand\", \"ms\"}...]} (one entry per command taken, in\n"
+               "order; the answered zero bursts once as \"sync\"; each time the host's output was held, by --hold-output\n"
+               "or the hold-output fault).\n"
                "\n"
-               "Faults (--fault NAME[:ARG], repeatable, several per run):\n")
+               "Faults (--fault NAME[:ARG[:MS]], repeatable, several per run):\n")
         + FaultSet::helpText();
 }
 
@@ -86,6 +89,13 @@ int main(int argc, char *argv[])
                                                     "(0 to %1).")
                                          .arg(MaximumLatencyUs),
                                      QStringLiteral("us"));
+    const QCommandLineOption holdOutput(QStringLiteral("hold-output"),
+                                        QStringLiteral("Keep the host's output stopped from the start until the "
+                                                       "programmer has opened the port, and <ms> milliseconds more, "
+                                                       "as a board still in reset or a flow-controlled line does; the "
+                                                       "host's writes wait meanwhile (0 to %1).")
+                                            .arg(MaximumHoldMs),
+                                        QStringLiteral("ms"));
     const QCommandLineOption flash(QStringLiteral("flash"),
                                    QStringLiteral("Initial flash content, raw binary of at most 128 KiB (the rest 0xFF)."),
                                    QStringLiteral("file"));
@@ -98,7 +108,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Play fault <name[:arg]> (see the list above); repeatable."),
                                    QStringLiteral("name[:arg]"));
-    parser.addOptions({link, once, pace, latency, flash, dump, report, fault});
+    parser.addOptions({link, once, pace, latency, holdOutput, flash, dump, report, fault});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -116,6 +126,16 @@ int main(int argc, char *argv[])
         if (!ok || options.latencyUs < 0 || options.latencyUs > MaximumLatencyUs) {
             std::fprintf(stderr, "velkora-board: bad --latency value \"%s\" (0 to %lld microseconds)\n",
                          qPrintable(text), static_cast<long long>(MaximumLatencyUs));
+            return 1;
+        }
+    }
+    if (parser.isSet(holdOutput)) {
+        bool ok = false;
+        const QString text = parser.value(holdOutput);
+        options.holdOutputMs = text.toLongLong(&ok);
+        if (!ok || options.holdOutputMs < 0 || options.holdOutputMs > MaximumHoldMs) {
+            std::fprintf(stderr, "velkora-board: bad --hold-output value \"%s\" (0 to %lld milliseconds)\n",
+                         qPrintable(text), static_cast<long long>(MaximumHoldMs));
             return 1;
         }
     }

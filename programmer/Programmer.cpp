@@ -157,7 +157,9 @@ bool Programmer::synchronize()
     uart.clearReceive();
     bool prompted = false;
     for (int burst = 0; burst < RomBootloaderProtocol::SyncAttempts && !prompted; ++burst) {
-        uart.sendSyncBurst();
+        // A port that cannot take a burst within its bound sends nothing more: the step fails.
+        if (!uart.sendSyncBurst())
+            break;
         prompted = promptReceived();
     }
     if (!prompted)

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -23,6 +24,7 @@ UART::UART(QObject *parent)
     , currentBaudRate(InitialBaudRate)
     , pauseBeforeClear(true)
     , inputQuiet(false)
+    , writeFailed(false)
 {
     std::memset(receiveBuffer, 0, sizeof(receiveBuffer));
 }
@@ -84,6 +86,7 @@ bool UART::configureAndOpen(const QString &location)
     }
     // Whatever the line held before this run may still be arriving.
     pauseBeforeClear = true;
+    writeFailed = false;
 
     const QDeadlineTimer openDeadline(OpenWaitMs);
     while (!serialPort->isOpen()) {
@@ -159,38 +162,51 @@ bool UART::lateBytesPossible() const
     return pauseBeforeClear || (!inputQuiet && bytesWaiting());
 }
 
-void UART::sendSyncBurst()
+bool UART::sendSyncBurst()
 {
-    if (!isOpen())
-        return;
+    if (!isOpen() || writeFailed)
+        return false;
     // The burst lasts at least its wire time even where a write returns before
     // the bytes have left; the time is spent collecting the peer's answer.
     const qint64 start = PortBackend::nowNs();
-    const qint64 wireDeadline = start + WireFormat::wireTimeUs(SyncBurstLength, currentBaudRate) * 1000;
     const qint64 writeDeadline = start + writeBoundMs(SyncBurstLength, currentBaudRate) * NsPerMs;
     for (int i = 0; i < SyncBurstLength; ++i)
         serialPort->write(QByteArray(1, '\0'));
-    flushOutput(writeDeadline);
-    waitForBytes(INT_MAX, wireDeadline);
+    qint64 handedOverNs = start;
+    const bool written = flushOutput(writeDeadline, &handedOverNs);
     // The prompt may be followed by more: the boot loader answers while bursts still arrive.
     pauseBeforeClear = true;
+    if (!written)
+        return false;
+    waitForBytes(INT_MAX, handedOverNs + WireFormat::wireTimeUs(SyncBurstLength, currentBaudRate) * 1000);
+    return true;
 }
 
 bool UART::sendAndWait(const QByteArray &command, int expected, int peerAllowanceMs)
 {
-    if (!isOpen())
+    if (!isOpen() || writeFailed)
         return false;
     expected = qBound(0, expected, int(ReceiveCapacity));
     const int rate = currentBaudRate;
-    // All bounds run from the write.
     const qint64 start = PortBackend::nowNs();
-    const qint64 wireDeadline = start + WireFormat::wireTimeUs(command.size(), rate) * 1000;
     const qint64 writeDeadline = start + writeBoundMs(command.size(), rate) * NsPerMs;
     inputQuiet = false;
-    const qint64 replyDeadline = start + replyBoundMs(command.size(), expected, rate, peerAllowanceMs) * NsPerMs;
 
     const bool accepted = serialPort->write(command) == command.size();
-    const bool written = flushOutput(writeDeadline) && accepted;
+    // The other bounds run from when the port took the whole command: a port that held the write
+    // (a peer or flow control stopping the output) sends the bytes only then.
+    qint64 handedOverNs = start;
+    if (!flushOutput(writeDeadline, &handedOverNs) || !accepted) {
+        // Nothing more goes out on this port. Whatever the buffer held cannot be an answer to a
+        // command that was not sent: the step sees no reply and fails at once.
+        writeFailed = true;
+        pauseBeforeClear = true;
+        std::memset(receiveBuffer, 0, receiveCount);
+        receiveCount = 0;
+        return false;
+    }
+    const qint64 wireDeadline = handedOverNs + WireFormat::wireTimeUs(command.size(), rate) * 1000;
+    const qint64 replyDeadline = handedOverNs + replyBoundMs(command.size(), expected, rate, peerAllowanceMs) * NsPerMs;
     // What has arrived meanwhile (an echo, a byte of an earlier reply) counts towards the reply;
     // the wait below moves it in, and so does this look when the count is met already.
     bool usable = receiveCount < expected || takeReady();
@@ -205,7 +221,7 @@ bool UART::sendAndWait(const QByteArray &command, int expected, int peerAllowanc
         pauseBeforeClear = true;
     if (expected > 0)
         keepNewest(expected);
-    return written;
+    return true;
 }
 
 int UART::byteAt(int index) const
@@ -235,6 +251,12 @@ void UART::errorSlot(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
         return;
+    // A port that cannot take or give bytes at this moment is waited for, not reported: the
+    // error is cleared so that the port stays usable.
+    if (serialPort && isTransient(error)) {
+        serialPort->clearError();
+        return;
+    }
     pauseBeforeClear = true;
     const QMetaObject &meta = QSerialPort::staticMetaObject;
     const QMetaEnum errors = meta.enumerator(meta.indexOfEnumerator("SerialPortError"));
@@ -255,6 +277,20 @@ void UART::readyReadSlot()
     }
 }
 
+bool UART::isTransient(QSerialPort::SerialPortError error) const
+{
+#ifdef Q_OS_UNIX
+    // The port reports EAGAIN (and would report EINTR) as a resource error, with the system's text.
+    if (error != QSerialPort::ResourceError)
+        return false;
+    const QString text = serialPort->errorString();
+    return text == qt_error_string(EAGAIN) || text == qt_error_string(EWOULDBLOCK) || text == qt_error_string(EINTR);
+#else
+    Q_UNUSED(error)
+    return false;
+#endif
+}
+
 bool UART::portUsable() const
 {
     if (!isOpen())
@@ -263,25 +299,32 @@ bool UART::portUsable() const
     return error == QSerialPort::NoError || error == QSerialPort::TimeoutError;
 }
 
-bool UART::flushOutput(qint64 deadlineNs)
+bool UART::flushOutput(qint64 deadlineNs, qint64 *handedOverNs)
 {
-    // Hands the bytes to the driver at once where it has room (the usual case).
-    if (serialPort->bytesToWrite() > 0 && portUsable())
-        serialPort->flush();
-    while (serialPort->bytesToWrite() > 0) {
-        if (!portUsable())
+    bool waited = false;
+    for (;;) {
+        if (!portUsable()) {
+            writeFailed = true;
             return false;
-        if (!serialPort->waitForBytesWritten(0)) {
-            if (serialPort->error() != QSerialPort::TimeoutError)
-                return false;
-            serialPort->clearError();
         }
         if (serialPort->bytesToWrite() == 0)
             break;
-        const int events = backend.wait(serialPort, PortBackend::Write, deadlineNs);
-        if (events <= 0 || ((events & PortBackend::Failed) && !(events & PortBackend::Writable)))
-            return false;
+        // Written only when the port can take bytes. A port that cannot (its buffer is full, or the
+        // peer or flow control stopped the output) is waited for: a write into it would fail with
+        // EAGAIN, which the port reports as an error (errorSlot clears it should it happen anyway).
+        if (!(backend.wait(serialPort, PortBackend::Write, 0) & PortBackend::Writable)) {
+            waited = true;
+            const int events = backend.wait(serialPort, PortBackend::Write, deadlineNs);
+            if (events <= 0 || ((events & PortBackend::Failed) && !(events & PortBackend::Writable))) {
+                // Out of time, or the device failed: this port writes nothing more.
+                writeFailed = true;
+                return false;
+            }
+        }
+        serialPort->flush();
     }
+    if (waited)
+        *handedOverNs = PortBackend::nowNs();
     return true;
 }
 

@@ -59,9 +59,12 @@ public:
     // True when the next clearReceive will pause first.
     bool lateBytesPossible() const;
     // 15 zero bytes, then waits at least their wire time at the rate in force,
-    // collecting what arrives meanwhile.
-    void sendSyncBurst();
-    // True when the whole command was written. Waits (bounded) until the buffer holds
+    // collecting what arrives meanwhile. False when the port did not take them within
+    // writeBoundMs; from then on the port sends nothing more (every send fails at once).
+    bool sendSyncBurst();
+    // True when the whole command was written; a port that cannot take it at once is waited
+    // for, within writeBoundMs. When the write fails, nothing more is sent on this port and the
+    // call returns at once, without waiting for a reply. Otherwise waits (bounded) until the buffer holds
     // `expected` bytes, then keeps the newest `expected` of them; returns no sooner than
     // the command's wire time. Bytes that arrive once the count is met stay in the port
     // for the next clear to find.
@@ -84,8 +87,11 @@ private:
     bool configureAndOpen(const QString &location);
     // False when the port is missing, closed or reports an error other than a time-out.
     bool portUsable() const;
-    // Writes out the port's pending output until deadlineNs; true when nothing is left.
-    bool flushOutput(qint64 deadlineNs);
+    // Writes out the port's pending output until deadlineNs; true when nothing is left. When the
+    // port had to be waited for, handedOverNs becomes the time it took the last byte.
+    bool flushOutput(qint64 deadlineNs, qint64 *handedOverNs);
+    // EAGAIN or EINTR reported as a port error: a condition to wait out, not a failure.
+    bool isTransient(QSerialPort::SerialPortError error) const;
     // Blocks for incoming data until the buffer holds `wanted` bytes or deadlineNs
     // passes; false when the port failed.
     bool waitForBytes(int wanted, qint64 deadlineNs);
@@ -107,6 +113,8 @@ private:
     bool pauseBeforeClear;
     // The last hold watched the input until its end and nothing came.
     bool inputQuiet;
+    // A write did not complete: the port is not written to again until it is reopened.
+    bool writeFailed;
     // What Qt does not give: exact waits, the device lock, the line put back on an interrupt.
     PortBackend backend;
 };

@@ -32,6 +32,10 @@ void tst_FaultSet::parse_data()
     QTest::newRow("silent from zero") << "silent-from:0" << false << 0 << qint64(0);
     QTest::newRow("trailing byte") << "trailing-byte:3" << true << int(FaultSet::TrailingByte) << qint64(3);
     QTest::newRow("trailing byte after command zero") << "trailing-byte:0" << false << 0 << qint64(0);
+    QTest::newRow("output held") << "hold-output:2:300" << true << int(FaultSet::HoldOutput) << qint64(2);
+    QTest::newRow("output held without its duration") << "hold-output:2" << false << 0 << qint64(0);
+    QTest::newRow("output held for a bad duration") << "hold-output:2:soon" << false << 0 << qint64(0);
+    QTest::newRow("output held before the first command") << "hold-output:1:300" << false << 0 << qint64(0);
     QTest::newRow("not a number") << "silent-from:ten" << false << 0 << qint64(0);
     QTest::newRow("unknown") << "bad-weather" << false << 0 << qint64(0);
     QTest::newRow("case matters") << "No-Prompt" << false << 0 << qint64(0);
@@ -55,6 +59,9 @@ void tst_FaultSet::parse()
     QVERIFY(faults.has(FaultSet::Fault(fault)));
     QVERIFY(faults.hits(FaultSet::Fault(fault), argument));
     QCOMPARE(faults.smallestArgument(FaultSet::Fault(fault)), argument);
+    const int colon = entry.indexOf(QLatin1Char(':'), entry.indexOf(QLatin1Char(':')) + 1);
+    QCOMPARE(faults.durationMs(FaultSet::Fault(fault), argument),
+             colon < 0 ? qint64(-1) : entry.mid(colon + 1).toLongLong());
 }
 
 void tst_FaultSet::repeatedFaults()

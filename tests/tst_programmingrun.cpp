@@ -23,6 +23,7 @@
 extern char **environ;
 
 #include "hex/IntelHexWriter.h"
+#include "serial/UART.h"
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
 #include "support/TestFixture.h"
@@ -102,6 +103,9 @@ private slots:
     void stepFailure();
     void silentBoardEndsWithinBound_data();
     void silentBoardEndsWithinBound();
+    void heldOutputIsWaitedFor_data();
+    void heldOutputIsWaitedFor();
+    void outputHeldBeyondWriteBound();
     void noPromptFailsAfterAllBursts_data();
     void noPromptFailsAfterAllBursts();
     void invalidSettingsTouchNoPort();
@@ -471,6 +475,64 @@ void tst_ProgrammingRun::silentBoardEndsWithinBound()
     // One missed reply costs one bounded wait (the erase waits longest), not the run's whole life.
     QVERIFY2(result.elapsedMs < 60000, qPrintable(QString::number(result.elapsedMs)));
     QVERIFY(board->waitForExit(30000));
+}
+
+void tst_ProgrammingRun::heldOutputIsWaitedFor_data()
+{
+    QTest::addColumn<QStringList>("boardArguments");
+    QTest::addColumn<int>("beforeCommand");
+    // Commands of a full run at --speed 8: sync, B, CR, L, 8 x Y, R, I, E, A, 5 x P, A, V...
+    const int firstP = 17;
+    const int firstV = firstP + ProgramSize / 256 + 1;
+    QTest::newRow("from the open on") << QStringList {"--hold-output", "300"} << 1;
+    QTest::newRow("before the rate command") << QStringList {"--fault", "hold-output:2:300"} << 2;
+    QTest::newRow("before the loader data") << QStringList {"--fault", "hold-output:5:300"} << 5;
+    QTest::newRow("before a flash block") << QStringList {"--fault", QStringLiteral("hold-output:%1:300").arg(firstP + 1)}
+                                          << firstP + 1;
+    QTest::newRow("before a verify read") << QStringList {"--fault", QStringLiteral("hold-output:%1:300").arg(firstV + 1)}
+                                          << firstV + 1;
+}
+
+void tst_ProgrammingRun::heldOutputIsWaitedFor()
+{
+    QFETCH(QStringList, boardArguments);
+    QFETCH(int, beforeCommand);
+
+    // A port that cannot take a command at once (a board in reset, a busy adapter) is waited for:
+    // the run is the same as on a port that never holds a write.
+    const QString port = startBoard(QStringList {QStringLiteral("--once")} + boardArguments);
+    QVERIFY(!port.isEmpty());
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, true, allSwitches(), 8));
+    const QStringList lines = result.errorLines();
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(lines, readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/full-run-en.txt")));
+    QCOMPARE(result.exitCode, 0);
+
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(board->commandLog(), expectedCommands(allSwitches(), 8));
+    QCOMPARE(board->dump().left(ProgramSize), program);
+    // The hold did happen where it was asked for.
+    const QJsonArray holds = board->report().value(QStringLiteral("outputHolds")).toArray();
+    QCOMPARE(holds.size(), 1);
+    QCOMPARE(holds.at(0).toObject().value(QStringLiteral("beforeCommand")).toInt(), beforeCommand);
+}
+
+void tst_ProgrammingRun::outputHeldBeyondWriteBound()
+{
+    // A board that never lets the host's output go: the synchronisation ends with its own
+    // message once its write's bound has passed, and nothing reaches the board.
+    const QString port = startBoard({QStringLiteral("--hold-output"), QStringLiteral("600000")});
+    QVERIFY(!port.isEmpty());
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, true, allSwitches(), 8), 60000);
+    QCOMPARE(result.exitStatus, QProcess::NormalExit);
+    QCOMPARE(result.errorLines(), (QStringList {QStringLiteral("Started synchronization."),
+                                                QStringLiteral("Synchronization error! Restart the controller.")}));
+    QCOMPARE(result.exitCode, 1);
+    const qint64 bound = UART::writeBoundMs(UART::SyncBurstLength, UART::InitialBaudRate);
+    QVERIFY2(result.elapsedMs >= bound, qPrintable(QString::number(result.elapsedMs)));
+    QVERIFY2(result.elapsedMs < 5 * bound, qPrintable(QString::number(result.elapsedMs)));
+    QVERIFY(board->stop());
+    QCOMPARE(bytesReceived(), qint64(0));
 }
 
 void tst_ProgrammingRun::noPromptFailsAfterAllBursts_data()

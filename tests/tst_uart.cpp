@@ -185,6 +185,8 @@ private slots:
     void silentPeerEndsWithinBound_data();
     void silentPeerEndsWithinBound();
     void hangUpEndsWaitAtOnce();
+    void heldOutputIsWaitedFor_data();
+    void heldOutputIsWaitedFor();
     void clearReceiveDiscardsPendingInput();
     void pauseOnlyWhereLateBytesPossible_data();
     void pauseOnlyWhereLateBytesPossible();
@@ -437,6 +439,81 @@ void tst_UART::silentPeerEndsWithinBound()
     QVERIFY(uart.lateBytesPossible());
     if (partial.isEmpty())
         QCOMPARE(peer.read(commandSize, 5000).size(), commandSize);
+}
+
+void tst_UART::heldOutputIsWaitedFor_data()
+{
+    QTest::addColumn<int>("releaseAfterMs"); // -1: never within the write's bound
+    QTest::newRow("released after 50 ms") << 50;
+    QTest::newRow("never released") << -1;
+}
+
+void tst_UART::heldOutputIsWaitedFor()
+{
+    QFETCH(int, releaseAfterMs);
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    // The peer stops the host's output before the link opens, as a board in reset or a
+    // flow-controlled line does: the host's writes meet EAGAIN until it lets go.
+    const int flow = ::open(qPrintable(peer.slavePath()), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(flow >= 0);
+    QCOMPARE(::ioctl(flow, TCXONC, TCOOFF), 0);
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    QSerialPort *port = uart.findChild<QSerialPort *>();
+    QVERIFY(port);
+    QList<QSerialPort::SerialPortError> errors;
+    connect(port, &QSerialPort::errorOccurred, this, [&errors](QSerialPort::SerialPortError error) {
+        if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
+            errors << error;
+    });
+    MessageCapture capture;
+
+    const QByteArray reply = QByteArrayLiteral("1986BOOTUART");
+    QByteArray received;
+    std::thread releaser;
+    if (releaseAfterMs >= 0) {
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(releaseAfterMs));
+            ::ioctl(flow, TCXONC, TCOON);
+            received = peer.read(1, 5000);
+            peer.write(reply);
+        });
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const bool written = uart.sendAndWait(QByteArrayLiteral("I"), reply.size());
+    const qint64 elapsedMs = timer.elapsed();
+    if (releaser.joinable())
+        releaser.join();
+
+    if (releaseAfterMs >= 0) {
+        QVERIFY(written);
+        QCOMPARE(received, QByteArrayLiteral("I"));
+        QCOMPARE(uart.receivedCount(), reply.size());
+        for (int i = 0; i < reply.size(); ++i)
+            QCOMPARE(uart.byteAt(i), int(quint8(reply.at(i))));
+        QVERIFY2(elapsedMs >= releaseAfterMs, qPrintable(QString::number(elapsedMs)));
+    } else {
+        // The write's own bound ends the wait; the step sees no reply.
+        QVERIFY(!written);
+        QCOMPARE(uart.receivedCount(), 0);
+        QVERIFY2(elapsedMs >= UART::writeBoundMs(1, UART::InitialBaudRate), qPrintable(QString::number(elapsedMs)));
+        QVERIFY2(elapsedMs < 3 * UART::writeBoundMs(1, UART::InitialBaudRate), qPrintable(QString::number(elapsedMs)));
+        // A port that could not write sends nothing more, and says so at once: never a command
+        // that silently goes nowhere, nor one that leaves long after its step has failed.
+        timer.restart();
+        QVERIFY(!uart.sendAndWait(QByteArrayLiteral("E"), 9));
+        QVERIFY(!uart.sendSyncBurst());
+        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+        uart.closePort();
+        ::ioctl(flow, TCXONC, TCOON);
+        QCOMPARE(peer.read(16, 200), QByteArray());
+    }
+    // Waiting for room is not an error: nothing reported, nothing printed.
+    QCOMPARE(errors, QList<QSerialPort::SerialPortError>());
+    QCOMPARE(capture.lines(), QStringList());
+    ::close(flow);
 }
 
 void tst_UART::hangUpEndsWaitAtOnce()
