@@ -312,7 +312,8 @@ bool UART::flushOutput(qint64 deadlineNs, qint64 *handedOverNs)
         // Written only when the port can take bytes. A port that cannot (its buffer is full, or the
         // peer or flow control stopped the output) is waited for: a write into it would fail with
         // EAGAIN, which the port reports as an error (errorSlot clears it should it happen anyway).
-        if (!(backend.wait(serialPort, PortBackend::Write, 0) & PortBackend::Writable)) {
+        const int room = backend.wait(serialPort, PortBackend::Write, 0);
+        if (room <= 0 || !(room & PortBackend::Writable)) {
             waited = true;
             const int events = backend.wait(serialPort, PortBackend::Write, deadlineNs);
             if (events <= 0 || ((events & PortBackend::Failed) && !(events & PortBackend::Writable))) {
