@@ -12,6 +12,7 @@ struct BoardOptions
     bool once = false;  // --once: end when the host closes the port
     bool pace = false;  // --pace: take a real wire's time per byte
     qint64 latencyUs = 0; // --latency: how long each reply is held before its first byte
+    qint64 eraseMs = 0;   // --erase-ms: how long the flash erase takes before its answer
     qint64 holdOutputMs = -1; // --hold-output: the host's output stopped until it opens the port and this long after
     QString flashFile;  // --flash: initial flash, raw binary
     QString dumpFile;   // --dump: flash written here at the end

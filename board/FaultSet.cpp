@@ -52,6 +52,11 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
      "the data of an 'L' command), as a busy USB adapter or flow control does; needs the right to open the "
      "host's terminal while the host holds it (root)",
      true},
+    {"bad-prompt", false, 0, 0, "answers the zero bursts with 0D 0A 3F: the prompt with '?' in place of '>'"},
+    {"read-late", true, 1, Unbounded,
+     "leaves the K-th command (1-based, counted as for silent-from) unread for MS milliseconds once its "
+     "bytes have arrived, as a loaded board does; a host's output flush meanwhile loses it",
+     true},
 };
 
 bool parseNumber(const QString &text, qint64 *value)

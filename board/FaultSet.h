@@ -30,6 +30,8 @@ public:
         PortGone,
         TrailingByte,
         HoldOutput,
+        BadPrompt,
+        ReadLate,
         FaultCount
     };
 

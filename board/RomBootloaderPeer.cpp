@@ -68,6 +68,8 @@ PeerOutput RomBootloaderPeer::receive(quint8 byte, qint64 offset)
         if (m_faults->has(FaultSet::StrayByte))
             out.reply.append(char(0x55));
         out.reply.append(RomBootloaderProtocol::prompt());
+        if (m_faults->has(FaultSet::BadPrompt))
+            out.reply[out.reply.size() - 1] = BadPromptByte;
         out.command = QStringLiteral("sync");
         m_state = State::Command;
         break;

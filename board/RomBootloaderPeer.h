@@ -16,6 +16,8 @@ class RomBootloaderPeer
 public:
     static constexpr quint32 MinimumRate = 1200;
     static constexpr quint32 MaximumRate = 4000000;
+    // The bad-prompt fault's last prompt byte: '>' with one bit flipped.
+    static constexpr char BadPromptByte = '?';
 
     RomBootloaderPeer(BoardMemory *memory, const FaultSet *faults);
 

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -154,6 +157,8 @@ int VirtualBoard::run()
             break;
         if (!fds[1].revents)
             continue;
+        if (!readLate())
+            break;
         // The bytes were there when poll returned: the read itself takes no wire time.
         const qint64 readTime = PreciseWait::nowNs();
         const int n = m_pty.read(buffer, ReadChunk);
@@ -292,6 +297,11 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
         }
     }
     if (!out.reply.isEmpty() && !m_silent) {
+        if (out.command == QLatin1String("E") && m_options.eraseMs > 0) {
+            log(QStringLiteral("the erase takes %1 ms").arg(m_options.eraseMs));
+            if (waitForStop(int(m_options.eraseMs)))
+                return false;
+        }
         if (!sendReply(out.reply))
             return false;
         if (!out.command.isEmpty() && m_options.faults.hits(FaultSet::TrailingByte, m_report.commands())
@@ -357,6 +367,59 @@ bool VirtualBoard::holdOutputAfterOpen()
 bool VirtualBoard::sendReply(const QByteArray &reply)
 {
     return m_pacer.awaitReply(reply.size()) && deliver(reply);
+}
+
+bool VirtualBoard::readLate()
+{
+    // What arrives once command N - 1 has been served is command N (or the rest of a zero burst).
+    const qint64 next = m_report.commands() + 1;
+    if (next == m_lateReadsDone)
+        return true;
+    const qint64 durationMs = m_options.faults.durationMs(FaultSet::ReadLate, next);
+    if (durationMs < 0)
+        return true;
+    m_lateReadsDone = next;
+    log(QStringLiteral("read-late: leaves command %1 unread for %2 ms").arg(next).arg(durationMs));
+
+    // Bytes the kernel has already passed on to the board's side survive a host's output flush; on a
+    // loaded machine they may not have been passed on yet, and then the flush discards them. Packet mode
+    // tells the board of the flush, so it drops what it has not read, every time rather than by chance.
+    const int master = m_pty.masterFd();
+    int on = 1;
+    const bool watched = ::ioctl(master, TIOCPKT, &on) == 0;
+    const qint64 deadline = PreciseWait::nowNs() + durationMs * 1000000;
+    bool stopped = false;
+    for (;;) {
+        const qint64 left = deadline - PreciseWait::nowNs();
+        if (left <= 0)
+            break;
+        struct pollfd fds[2] = {{StopSignal::fd(), POLLIN, 0}, {master, short(watched ? POLLPRI : 0), 0}};
+        const struct timespec timeout = {time_t(left / 1000000000), long(left % 1000000000)};
+        const int ready = ::ppoll(fds, 2, &timeout, nullptr);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[0].revents) {
+            stopped = true;
+            break;
+        }
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))
+            break; // the host is gone: the main loop sees it
+        if (!(fds[1].revents & POLLPRI))
+            continue;
+        char status = 0;
+        if (::read(master, &status, 1) != 1 || !(status & TIOCPKT_FLUSHWRITE))
+            continue;
+        int unread = 0;
+        ::ioctl(master, FIONREAD, &unread);
+        ::tcflush(master, TCIFLUSH);
+        log(QStringLiteral("read-late: the host flushed its output; %1 byte(s) of command %2 not read yet are lost")
+                .arg(unread)
+                .arg(next));
+    }
+    int off = 0;
+    if (watched)
+        ::ioctl(master, TIOCPKT, &off);
+    return !stopped;
 }
 
 bool VirtualBoard::sendTrailingByte(const QString &command)

@@ -45,6 +45,8 @@ private:
     bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostRate);
     bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
     bool sendReply(const QByteArray &reply);
+    // The read-late fault: before the bytes of a command it leaves unread are read. False on stop.
+    bool readLate();
     bool sendTrailingByte(const QString &command);
     // Stops the host's output for ms, before the board reads command beforeCommand; false on a stop signal.
     bool holdOutput(qint64 beforeCommand, qint64 ms);
@@ -72,6 +74,7 @@ private:
     bool m_silent = false;
     qint64 m_silentFrom = -1;
     qint64 m_portGoneAfter = -1;
+    qint64 m_lateReadsDone = -1; // the last command number read-late held back
     qint64 m_unknownStart = -1;
     QByteArray m_unknownBytes;
     bool m_linkMade = false;

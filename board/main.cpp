@@ -11,6 +11,7 @@ namespace {
 
 constexpr qint64 MaximumLatencyUs = 10000000; // a held reply still comes within the host's patience
 constexpr qint64 MaximumHoldMs = 600000;
+constexpr qint64 MaximumEraseMs = 60000;
 
 QString description()
 {
@@ -34,7 +35,8 @@ QString description()
                "  Addresses and counts outside RAM (32 KiB at 0x20000000) are refused without an answer.\n"
                "RAM loader (keeps the line rate; current flash address starts at 0x08000000):\n"
                "  'I'             answers the 12 bytes \"1986BOOTUART\"\n"
-               "  'E'             erases the whole flash to 0xFF, answers 'E', 0x08020000, 0xFFFFFFFF\n"
+               "  'E'             erases the whole flash to 0xFF, answers 'E', 0x08020000, 0xFFFFFFFF (at once,\n"
+               "                  or after --erase-ms as a real chip does)\n"
                "  'A' addr        answers 0x08 and sets the current address (refused outside flash)\n"
                "  'P' 256 bytes   programs them as NOR flash does (new = old AND data), answers their sum\n"
                "                  modulo 256; the address moves on by 256\n"
@@ -89,6 +91,11 @@ int main(int argc, char *argv[])
                                                     "(0 to %1).")
                                          .arg(MaximumLatencyUs),
                                      QStringLiteral("us"));
+    const QCommandLineOption eraseMs(QStringLiteral("erase-ms"),
+                                     QStringLiteral("Answer the flash erase <ms> milliseconds after taking it, as a real "
+                                                    "chip takes seconds for it (0 to %1; default 0, at once).")
+                                         .arg(MaximumEraseMs),
+                                     QStringLiteral("ms"));
     const QCommandLineOption holdOutput(QStringLiteral("hold-output"),
                                         QStringLiteral("Keep the host's output stopped from the start until the "
                                                        "programmer has opened the port, and <ms> milliseconds more, "
@@ -108,7 +115,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption fault(QStringLiteral("fault"),
                                    QStringLiteral("Play fault <name[:arg]> (see the list above); repeatable."),
                                    QStringLiteral("name[:arg]"));
-    parser.addOptions({link, once, pace, latency, holdOutput, flash, dump, report, fault});
+    parser.addOptions({link, once, pace, latency, eraseMs, holdOutput, flash, dump, report, fault});
     parser.process(app);
 
     if (!parser.positionalArguments().isEmpty()) {
@@ -126,6 +133,16 @@ int main(int argc, char *argv[])
         if (!ok || options.latencyUs < 0 || options.latencyUs > MaximumLatencyUs) {
             std::fprintf(stderr, "velkora-board: bad --latency value \"%s\" (0 to %lld microseconds)\n",
                          qPrintable(text), static_cast<long long>(MaximumLatencyUs));
+            return 1;
+        }
+    }
+    if (parser.isSet(eraseMs)) {
+        bool ok = false;
+        const QString text = parser.value(eraseMs);
+        options.eraseMs = text.toLongLong(&ok);
+        if (!ok || options.eraseMs < 0 || options.eraseMs > MaximumEraseMs) {
+            std::fprintf(stderr, "velkora-board: bad --erase-ms value \"%s\" (0 to %lld milliseconds)\n",
+                         qPrintable(text), static_cast<long long>(MaximumEraseMs));
             return 1;
         }
     }

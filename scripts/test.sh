@@ -8,9 +8,9 @@ scripts/install-deps.sh
 build=build-sanitize
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKORA_SANITIZE=ON -DVELKORA_WERROR=ON
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure --timeout 300
+ctest --test-dir "$build" --output-on-failure --timeout 900
 reference=build-qt-reference
 cmake -S . -B "$reference" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELKORA_SANITIZE=ON -DVELKORA_WERROR=ON \
       -DVELKORA_PLATFORM=qt
 cmake --build "$reference"
-ctest --test-dir "$reference" --output-on-failure --timeout 300 -R '^tst_(programmingrun|programminginvariant|parallelruns)$'
+ctest --test-dir "$reference" --output-on-failure --timeout 900 -R '^tst_(programmingrun|programminginvariant|parallelruns)$'

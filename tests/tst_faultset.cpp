@@ -36,6 +36,12 @@ void tst_FaultSet::parse_data()
     QTest::newRow("output held without its duration") << "hold-output:2" << false << 0 << qint64(0);
     QTest::newRow("output held for a bad duration") << "hold-output:2:soon" << false << 0 << qint64(0);
     QTest::newRow("output held before the first command") << "hold-output:1:300" << false << 0 << qint64(0);
+    QTest::newRow("bad prompt") << "bad-prompt" << true << int(FaultSet::BadPrompt) << qint64(0);
+    QTest::newRow("read late") << "read-late:2:300" << true << int(FaultSet::ReadLate) << qint64(2);
+    QTest::newRow("read late, first command") << "read-late:1:5" << true << int(FaultSet::ReadLate) << qint64(1);
+    QTest::newRow("read late without its duration") << "read-late:2" << false << 0 << qint64(0);
+    QTest::newRow("read late before command one") << "read-late:0:10" << false << 0 << qint64(0);
+    QTest::newRow("duration on a fault that does not last") << "bad-checksum:1:10" << false << 0 << qint64(0);
     QTest::newRow("not a number") << "silent-from:ten" << false << 0 << qint64(0);
     QTest::newRow("unknown") << "bad-weather" << false << 0 << qint64(0);
     QTest::newRow("case matters") << "No-Prompt" << false << 0 << qint64(0);

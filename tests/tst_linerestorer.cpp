@@ -68,9 +68,10 @@ void tst_LineRestorer::interruptedRunRestoresLine()
     QVERIFY(IntelHexWriter::writeImage(loader, 0x20000000, TestFixture::pattern(64, 3)));
     QVERIFY(IntelHexWriter::writeImage(programFile, 0x08000000, TestFixture::pattern(2 * 256, 4)));
 
-    // Commands: sync, B, CR, L, R, I, A, P, P, then the verification's A: silent from there, so the
-    // programmer sits in the verification, at 230400 baud, waiting for an answer.
-    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--fault"), QStringLiteral("silent-from:10")});
+    // Commands: sync, B, CR, L, R, I, then the erase: silent from there, so the programmer sits in the
+    // erase, at 230400 baud, waiting for an answer for as long as an erase may take (far longer than the
+    // test needs to signal it, however loaded the machine).
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--fault"), QStringLiteral("silent-from:7")});
     QVERIFY(board.start());
 
     // The line as a user left it: settings the programmer would never choose.
@@ -96,7 +97,7 @@ void tst_LineRestorer::interruptedRunRestoresLine()
     }
     programmer.start(QStringLiteral(VELKORA_PROGRAMMER_EXE),
                      {loader, programFile, QStringLiteral("--port"), board.ptyPath(), QStringLiteral("--english"),
-                      QStringLiteral("--load"), QStringLiteral("--verify_program"), QStringLiteral("--speed"),
+                      QStringLiteral("--erase"), QStringLiteral("--load"), QStringLiteral("--speed"),
                       QStringLiteral("16")});
     const bool started = programmer.waitForStarted(30000);
     if (ignored)
@@ -104,29 +105,23 @@ void tst_LineRestorer::interruptedRunRestoresLine()
     QVERIFY(started);
 
     QByteArray output;
-    QVERIFY2(ProgrammerProcess::readErrorUntil(programmer, "Started verifying the main program.", output),
+    QVERIFY2(ProgrammerProcess::readErrorUntil(programmer, "Started a complete memory cleanup.", output),
              output.constData());
     struct termios2 during {};
     QCOMPARE(::ioctl(fd, TCGETS2, &during), 0);
     QCOMPARE(during.c_ospeed, 230400u); // the run has the line at its own settings
 
-    QElapsedTimer sinceSignal;
-    sinceSignal.start();
     QCOMPARE(::kill(pid_t(programmer.processId()), signalNumber), 0);
+    // An ignored signal does nothing: the next one, not ignored, is the one that ends the run. A signal
+    // that were handled after all would end it first, with its own number.
+    if (ignored)
+        QCOMPARE(::kill(pid_t(programmer.processId()), SIGTERM), 0);
     QVERIFY(programmer.waitForFinished(60000));
     output += programmer.readAllStandardError();
-    if (ignored) {
-        // Nothing happened to it: the silent board ends the verification with its error.
-        QCOMPARE(programmer.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(programmer.exitCode(), 1);
-        QVERIFY2(output.endsWith("Error when checking the main program!\n"), output.constData());
-    } else {
-        QCOMPARE(programmer.exitStatus(), QProcess::CrashExit);
-        QCOMPARE(programmer.exitCode(), signalNumber); // the signal's own end, as without a handler
-        // It ends at once, not after the reply it was waiting for (a generous bound for a loaded host).
-        QVERIFY2(sinceSignal.elapsed() < 5000, qPrintable(QString::number(sinceSignal.elapsed())));
-        QVERIFY2(!output.contains("Error when checking"), output.constData());
-    }
+    QCOMPARE(programmer.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(programmer.exitCode(), ignored ? int(SIGTERM) : signalNumber); // the signal's own end
+    // Ended by the signal while it waited, not by the end of its wait.
+    QVERIFY2(!output.contains("Memory Clear Error!"), output.constData());
 
     struct termios2 after {};
     QCOMPARE(::ioctl(fd, TCGETS2, &after), 0);

@@ -101,6 +101,11 @@ private slots:
     void commandsReceived();
     void stepFailure_data();
     void stepFailure();
+    void failedStepClosesPortWhileKeptOpen_data();
+    void failedStepClosesPortWhileKeptOpen();
+    void fullFlashProgress();
+    void slowEraseWithinItsAllowance();
+    void rateCommandReadLate();
     void silentBoardEndsWithinBound_data();
     void silentBoardEndsWithinBound();
     void heldOutputIsWaitedFor_data();
@@ -442,6 +447,112 @@ void tst_ProgrammingRun::stepFailure()
     QCOMPARE(log, expectedCommands(switches, everySwitch ? 8 : 0).mid(0, commandsServed));
 }
 
+// The same failures with --keep_open: the failing step closes the port itself, so the board sees the
+// close while the programmer still waits to be interrupted (without --keep_open the process exit would
+// close it anyway and hide a step that forgot to).
+void tst_ProgrammingRun::failedStepClosesPortWhileKeptOpen_data()
+{
+    stepFailure_data();
+}
+
+void tst_ProgrammingRun::failedStepClosesPortWhileKeptOpen()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QStringList, switches);
+    QFETCH(bool, english);
+    QFETCH(QStringList, lastLines);
+
+    QStringList boardArguments {QStringLiteral("--once")};
+    for (const QString &fault : faults)
+        boardArguments << QStringLiteral("--fault") << fault;
+    const QString port = startBoard(boardArguments);
+    QVERIFY(!port.isEmpty());
+
+    const bool everySwitch = switches == allSwitches();
+    QProcess process;
+    process.setProcessEnvironment(controlledEnvironment());
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral(VELKORA_PROGRAMMER_EXE),
+                  fullArguments(port, english, switches, everySwitch ? 8 : 0) << QStringLiteral("--keep_open"));
+    QVERIFY(process.waitForStarted(30000));
+    const QByteArray message = english ? QByteArrayLiteral("Press Ctrl+C to close the program...")
+                                       : QStringLiteral("Нажмите Ctrl+C, чтобы закрыть программу...").toUtf8();
+    QByteArray output;
+    ProgrammerProcess::readErrorUntil(process, message, output);
+    QVERIFY2(output.endsWith(message + '\n'), output.constData());
+    QVERIFY2(output.contains(lastLines.first().toUtf8()), output.constData());
+
+    // The board with --once ends when the port is closed: here while the programmer still runs.
+    QVERIFY2(board->waitForExit(30000), board->standardError().constData());
+    QCOMPARE(process.state(), QProcess::Running);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+}
+
+// A whole flash, 512 blocks: the load and the verification each print 10 %, 20 %, ... 100 %, each once.
+void tst_ProgrammingRun::fullFlashProgress()
+{
+    const QByteArray fullProgram = TestFixture::pattern(0x20000, 11);
+    const QString fullPath = dir.filePath(QStringLiteral("full.hex"));
+    QVERIFY(IntelHexWriter::writeImage(fullPath, 0x08000000, fullProgram));
+    const QString port = startBoard({QStringLiteral("--once")});
+    QVERIFY(!port.isEmpty());
+    const ProgrammerProcess::Result result = runProgrammer(
+        {loaderPath, fullPath, QStringLiteral("--port"), port, QStringLiteral("--erase"), QStringLiteral("--load"),
+         QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("16"), QStringLiteral("--english")});
+    const QStringList lines = result.errorLines();
+    QCOMPARE(result.exitCode, 0);
+
+    QStringList tenths;
+    for (int percent = 10; percent <= 100; percent += 10)
+        tenths << QStringLiteral("Progress:  %1 %.").arg(percent);
+    const auto between = [&lines](const char *first, const char *last) {
+        const int from = lines.indexOf(QLatin1String(first));
+        const int to = lines.indexOf(QLatin1String(last));
+        return from >= 0 && to > from ? lines.mid(from + 1, to - from - 1) : QStringList {QStringLiteral("missing")};
+    };
+    QCOMPARE(between("Started loading the main program.", "Finished loading the main program."), tenths);
+    QCOMPARE(between("Started verifying the main program.", "Completed verifying the main program."), tenths);
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(board->dump(), fullProgram);
+}
+
+// A real chip takes seconds for the erase, longer than any other reply may take.
+void tst_ProgrammingRun::slowEraseWithinItsAllowance()
+{
+    const int eraseMs = 3000; // well past the ordinary reply allowance
+    QVERIFY(eraseMs >= int(UART::ReplyAllowanceMs) + 1000);
+    const QString port = startBoard({QStringLiteral("--once"), QStringLiteral("--erase-ms"), QString::number(eraseMs)});
+    QVERIFY(!port.isEmpty());
+    const QStringList switches {QStringLiteral("--erase"), QStringLiteral("--load")};
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, true, switches, 8));
+    const QStringList lines = result.errorLines();
+    QVERIFY2(lines.contains(QStringLiteral("Completed a full memory cleanup.")), qPrintable(lines.join('\n')));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(board->waitForExit(30000));
+    QVERIFY2(board->standardError().contains("the erase takes 3000 ms"), board->standardError().constData());
+    QCOMPARE(board->commandLog(), expectedCommands(switches, 8));
+    QCOMPARE(board->dump().left(ProgramSize), program);
+}
+
+// A loaded board reads the rate command late, after the host has switched and cleared its input:
+// the clear must leave the command the host has written alone, or the board never switches.
+void tst_ProgrammingRun::rateCommandReadLate()
+{
+    const QString port = startBoard({QStringLiteral("--once"), QStringLiteral("--fault"), QStringLiteral("read-late:2:300")});
+    QVERIFY(!port.isEmpty());
+    const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, true, {}, 8));
+    const QStringList lines = result.errorLines();
+    QVERIFY2(lines.contains(QStringLiteral("Finished setting the exchange rate  115200  baud rate!")),
+             qPrintable(lines.join('\n')));
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(board->waitForExit(30000));
+    QVERIFY2(board->standardError().contains("read-late: leaves command 2 unread for 300 ms"),
+             board->standardError().constData());
+    QCOMPARE(board->commandLog(), expectedCommands({}, 8));
+}
+
 void tst_ProgrammingRun::silentBoardEndsWithinBound_data()
 {
     QTest::addColumn<int>("silentFrom");
@@ -541,6 +652,8 @@ void tst_ProgrammingRun::noPromptFailsAfterAllBursts_data()
     QTest::newRow("no prompt") << "no-prompt";
     // A byte ahead of the prompt: the prompt is never at the start of the buffer.
     QTest::newRow("stray byte before the prompt") << "stray-byte";
+    // CR LF and then '?': the prompt counts only with all three of its bytes.
+    QTest::newRow("wrong last prompt byte") << "bad-prompt";
 }
 
 void tst_ProgrammingRun::noPromptFailsAfterAllBursts()

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "serial/UART.h"
@@ -180,6 +181,7 @@ private slots:
     void keepsNewestBytes_data();
     void keepsNewestBytes();
     void fullBufferLeavesRestInPort();
+    void floodWithoutClearStaysBounded();
     void commandTakesWireTime_data();
     void commandTakesWireTime();
     void silentPeerEndsWithinBound_data();
@@ -345,6 +347,41 @@ void tst_UART::fullBufferLeavesRestInPort()
         QCOMPARE(uart.byteAt(i - 254), i & 0xFF);
     QCOMPARE(uart.byteAt(46), 0xAA);
     QCOMPARE(peer.read(3, 5000), QByteArrayLiteral("VVV"));
+}
+
+void tst_UART::floodWithoutClearStaysBounded()
+{
+    PtyPeer peer;
+    QVERIFY(peer.isValid());
+    UART uart;
+    QVERIFY(uart.openPort(peer.slavePath()));
+    QVERIFY(uart.setBaudRate(230400));
+    QSerialPort *port = uart.findChild<QSerialPort *>();
+    QVERIFY(port);
+    // A peer that never stops sending, and exchanges that never clear: every look at the input
+    // reads more from the driver than the receive buffer takes, and the port keeps the rest.
+    // Its memory must stay within its bound however long this goes on.
+    const int flags = ::fcntl(peer.fd(), F_GETFL);
+    QVERIFY(flags >= 0 && ::fcntl(peer.fd(), F_SETFL, flags | O_NONBLOCK) == 0);
+    std::atomic<bool> stop {false};
+    std::thread flood([&] {
+        const QByteArray chunk(4096, char(0x55));
+        while (!stop) {
+            pollfd pfd {peer.fd(), POLLOUT, 0};
+            if (::poll(&pfd, 1, 10) > 0 && ::write(peer.fd(), chunk.constData(), size_t(chunk.size())) < 0)
+                std::this_thread::yield();
+        }
+    });
+    qint64 most = 0;
+    for (int i = 0; i < 300; ++i) {
+        uart.sendAndWait(QByteArrayLiteral("V"), 8);
+        most = qMax(most, port->bytesAvailable());
+    }
+    stop = true;
+    flood.join();
+    QCOMPARE(uart.receivedCount(), 8);
+    QCOMPARE(uart.byteAt(7), 0x55);
+    QVERIFY2(most <= UART::PortReadBufferSize, qPrintable(QString::number(most)));
 }
 
 void tst_UART::commandTakesWireTime_data()

@@ -329,7 +329,7 @@ void tst_VirtualBoard::help()
     QVERIFY(process.waitForFinished(ExitTimeoutMs));
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QStringList needed = {"--link", "--once", "--pace", "--latency", "0xA5", "--flash", "--dump", "--report", "--fault",
+    const QStringList needed = {"--link", "--once", "--pace", "--latency", "--erase-ms", "0xA5", "--flash", "--dump", "--report", "--fault",
                                 "1986BOOTUART", "0D 0A 3E", "NOR", "termios2", "commandLog", "garbled"};
     for (const QString &text : needed)
         QVERIFY2(help.contains(text), qPrintable(text));
@@ -347,6 +347,8 @@ void tst_VirtualBoard::badCommandLine_data()
     QTest::newRow("positional argument") << QStringList{"extra"} << "unexpected argument";
     QTest::newRow("negative latency") << QStringList{"--latency", "-1"} << "bad --latency value";
     QTest::newRow("latency not a number") << QStringList{"--latency", "1ms"} << "bad --latency value";
+    QTest::newRow("erase time not a number") << QStringList{"--erase-ms", "3s"} << "bad --erase-ms value";
+    QTest::newRow("read late without its duration") << QStringList{"--fault", "read-late:2"} << "bad duration";
 }
 
 void tst_VirtualBoard::badCommandLine()
@@ -490,6 +492,7 @@ void tst_VirtualBoard::faults_data()
 
     QTest::newRow("no-prompt") << QStringList{"no-prompt"} << QVariantMap{{"sync", QByteArray()}} << "sync";
     QTest::newRow("stray-byte") << QStringList{"stray-byte"} << QVariantMap{{"sync", QByteArray("\x55\r\n>")}} << "";
+    QTest::newRow("bad-prompt") << QStringList{"bad-prompt"} << QVariantMap{{"sync", QByteArray("\r\n?")}} << "";
     QTest::newRow("ignore-rate") << QStringList{"ignore-rate"} << QVariantMap{{"CR", QByteArray()}} << "CR";
     QTest::newRow("bad-load-ack") << QStringList{"bad-load-ack"} << QVariantMap{{"L", QByteArray("l")}} << "";
     QTest::newRow("bad-load-done") << QStringList{"bad-load-done"} << QVariantMap{{"Ldata", QByteArray("k")}} << "";
