@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include "app/ConsoleOutput.h"
 #include "programmer/ProgrammerOptionsEnum.h"
 
 ArgumentParser::ArgumentParser()
@@ -70,7 +71,7 @@ ProgrammerSettings ArgumentParser::parse(const QStringList &arguments)
     ProgrammerSettings settings;
 
     // Ends the process on help, version and syntax errors.
-    parser.process(arguments);
+    ConsoleOutput::processCommandLine(parser, arguments);
 
     // Read before the path check, so the language is known even when the paths are missing.
     settings.english = parser.isSet(englishName);

@@ -1,8 +1,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <cstdio>
-
+#include "app/ConsoleOutput.h"
 #include "hex/HexFileReport.h"
 
 // velkora-hexinfo: explains Intel HEX files as velkora-programmer reads them.
@@ -27,19 +26,19 @@ int main(int argc, char *argv[])
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Intel HEX file to explain."),
                                  QStringLiteral("FILE..."));
-    parser.process(app);
+    ConsoleOutput::processCommandLine(parser, app.arguments());
 
     const QStringList files = parser.positionalArguments();
     if (files.isEmpty()) {
-        std::fprintf(stderr, "velkora-hexinfo: no file given (see --help)\n");
+        ConsoleOutput::writeError(QStringLiteral("velkora-hexinfo: no file given (see --help)\n"));
         return 1;
     }
     int exitCode = 0;
     for (int i = 0; i < files.size(); ++i) {
         const HexFileReport report(files.at(i));
         if (i > 0)
-            std::fputs("\n", stdout);
-        std::fputs(report.text().toUtf8().constData(), stdout);
+            ConsoleOutput::writeOut(QStringLiteral("\n"));
+        ConsoleOutput::writeOut(report.text());
         if (!report.accepted())
             exitCode = 1;
     }

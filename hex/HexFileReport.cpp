@@ -2,7 +2,7 @@
 
 #include "hex/HEXRAMParser.h"
 #include "hex/HexFlashParser.h"
-#include "programmer/Programmer.h"
+#include "target/LineRate.h"
 #include "target/WireTime.h"
 
 namespace {
@@ -101,11 +101,11 @@ void HexFileReport::describeFlash(const HEXParser &image)
                   .arg(used).arg(hexNumber(quint64(used))).arg(used / 256);
     m_text += QStringLiteral("  wire time of its share of a run (identify, erase, load, verify, run):\n");
     const WireTime::Bytes bytes = WireTime::programShare(used);
-    for (int multiplier = 0; multiplier <= 16; ++multiplier) {
-        if (!Programmer::isValidSpeedMultiplier(multiplier))
+    for (int multiplier = 0; multiplier <= LineRate::MaxSpeedMultiplier; ++multiplier) {
+        if (!LineRate::isValidSpeedMultiplier(multiplier))
             continue;
         m_text += QStringLiteral("    --speed %1 %2 baud: %3\n")
-                      .arg(multiplier, 2).arg(WireTime::baudRate(multiplier), 6)
+                      .arg(multiplier, 2).arg(LineRate::baudRate(multiplier), 6)
                       .arg(duration(WireTime::seconds(bytes, multiplier)));
     }
 }
@@ -125,11 +125,11 @@ void HexFileReport::describeRam(const HEXParser &image)
     m_accepted = true;
     m_text += QStringLiteral("  wire time of its share of a run (synchronise, set the rate, upload, "
                              "verify, start):\n");
-    for (int multiplier = 0; multiplier <= 16; ++multiplier) {
-        if (!Programmer::isValidSpeedMultiplier(multiplier))
+    for (int multiplier = 0; multiplier <= LineRate::MaxSpeedMultiplier; ++multiplier) {
+        if (!LineRate::isValidSpeedMultiplier(multiplier))
             continue;
         m_text += QStringLiteral("    --speed %1 %2 baud: %3\n")
-                      .arg(multiplier, 2).arg(WireTime::baudRate(multiplier), 6)
+                      .arg(multiplier, 2).arg(LineRate::baudRate(multiplier), 6)
                       .arg(duration(WireTime::seconds(WireTime::loaderShare(used, multiplier), multiplier)));
     }
 }

@@ -1,7 +1,36 @@
 #include "programmer/PortSelector.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
+
+namespace {
+
+const QString WindowsDevicePrefix = QStringLiteral("\\\\.\\");
+
+// A Windows device path or COM port name: a listed port at that location, else the device itself,
+// which the port's open then finds or reports missing.
+PortEntry chooseWindowsDevice(const QVector<PortEntry> &ports, const QString &requestedName)
+{
+    static const QRegularExpression comPort(QStringLiteral("^COM[1-9][0-9]*$"));
+    QString location;
+    if (requestedName.startsWith(WindowsDevicePrefix) && requestedName.size() > WindowsDevicePrefix.size())
+        location = requestedName;
+    else if (comPort.match(requestedName).hasMatch())
+        location = WindowsDevicePrefix + requestedName;
+    else
+        return PortEntry();
+    for (const PortEntry &port : ports) {
+        if (port.systemLocation == location)
+            return port;
+    }
+    PortEntry entry;
+    entry.portName = requestedName;
+    entry.systemLocation = location;
+    return entry;
+}
+
+} // namespace
 
 QVector<PortEntry> PortSelector::availablePorts()
 {
@@ -17,7 +46,8 @@ QVector<PortEntry> PortSelector::availablePorts()
     return ports;
 }
 
-PortEntry PortSelector::choose(const QVector<PortEntry> &ports, const QString &requestedName)
+PortEntry PortSelector::choose(const QVector<PortEntry> &ports, const QString &requestedName,
+                               DeviceNames deviceNames)
 {
     if (requestedName.isEmpty()) {
         for (const PortEntry &port : ports) {
@@ -32,6 +62,8 @@ PortEntry PortSelector::choose(const QVector<PortEntry> &ports, const QString &r
         if (port.portName == requestedName)
             return port;
     }
+    if (deviceNames == DeviceNames::Windows)
+        return chooseWindowsDevice(ports, requestedName);
     if (!requestedName.contains(QLatin1Char('/')))
         return PortEntry();
 

@@ -6,6 +6,7 @@
 #include "programmer/PortSelector.h"
 #include "programmer/ProgrammerOptionsEnum.h"
 #include "programmer/ReadAhead.h"
+#include "target/LineRate.h"
 #include "target/RamLoaderProtocol.h"
 #include "target/RomBootloaderProtocol.h"
 
@@ -53,7 +54,7 @@ Programmer::Programmer(const ProgrammerSettings &givenSettings, QObject *parent)
         valid = false;
     }
 
-    if (!isValidSpeedMultiplier(givenSettings.speedMultiplier)) {
+    if (!LineRate::isValidSpeedMultiplier(givenSettings.speedMultiplier)) {
         qDebug() << say("Wrong speed multiplier value: ",
                         "Некорректное значение умножителя частоты обмена: ")
                  << int(givenSettings.speedMultiplier);
@@ -61,13 +62,6 @@ Programmer::Programmer(const ProgrammerSettings &givenSettings, QObject *parent)
     }
 
     settings = givenSettings;
-}
-
-bool Programmer::isValidSpeedMultiplier(qint32 multiplier)
-{
-    if (multiplier % 2 != 0 && multiplier != 1)
-        return false;
-    return quint32(multiplier) <= 16;
 }
 
 bool Programmer::run()
@@ -130,7 +124,7 @@ void Programmer::reportProgress(int done, int total, int &lastPrinted, const cha
 
 int Programmer::exchangeRate() const
 {
-    return RomBootloaderProtocol::exchangeRate(settings.speedMultiplier);
+    return LineRate::exchangeRate(settings.speedMultiplier);
 }
 
 bool Programmer::promptReceived() const

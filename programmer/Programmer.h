@@ -25,9 +25,6 @@ public:
     // Performs the run once; true when every selected step succeeded.
     bool run();
 
-    // Multiplier values accepted by the constructor: 0, 1 and every even value up to 16.
-    static bool isValidSpeedMultiplier(qint32 multiplier);
-
 private:
     bool connectPort();
     bool synchronize();

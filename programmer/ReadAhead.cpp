@@ -1,6 +1,6 @@
 #include "programmer/ReadAhead.h"
 
-#include "serial/PreciseWait.h"
+#include "serial/PortBackend.h"
 #include "serial/UART.h"
 
 namespace {
@@ -31,7 +31,7 @@ ReadAhead::Outcome ReadAhead::next()
     }
     // The oldest reply is due within one reply's allowance: the replies before it have come,
     // and the peer answers in order.
-    const qint64 deadline = PreciseWait::nowNs()
+    const qint64 deadline = PortBackend::nowNs()
         + UART::replyBoundMs(m_command.size(), m_replyLength, m_uart->baudRate(), UART::ReplyAllowanceMs) * NsPerMs;
     m_uart->waitForReceived(m_replyLength, deadline);
     const int held = m_uart->receivedCount();

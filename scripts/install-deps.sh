@@ -3,9 +3,12 @@
 # With the argument "fuzz", also clang and its sanitizer and libFuzzer runtime (scripts/fuzz.sh).
 set -euo pipefail
 # help2man: man pages; dpkg-dev, file: the Debian package (dpkg-shlibdeps); man-db: man -l;
-# bash-completion: the completion's test loads it as an interactive shell would.
+# bash-completion: the completion's test loads it as an interactive shell would;
+# g++-mingw-w64-x86-64-posix, zip: the Windows build and its download (scripts/windows.sh);
+# wine64: runs the Windows build in the tests.
 packages=(cmake ninja-build g++ make qtbase5-dev libqt5serialport5-dev binutils
-          help2man dpkg-dev file man-db bash-completion)
+          help2man dpkg-dev file man-db bash-completion
+          g++-mingw-w64-x86-64-posix zip wine64)
 [ "${1:-}" = fuzz ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,14 @@
 #include "serial/LineRestorer.h"
 
+#include <QtGlobal>
+
+#ifdef Q_OS_LINUX
+// termios2 holds a custom rate (BOTHER), which the classic termios calls lose.
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
+#else
+#include <termios.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +20,33 @@ constexpr int SignalCount = int(sizeof(handledSignals) / sizeof(handledSignals[0
 
 // Read by the handler: set before the handlers go in, cleared after they are out.
 volatile std::sig_atomic_t armedFd = -1;
+#ifdef Q_OS_LINUX
 struct termios2 savedSettings {};
+
+bool readSettings(int fd)
+{
+    return ::ioctl(fd, TCGETS2, &savedSettings) == 0;
+}
+
+// One ioctl: async-signal-safe.
+bool writeSettings(int fd)
+{
+    return ::ioctl(fd, TCSETS2, &savedSettings) == 0;
+}
+#else
+struct termios savedSettings {};
+
+bool readSettings(int fd)
+{
+    return ::tcgetattr(fd, &savedSettings) == 0;
+}
+
+// tcsetattr is async-signal-safe.
+bool writeSettings(int fd)
+{
+    return ::tcsetattr(fd, TCSANOW, &savedSettings) == 0;
+}
+#endif
 struct sigaction previousActions[SignalCount];
 bool installed[SignalCount] = {};
 
@@ -22,7 +55,7 @@ void restoreAndReraise(int signalNumber)
     const int savedErrno = errno;
     const int fd = armedFd;
     if (fd >= 0)
-        ::ioctl(fd, TCSETS2, &savedSettings);
+        writeSettings(fd);
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
@@ -37,7 +70,7 @@ void restoreAndReraise(int signalNumber)
 bool LineRestorer::arm(int fd)
 {
     disarm();
-    if (fd < 0 || ::ioctl(fd, TCGETS2, &savedSettings) != 0)
+    if (fd < 0 || !readSettings(fd))
         return false;
     armedFd = fd;
     for (int i = 0; i < SignalCount; ++i) {
@@ -59,7 +92,7 @@ bool LineRestorer::arm(int fd)
 bool LineRestorer::restore()
 {
     const int fd = armedFd;
-    return fd >= 0 && ::ioctl(fd, TCSETS2, &savedSettings) == 0;
+    return fd >= 0 && writeSettings(fd);
 }
 
 void LineRestorer::disarm()

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <time.h>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
@@ -38,8 +41,13 @@ int PreciseWait::waitForDescriptor(int fd, short events, qint64 deadlineNs)
     for (;;) {
         const qint64 left = qMax<qint64>(0, deadlineNs - nowNs());
         pollfd pfd {fd, events, 0};
+#ifdef Q_OS_LINUX
         const timespec timeout = toTimespec(left);
         const int ready = ::ppoll(&pfd, 1, &timeout, nullptr);
+#else
+        // Without ppoll the wait takes whole milliseconds, rounded up so it never ends early.
+        const int ready = ::poll(&pfd, 1, int(qMin<qint64>((left + 999999) / 1000000, 1 << 30)));
+#endif
         if (ready > 0)
             return pfd.revents;
         if (ready == 0) {
@@ -54,12 +62,22 @@ int PreciseWait::waitForDescriptor(int fd, short events, qint64 deadlineNs)
 
 void PreciseWait::sleepUntil(qint64 deadlineNs)
 {
+#ifdef Q_OS_LINUX
     const timespec until = toTimespec(deadlineNs);
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
+#else
+    // No absolute sleep: relative ones until the deadline has passed.
+    for (qint64 left = deadlineNs - nowNs(); left > 0; left = deadlineNs - nowNs()) {
+        const timespec pause = toTimespec(left);
+        ::nanosleep(&pause, nullptr);
+    }
+#endif
 }
 
 void PreciseWait::useFineTimerSlack()
 {
+#ifdef Q_OS_LINUX
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }

@@ -8,17 +8,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <poll.h>
-#include <sys/ioctl.h>
 
-#include "serial/LineRestorer.h"
-#include "serial/PreciseWait.h"
 #include "target/WireFormat.h"
 
 namespace {
 
 constexpr qint64 NsPerMs = 1000000;
-constexpr short FailureEvents = POLLHUP | POLLERR | POLLNVAL;
 
 } // namespace
 
@@ -76,28 +71,19 @@ bool UART::configureAndOpen(const QString &location)
         qDebug() << QStringLiteral("Permission error while locking the device");
         return false;
     };
-    const PortLock::Result lock = portLock.acquire(location);
-    if (lock == PortLock::HeldElsewhere)
+    if (backend.lock(location) == PortBackend::HeldElsewhere)
         return refuseHeldPort();
-    // The settings found now are the ones an interrupting signal puts back.
-    if (lock == PortLock::Locked)
-        LineRestorer::arm(portLock.descriptor());
     // Not opened for the lock: the port's own open meets the same reason and reports it.
     if (!serialPort->open(QIODevice::ReadWrite)) {
-        LineRestorer::disarm();
-        portLock.release();
+        backend.detach();
         return false;
     }
-    if (!portLock.isHeld()) {
-        const PortLock::Result late = portLock.acquire(location);
-        if (late != PortLock::Locked) {
-            serialPort->close();
-            return late == PortLock::HeldElsewhere ? refuseHeldPort() : false;
-        }
-        LineRestorer::arm(portLock.descriptor());
+    const PortBackend::LockResult attached = backend.attach(serialPort, location);
+    if (attached != PortBackend::Locked) {
+        serialPort->close();
+        backend.detach();
+        return attached == PortBackend::HeldElsewhere ? refuseHeldPort() : false;
     }
-    // Exchanges last well under a millisecond at the higher rates: wake-ups must be exact.
-    PreciseWait::useFineTimerSlack();
     // Whatever the line held before this run may still be arriving.
     pauseBeforeClear = true;
     writeFailed = false;
@@ -105,8 +91,7 @@ bool UART::configureAndOpen(const QString &location)
     const QDeadlineTimer openDeadline(OpenWaitMs);
     while (!serialPort->isOpen()) {
         if (openDeadline.hasExpired()) {
-            LineRestorer::disarm();
-            portLock.release();
+            backend.detach();
             return false;
         }
         QThread::msleep(OpenPollMs);
@@ -121,11 +106,8 @@ void UART::closePort()
     // Closing a port that is not open would only raise NotOpenError.
     if (serialPort->isOpen())
         serialPort->close();
-    // close() puts the line settings back but for a custom rate; the saved ones go back whole. From
-    // here a signal ends the process by default again.
-    LineRestorer::restore();
-    LineRestorer::disarm();
-    portLock.release();
+    // What close() does not put back of the line goes back here; the device is free again.
+    backend.detach();
     // A port on its way out must not feed the buffer or report errors any more.
     disconnect(serialPort, nullptr, this, nullptr);
     serialPort->deleteLater();
@@ -159,7 +141,7 @@ void UART::clearReceive()
 {
     // After a clean exchange nothing more can come, and the clear discards at once.
     if (lateBytesPossible())
-        PreciseWait::sleepUntil(PreciseWait::deadlineAfterUs(ClearPauseUs));
+        PortBackend::sleepUntil(PortBackend::deadlineAfterUs(ClearPauseUs));
     if (isOpen()) {
         // A command already handed to the driver must still reach the board: where the line has
         // no wire (a pseudo-terminal, an adapter's buffer) an output flush discards what the peer
@@ -186,7 +168,7 @@ bool UART::sendSyncBurst()
         return false;
     // The burst lasts at least its wire time even where a write returns before
     // the bytes have left; the time is spent collecting the peer's answer.
-    const qint64 start = PreciseWait::nowNs();
+    const qint64 start = PortBackend::nowNs();
     const qint64 writeDeadline = start + writeBoundMs(SyncBurstLength, currentBaudRate) * NsPerMs;
     for (int i = 0; i < SyncBurstLength; ++i)
         serialPort->write(QByteArray(1, '\0'));
@@ -206,7 +188,7 @@ bool UART::sendAndWait(const QByteArray &command, int expected, int peerAllowanc
         return false;
     expected = qBound(0, expected, int(ReceiveCapacity));
     const int rate = currentBaudRate;
-    const qint64 start = PreciseWait::nowNs();
+    const qint64 start = PortBackend::nowNs();
     const qint64 writeDeadline = start + writeBoundMs(command.size(), rate) * NsPerMs;
     inputQuiet = false;
 
@@ -246,7 +228,7 @@ bool UART::send(const QByteArray &command)
 {
     if (!isOpen() || writeFailed)
         return false;
-    const qint64 writeDeadline = PreciseWait::nowNs() + writeBoundMs(command.size(), currentBaudRate) * NsPerMs;
+    const qint64 writeDeadline = PortBackend::nowNs() + writeBoundMs(command.size(), currentBaudRate) * NsPerMs;
     inputQuiet = false;
     const bool accepted = serialPort->write(command) == command.size();
     qint64 handedOverNs = 0;
@@ -365,11 +347,11 @@ bool UART::flushOutput(qint64 deadlineNs, qint64 *handedOverNs)
         // Written only when the port can take bytes. A port that cannot (its buffer is full, or the
         // peer or flow control stopped the output) is waited for: a write into it would fail with
         // EAGAIN, which the port reports as an error (errorSlot clears it should it happen anyway).
-        pollfd pfd {int(serialPort->handle()), POLLOUT, 0};
-        if (::poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT)) {
+        const int room = backend.wait(serialPort, PortBackend::Write, 0);
+        if (room <= 0 || !(room & PortBackend::Writable)) {
             waited = true;
-            const int events = PreciseWait::waitForDescriptor(int(serialPort->handle()), POLLOUT, deadlineNs);
-            if (events <= 0 || ((events & FailureEvents) && !(events & POLLOUT))) {
+            const int events = backend.wait(serialPort, PortBackend::Write, deadlineNs);
+            if (events <= 0 || ((events & PortBackend::Failed) && !(events & PortBackend::Writable))) {
                 // Out of time, or the device failed: this port writes nothing more.
                 writeFailed = true;
                 return false;
@@ -378,24 +360,24 @@ bool UART::flushOutput(qint64 deadlineNs, qint64 *handedOverNs)
         serialPort->flush();
     }
     if (waited)
-        *handedOverNs = PreciseWait::nowNs();
+        *handedOverNs = PortBackend::nowNs();
     return true;
 }
 
 bool UART::waitForBytes(int wanted, qint64 deadlineNs)
 {
     while (receiveCount < wanted) {
-        if (PreciseWait::nowNs() >= deadlineNs)
+        if (PortBackend::nowNs() >= deadlineNs)
             return true;
         // A full buffer takes nothing more: wait for the deadline, or a failing device.
-        const short events = receiveCount < ReceiveCapacity ? short(POLLIN) : short(0);
-        const int ready = PreciseWait::waitForDescriptor(int(serialPort->handle()), events, deadlineNs);
+        const int watch = receiveCount < ReceiveCapacity ? int(PortBackend::Read) : 0;
+        const int ready = backend.wait(serialPort, watch, deadlineNs);
         if (ready == 0)
             return true;
         if (ready < 0 || !readReady())
             return false;
         // A hang-up with nothing left to read would report itself again at once.
-        if ((ready & FailureEvents) && !(ready & POLLIN))
+        if ((ready & PortBackend::Failed) && !(ready & PortBackend::Readable))
             return false;
     }
     return true;
@@ -405,8 +387,8 @@ bool UART::takeReady()
 {
     if (!portUsable())
         return false;
-    pollfd pfd {int(serialPort->handle()), POLLIN, 0};
-    if (::poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | FailureEvents)))
+    // A look that does not wait: the deadline has passed already.
+    if (backend.wait(serialPort, PortBackend::Read, 0) <= 0)
         return true;
     return readReady();
 }
@@ -425,22 +407,23 @@ bool UART::holdUntil(qint64 deadlineNs)
 {
     // Input is watched too, but not read: a byte that arrives now is a late one, left for the
     // next clear, which pauses for it. A hold that ends without one saves that clear a look.
-    short events = pauseBeforeClear ? short(0) : short(POLLIN);
+    // Where input cannot be seen without reading it, the hold only sleeps and proves nothing.
+    int watch = pauseBeforeClear || !PortBackend::canPeek() ? 0 : int(PortBackend::Peek);
     for (;;) {
-        if (PreciseWait::nowNs() >= deadlineNs)
+        if (PortBackend::nowNs() >= deadlineNs)
             return true;
-        const int ready = PreciseWait::waitForDescriptor(int(serialPort->handle()), events, deadlineNs);
+        const int ready = backend.wait(serialPort, watch, deadlineNs);
         if (ready == 0) {
-            inputQuiet = events == POLLIN && serialPort->bytesAvailable() == 0;
+            inputQuiet = watch == PortBackend::Peek && serialPort->bytesAvailable() == 0;
             return true;
         }
-        if (ready < 0 || (ready & FailureEvents)) {
+        if (ready < 0 || (ready & PortBackend::Failed)) {
             // The device failed: let the port see it, so that its error is reported as always.
             takeReady();
             return false;
         }
         pauseBeforeClear = true;
-        events = 0;
+        watch = 0;
     }
 }
 
@@ -450,8 +433,7 @@ bool UART::bytesWaiting() const
         return false;
     if (serialPort->bytesAvailable() > 0)
         return true;
-    int pending = 0;
-    return ::ioctl(int(serialPort->handle()), FIONREAD, &pending) == 0 && pending > 0;
+    return backend.inputPending(serialPort);
 }
 
 void UART::keepNewest(int count)

@@ -7,7 +7,7 @@
 #include <QSerialPortInfo>
 #include <QString>
 
-#include "serial/PortLock.h"
+#include "serial/PortBackend.h"
 
 // The serial link to the board: one port, a 255-byte receive buffer filled by
 // readyRead, and send-and-wait primitives whose every wait is bounded and
@@ -125,7 +125,8 @@ private:
     bool inputQuiet;
     // A write did not complete: the port is not written to again until it is reopened.
     bool writeFailed;
-    PortLock portLock;
+    // What Qt does not give: exact waits, the device lock, the line put back on an interrupt.
+    PortBackend backend;
 };
 
 #endif // UART_H

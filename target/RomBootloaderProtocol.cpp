@@ -12,11 +12,6 @@ bool RomBootloaderProtocol::isPrompt(const QByteArray &bytes)
     return bytes.size() >= PromptLength && bytes.startsWith(prompt());
 }
 
-int RomBootloaderProtocol::exchangeRate(int speedMultiplier)
-{
-    return speedMultiplier * BaudRateStep;
-}
-
 QByteArray RomBootloaderProtocol::addressField(quint32 ramOffset)
 {
     return WireFormat::le32(RamBase + ramOffset);

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "target/LineRate.h"
+
 // Commands and replies of the chip's ROM boot loader, spoken right after reset.
 // Addresses are RAM addresses (window base + offset); multi-byte fields go
 // least significant byte first.
@@ -13,8 +15,7 @@ public:
     static constexpr quint32 RamBase = 0x20000000;
     static constexpr quint32 RamSize = 0x8000;
 
-    static constexpr int InitialBaudRate = 9600;
-    static constexpr int BaudRateStep = 14400; // exchange rate = multiplier x step
+    static constexpr int InitialBaudRate = LineRate::InitialBaudRate;
 
     static constexpr int SyncBurstLength = 15; // zero bytes per burst
     static constexpr int SyncAttempts = 512;
@@ -38,8 +39,6 @@ public:
 
     static QByteArray prompt(); // CR LF '>'
     static bool isPrompt(const QByteArray &bytes);
-
-    static int exchangeRate(int speedMultiplier);
 
     static QByteArray addressField(quint32 ramOffset);
     static QByteArray countField(quint32 count);

@@ -1,14 +1,9 @@
 #include "target/WireTime.h"
 
+#include "target/LineRate.h"
 #include "target/RamLoaderProtocol.h"
 #include "target/RomBootloaderProtocol.h"
 #include "target/WireFormat.h"
-
-int WireTime::baudRate(int speedMultiplier)
-{
-    return speedMultiplier == 0 ? RomBootloaderProtocol::InitialBaudRate
-                                : RomBootloaderProtocol::exchangeRate(speedMultiplier);
-}
 
 WireTime::Bytes WireTime::loaderShare(int ramUsedLength, int speedMultiplier)
 {
@@ -45,5 +40,5 @@ WireTime::Bytes WireTime::programShare(int flashUsedLength)
 double WireTime::seconds(const Bytes &bytes, int speedMultiplier)
 {
     return double(bytes.atInitialRate) * WireFormat::BitsPerByte / RomBootloaderProtocol::InitialBaudRate
-        + double(bytes.atExchangeRate) * WireFormat::BitsPerByte / baudRate(speedMultiplier);
+        + double(bytes.atExchangeRate) * WireFormat::BitsPerByte / LineRate::baudRate(speedMultiplier);
 }

@@ -18,9 +18,6 @@ public:
         qint64 atExchangeRate = 0; // at the rate chosen with --speed (9600 baud for 0)
     };
 
-    // Line rate in baud after synchronisation at a multiplier (9600 for 0).
-    static int baudRate(int speedMultiplier);
-
     // ramUsedLength: the RAM image's used length (a multiple of 8).
     static Bytes loaderShare(int ramUsedLength, int speedMultiplier);
     // flashUsedLength: the flash image's used length (a multiple of 256).

@@ -69,6 +69,7 @@ void tst_PortSelector::choose_data()
     QTest::addColumn<QString>("requested");
     QTest::addColumn<QString>("portName");
     QTest::addColumn<QString>("systemLocation");
+    QTest::addColumn<bool>("windows");
 
     const PortEntry plain = port(QStringLiteral("ttyS0"), 0);
     const PortEntry board1 = port(QStringLiteral("ttyUSB0"), 60000);
@@ -77,26 +78,39 @@ void tst_PortSelector::choose_data()
     const PortEntry com5 = port(QStringLiteral("COM5"), 0, QStringLiteral("\\\\.\\COM5"));
 
     QTest::newRow("no name: first of two boards")
-        << QVector<PortEntry>{plain, board1, board2} << QString() << "ttyUSB0" << "/dev/ttyUSB0";
+        << QVector<PortEntry>{plain, board1, board2} << QString() << "ttyUSB0" << "/dev/ttyUSB0" << false;
     QTest::newRow("no name: other identifiers never match")
-        << QVector<PortEntry>{plain, other} << QString() << QString() << QString();
-    QTest::newRow("no name, empty list") << QVector<PortEntry>{} << QString() << QString() << QString();
-    QTest::newRow("name, empty list") << QVector<PortEntry>{} << "COM5" << QString() << QString();
+        << QVector<PortEntry>{plain, other} << QString() << QString() << QString() << false;
+    QTest::newRow("no name, empty list") << QVector<PortEntry>{} << QString() << QString() << QString() << false;
+    QTest::newRow("name, empty list") << QVector<PortEntry>{} << "COM5" << QString() << QString() << false;
     QTest::newRow("name chosen over a board elsewhere")
-        << QVector<PortEntry>{board1, other} << "ttyUSB2" << "ttyUSB2" << "/dev/ttyUSB2";
+        << QVector<PortEntry>{board1, other} << "ttyUSB2" << "ttyUSB2" << "/dev/ttyUSB2" << false;
     QTest::newRow("absent name does not fall back to the board")
-        << QVector<PortEntry>{board1, plain} << "ttyUSB7" << QString() << QString();
-    QTest::newRow("exact name") << QVector<PortEntry>{board1, com5} << "COM5" << "COM5" << "\\\\.\\COM5";
-    QTest::newRow("com5 is not COM5") << QVector<PortEntry>{board1, com5} << "com5" << QString() << QString();
+        << QVector<PortEntry>{board1, plain} << "ttyUSB7" << QString() << QString() << false;
+    QTest::newRow("exact name") << QVector<PortEntry>{board1, com5} << "COM5" << "COM5" << "\\\\.\\COM5" << false;
+    QTest::newRow("com5 is not COM5") << QVector<PortEntry>{board1, com5} << "com5" << QString() << QString() << false;
     QTest::newRow("path of a listed port")
-        << QVector<PortEntry>{plain, board2} << "/dev/ttyUSB1" << "ttyUSB1" << "/dev/ttyUSB1";
+        << QVector<PortEntry>{plain, board2} << "/dev/ttyUSB1" << "ttyUSB1" << "/dev/ttyUSB1" << false;
     QTest::newRow("existing device not listed")
-        << QVector<PortEntry>{board1} << ptyPath << ptyPath << ptyPath;
-    QTest::newRow("link to a device") << QVector<PortEntry>{} << linkPath << linkPath << linkPath;
+        << QVector<PortEntry>{board1} << ptyPath << ptyPath << ptyPath << false;
+    QTest::newRow("link to a device") << QVector<PortEntry>{} << linkPath << linkPath << linkPath << false;
     QTest::newRow("path that does not exist")
-        << QVector<PortEntry>{board1} << "/dev/velkora-no-such-port" << QString() << QString();
+        << QVector<PortEntry>{board1} << "/dev/velkora-no-such-port" << QString() << QString() << false;
     QTest::newRow("name without '/' is no path")
-        << QVector<PortEntry>{board1} << ptyPath.section(QLatin1Char('/'), -1) << QString() << QString();
+        << QVector<PortEntry>{board1} << ptyPath.section(QLatin1Char('/'), -1) << QString() << QString() << false;
+
+    // Windows: a device path or a COM port name opens the device even when it is not listed.
+    QTest::newRow("windows: device path not listed")
+        << QVector<PortEntry>{board1} << "\\\\.\\COM5" << "\\\\.\\COM5" << "\\\\.\\COM5" << true;
+    QTest::newRow("windows: COM name not listed")
+        << QVector<PortEntry>{board1} << "COM12" << "COM12" << "\\\\.\\COM12" << true;
+    QTest::newRow("windows: device path of a listed port")
+        << QVector<PortEntry>{board1, com5} << "\\\\.\\COM5" << "COM5" << "\\\\.\\COM5" << true;
+    QTest::newRow("windows: com5 is not COM5") << QVector<PortEntry>{} << "com5" << QString() << QString() << true;
+    QTest::newRow("windows: other names are no device")
+        << QVector<PortEntry>{board1} << "COM0" << QString() << QString() << true;
+    QTest::newRow("windows: a path is no device")
+        << QVector<PortEntry>{board1} << ptyPath << QString() << QString() << true;
 }
 
 void tst_PortSelector::choose()
@@ -105,7 +119,9 @@ void tst_PortSelector::choose()
     QFETCH(QString, requested);
     QFETCH(QString, portName);
     QFETCH(QString, systemLocation);
-    const PortEntry chosen = PortSelector::choose(ports, requested);
+    QFETCH(bool, windows);
+    const PortEntry chosen = PortSelector::choose(
+        ports, requested, windows ? PortSelector::DeviceNames::Windows : PortSelector::DeviceNames::Posix);
     QCOMPARE(chosen.portName, portName);
     QCOMPARE(chosen.systemLocation, systemLocation);
 }

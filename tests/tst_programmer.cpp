@@ -9,6 +9,7 @@
 #include "hex/IntelHexWriter.h"
 #include "programmer/Programmer.h"
 #include "support/TestFixture.h"
+#include "target/LineRate.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ void tst_Programmer::speedMultiplier()
 {
     QFETCH(int, multiplier);
     QFETCH(bool, accepted);
-    QCOMPARE(Programmer::isValidSpeedMultiplier(multiplier), accepted);
+    QCOMPARE(LineRate::isValidSpeedMultiplier(multiplier), accepted);
 
     ProgrammerSettings settings;
     settings.english = true;

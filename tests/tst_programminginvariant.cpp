@@ -19,6 +19,7 @@
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
 #include "support/TestFixture.h"
+#include "target/LineRate.h"
 #include "target/RomBootloaderProtocol.h"
 #include "target/WireFormat.h"
 
@@ -62,7 +63,7 @@ struct Case
     bool eraseWait = false; // the fault leaves the erase unanswered
     QVector<Exchange> exchanges;
 
-    int rate() const { return multiplier == 0 ? UART::InitialBaudRate : RomBootloaderProtocol::exchangeRate(multiplier); }
+    int rate() const { return multiplier == 0 ? UART::InitialBaudRate : LineRate::exchangeRate(multiplier); }
     QString rateError() const
     {
         return QStringLiteral("Exchange rate setting error  %1  baud rate!").arg(rate());

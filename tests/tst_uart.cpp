@@ -16,7 +16,7 @@
 #include <atomic>
 #include <thread>
 
-#include "serial/PreciseWait.h"
+#include "serial/PortBackend.h"
 #include "serial/UART.h"
 #include "target/WireFormat.h"
 
@@ -456,7 +456,7 @@ void tst_UART::commandsInFlight()
     const QByteArray replies = QByteArrayLiteral("AAAAAAAABBBBBBBBCCC");
     peer.answerLater(3, replies);
     QVERIFY(uart.send(QByteArrayLiteral("VVV")));
-    const qint64 deadline = PreciseWait::nowNs() + qint64(UART::ReplyAllowanceMs) * 1000000;
+    const qint64 deadline = PortBackend::nowNs() + qint64(UART::ReplyAllowanceMs) * 1000000;
     QVERIFY(uart.waitForReceived(16, deadline));
     peer.join();
     QVERIFY(uart.receivedCount() >= 16);
@@ -487,7 +487,7 @@ void tst_UART::waitForReceivedEndsAtDeadline()
     QElapsedTimer timer;
     timer.start();
     const qint64 cpuStart = processCpuNs();
-    QVERIFY(uart.waitForReceived(8, PreciseWait::deadlineAfterUs(300000)));
+    QVERIFY(uart.waitForReceived(8, PortBackend::deadlineAfterUs(300000)));
     const qint64 cpuNs = processCpuNs() - cpuStart;
     peer.join();
     QVERIFY2(timer.elapsed() >= 299 && timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));

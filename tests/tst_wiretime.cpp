@@ -4,6 +4,7 @@
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
 #include "support/TestFixture.h"
+#include "target/LineRate.h"
 #include "target/WireTime.h"
 
 // The bytes and the wire time of a run with every step switch.
@@ -96,7 +97,7 @@ void tst_WireTime::matchesTheBoardsCount()
         const QJsonObject rate = value.toObject();
         const qint64 bytes = qint64(rate.value(QStringLiteral("hostToBoard")).toDouble())
             + qint64(rate.value(QStringLiteral("boardToHost")).toDouble());
-        if (multiplier != 0 && rate.value(QStringLiteral("baud")).toInt() == WireTime::baudRate(multiplier))
+        if (multiplier != 0 && rate.value(QStringLiteral("baud")).toInt() == LineRate::baudRate(multiplier))
             atExchange += bytes;
         else
             atInitial += bytes;

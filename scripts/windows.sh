@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Cross-builds velkora-programmer.exe and velkora-hexinfo.exe for 64-bit Windows (static: no DLL
+# to ship) with MinGW-w64 against the static Qt in ../shared/deps, and packs the download
+# velkora-programmer-<version>-win64.zip. Usage: scripts/windows.sh [build folder]
+# (default build-windows). Qt is unpacked into the build folder, never into the sources.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+build=${1:-build-windows}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+qt_archive=${VELKORA_QT_MINGW_ARCHIVE:-$source/../shared/deps/qt5-mingw-w64-static-5.15.8.tar.xz}
+if [ ! -f "$qt_archive" ]; then
+    echo "windows.sh: Qt for MinGW-w64 not found at $qt_archive" >&2
+    exit 1
+fi
+
+qt=$build/qt5-mingw
+stamp=$qt/.unpacked-from
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$(stat -c '%n %s %Y' "$qt_archive")" ]; then
+    rm -rf "$qt"
+    tar -xJf "$qt_archive" -C "$build"
+    stat -c '%n %s %Y' "$qt_archive" > "$stamp"
+fi
+
+cmake -S . -B "$build/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKORA_WERROR=ON \
+      -DCMAKE_TOOLCHAIN_FILE="$source/packaging/windows/mingw-w64-x86_64.cmake" \
+      -DVELKORA_QT_PREFIX="$qt" -DBUILD_TESTING=OFF
+cmake --build "$build/cmake" -j2
+
+version=$(sed -n 's/^project(velkora-programmer VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name=velkora-programmer-$version-win64
+stage=$build/$name
+rm -rf "$stage" "$build/$name.zip"
+mkdir -p "$stage/licenses"
+cp "$build/cmake/velkora-programmer.exe" "$build/cmake/velkora-hexinfo.exe" "$stage/"
+x86_64-w64-mingw32-strip "$stage"/*.exe
+cp "$qt"/licenses/LICENSE.* "$stage/licenses/"
+# The read-me in Windows line ends, so that Notepad shows its lines.
+sed "s/@VERSION@/$version/g; s/\$/\r/" packaging/windows/README.txt > "$stage/README.txt"
+(cd "$build" && zip -q -r -X "$name.zip" "$name")
+echo "$build/$name.zip"

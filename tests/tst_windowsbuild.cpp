@@ -1,0 +1,275 @@
+// The Windows executables (scripts/windows.sh) under Wine, held to this Linux build: the same text
+// and exit code for the command line, the files and the port choice, and runs against the virtual
+// board through COM5, a link in Wine's prefix to the board's pseudo-terminal.
+
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "hex/HexFlashParser.h"
+#include "support/BoardProcess.h"
+#include "support/ProgrammerProcess.h"
+#include "target/RomBootloaderProtocol.h"
+
+namespace {
+
+const QString WindowsDir = QStringLiteral(VELKORA_WINDOWS_DIR);
+const QString Wine = QStringLiteral(VELKORA_WINE64);
+
+// The differences allowed are Qt's and the system's own: line ends, the program's path in the
+// help's usage line (the path it was started by), and the alias -? that Qt's standard help option
+// has on Windows, with the help's column widths that follow from it.
+QByteArray comparable(QByteArray text)
+{
+    text.replace("\r\n", "\n");
+    static const QRegularExpression usage(QStringLiteral("^Usage: \\S+"),
+                                          QRegularExpression::MultilineOption);
+    static const QRegularExpression helpOption(QStringLiteral("^  -\\?, -h, --help"),
+                                               QRegularExpression::MultilineOption);
+    // Column padding: runs of blanks between words count as two.
+    static const QRegularExpression padding(QStringLiteral("(\\S) {2,}"));
+    return QString::fromUtf8(text)
+        .replace(usage, QStringLiteral("Usage: <program>"))
+        .replace(helpOption, QStringLiteral("  -h, --help"))
+        .replace(padding, QStringLiteral("\\1  "))
+        .toUtf8();
+}
+
+QString windowsExe(const QString &tool)
+{
+    return QDir(WindowsDir).filePath(tool + QStringLiteral(".exe"));
+}
+
+} // namespace
+
+class tst_WindowsBuild : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void sameAsLinux_data();
+    void sameAsLinux();
+    void silentBoardEndsWithSyncError();
+    void fullRun_data();
+    void fullRun();
+
+private:
+    ProgrammerProcess::Result runWindows(const QString &tool, const QStringList &arguments,
+                                         int timeoutMs = 60000) const;
+    ProgrammerProcess::Result runLinux(const QString &tool, const QStringList &arguments,
+                                       int timeoutMs = 60000) const;
+    // The board's terminal as COM5 in Wine's prefix.
+    bool linkCom5(const QString &ptyPath) const;
+
+    QTemporaryDir work;
+    QString prefix;
+    QProcessEnvironment wineEnvironment;
+};
+
+void tst_WindowsBuild::initTestCase()
+{
+    QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-programmer"))));
+    QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-hexinfo"))));
+    QVERIFY(work.isValid());
+
+    // The prefix lives in the build folder; made once (wineboot takes seconds).
+    prefix = QDir(WindowsDir).filePath(QStringLiteral("wine-prefix"));
+    wineEnvironment = QProcessEnvironment::systemEnvironment();
+    wineEnvironment.insert(QStringLiteral("WINEPREFIX"), prefix);
+    wineEnvironment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    wineEnvironment.remove(QStringLiteral("DISPLAY"));
+    if (!QFile::exists(QDir(prefix).filePath(QStringLiteral("system.reg")))) {
+        QProcess boot;
+        boot.setProcessEnvironment(wineEnvironment);
+        boot.setStandardOutputFile(QProcess::nullDevice());
+        boot.setStandardErrorFile(QProcess::nullDevice());
+        boot.start(Wine, {QStringLiteral("wineboot"), QStringLiteral("-i")});
+        QVERIFY(boot.waitForFinished(180000));
+    }
+    // One server for every run. It opens the board's terminal for the programmer and gets a hang-up
+    // when a board ends, on which it prints its objects: its output goes nowhere.
+    const QString server = QFileInfo(Wine).dir().filePath(QStringLiteral("wineserver"));
+    QProcess serverStart;
+    serverStart.setProcessEnvironment(wineEnvironment);
+    serverStart.setStandardOutputFile(QProcess::nullDevice());
+    serverStart.setStandardErrorFile(QProcess::nullDevice());
+    serverStart.setProgram(server);
+    serverStart.setArguments({QStringLiteral("-p")});
+    QVERIFY(serverStart.startDetached());
+
+    // The files every run names, relative to its working folder, so that both builds print the same.
+    const QDir examples(QStringLiteral(VELKORA_SOURCE_DIR "/examples"));
+    QVERIFY(QFile::copy(examples.filePath(QStringLiteral("loader.hex")), work.filePath(QStringLiteral("loader.hex"))));
+    QVERIFY(QFile::copy(examples.filePath(QStringLiteral("program.hex")), work.filePath(QStringLiteral("program.hex"))));
+    QFile refused(work.filePath(QStringLiteral("refused.hex")));
+    QVERIFY(refused.open(QIODevice::WriteOnly));
+    refused.write(":10000000 not a record\n");
+    refused.close();
+}
+
+void tst_WindowsBuild::cleanupTestCase()
+{
+    QProcess stop;
+    stop.setProcessEnvironment(wineEnvironment);
+    stop.start(QFileInfo(Wine).dir().filePath(QStringLiteral("wineserver")), {QStringLiteral("-k")});
+    stop.waitForFinished(30000);
+    QFile::remove(QDir(prefix).filePath(QStringLiteral("dosdevices/com5")));
+}
+
+ProgrammerProcess::Result tst_WindowsBuild::runWindows(const QString &tool, const QStringList &arguments,
+                                                       int timeoutMs) const
+{
+    ProgrammerProcess process(Wine);
+    process.setEnvironment(wineEnvironment);
+    process.setWorkingDirectory(work.path());
+    return process.run(QStringList {windowsExe(tool)} + arguments, timeoutMs);
+}
+
+ProgrammerProcess::Result tst_WindowsBuild::runLinux(const QString &tool, const QStringList &arguments,
+                                                     int timeoutMs) const
+{
+    ProgrammerProcess process(tool == QLatin1String("velkora-hexinfo") ? QStringLiteral(VELKORA_HEXINFO_EXE)
+                                                                       : QStringLiteral(VELKORA_PROGRAMMER_EXE));
+    process.setWorkingDirectory(work.path());
+    return process.run(arguments, timeoutMs);
+}
+
+bool tst_WindowsBuild::linkCom5(const QString &ptyPath) const
+{
+    const QString link = QDir(prefix).filePath(QStringLiteral("dosdevices/com5"));
+    QFile::remove(link);
+    return QFile::link(ptyPath, link);
+}
+
+void tst_WindowsBuild::sameAsLinux_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+
+    const QString programmer = QStringLiteral("velkora-programmer");
+    const QString hexinfo = QStringLiteral("velkora-hexinfo");
+    const QStringList files {QStringLiteral("loader.hex"), QStringLiteral("program.hex")};
+    const QStringList english {QStringLiteral("--english")};
+
+    QTest::newRow("help") << programmer << QStringList {QStringLiteral("--help")};
+    QTest::newRow("version") << programmer << QStringList {QStringLiteral("--version")};
+    QTest::newRow("unknown option") << programmer << QStringList {QStringLiteral("--bogus")};
+    QTest::newRow("port without a value") << programmer << QStringList {QStringLiteral("--port")};
+    QTest::newRow("no paths") << programmer << QStringList();
+    for (const bool inEnglish : {true, false}) {
+        const QStringList language = inEnglish ? english : QStringList();
+        const char *tag = inEnglish ? "english" : "russian";
+        QTest::addRow("bad speed, %s", tag)
+            << programmer << language + QStringList {QStringLiteral("--speed"), QStringLiteral("3")} + files;
+        QTest::addRow("missing files, %s", tag)
+            << programmer << language + QStringList {QStringLiteral("missing.hex"), QStringLiteral("gone.hex")};
+        QTest::addRow("refused loader, %s", tag)
+            << programmer << language + QStringList {QStringLiteral("refused.hex"), QStringLiteral("program.hex")};
+        QTest::addRow("port that does not exist, %s", tag)
+            << programmer << language + QStringList {QStringLiteral("--port"), QStringLiteral("NOPORT")} + files;
+    }
+    QTest::newRow("printed arguments")
+        << programmer << QStringList {QStringLiteral("--print_arguments"), QStringLiteral("--speed"), QStringLiteral("8"),
+                                      QStringLiteral("--erase"), QStringLiteral("--port"), QStringLiteral("NOPORT")} + files;
+
+    QTest::newRow("hexinfo: examples") << hexinfo << files;
+    QTest::newRow("hexinfo: refused file") << hexinfo << QStringList {QStringLiteral("refused.hex")};
+    QTest::newRow("hexinfo: no file") << hexinfo << QStringList();
+    QTest::newRow("hexinfo: help") << hexinfo << QStringList {QStringLiteral("--help")};
+    QTest::newRow("hexinfo: version") << hexinfo << QStringList {QStringLiteral("--version")};
+}
+
+void tst_WindowsBuild::sameAsLinux()
+{
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+
+    const ProgrammerProcess::Result linux = runLinux(tool, arguments);
+    const ProgrammerProcess::Result windows = runWindows(tool, arguments);
+    QVERIFY(linux.finished);
+    QVERIFY(windows.finished);
+    QCOMPARE(windows.exitCode, linux.exitCode);
+    // Byte for byte but for the line ends: Russian text redirected to a pipe is UTF-8 on both.
+    QCOMPARE(comparable(windows.standardError), comparable(linux.standardError));
+    QCOMPARE(comparable(windows.standardOutput), comparable(linux.standardOutput));
+    QVERIFY(!linux.standardError.isEmpty() || !linux.standardOutput.isEmpty());
+}
+
+void tst_WindowsBuild::silentBoardEndsWithSyncError()
+{
+    // A board that never answers the zero bursts: every burst goes out at 9600 baud, then the
+    // step fails, as on Linux.
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once"), QStringLiteral("--fault"),
+                                                           QStringLiteral("no-prompt")});
+    QVERIFY(board.start());
+    QVERIFY(linkCom5(board.ptyPath()));
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-programmer"),
+        {QStringLiteral("--english"), QStringLiteral("--port"), QStringLiteral("\\\\.\\COM5"),
+         QStringLiteral("loader.hex"), QStringLiteral("program.hex")});
+    QVERIFY(board.waitForExit(30000));
+    QVERIFY2(windows.finished, "the synchronisation did not end within its bound");
+    QCOMPARE(windows.exitCode, 1);
+    QCOMPARE(comparable(windows.standardError),
+             QByteArray("Started synchronization.\nSynchronization error! Restart the controller.\n"));
+
+    const QJsonArray rates = board.report().value(QStringLiteral("rates")).toArray();
+    QCOMPARE(rates.size(), 1);
+    const QJsonObject initial = rates.first().toObject();
+    QCOMPARE(initial.value(QStringLiteral("baud")).toInt(), RomBootloaderProtocol::InitialBaudRate);
+    QCOMPARE(initial.value(QStringLiteral("hostToBoard")).toInt(),
+             RomBootloaderProtocol::SyncAttempts * RomBootloaderProtocol::SyncBurstLength);
+    QCOMPARE(initial.value(QStringLiteral("boardToHost")).toInt(), 0);
+}
+
+void tst_WindowsBuild::fullRun_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::newRow("english") << true;
+    QTest::newRow("russian") << false;
+}
+
+void tst_WindowsBuild::fullRun()
+{
+    QFETCH(bool, english);
+    QStringList switches {QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                          QStringLiteral("--verify_program"), QStringLiteral("--run"), QStringLiteral("--speed"),
+                          QStringLiteral("8")};
+    if (english)
+        switches.prepend(QStringLiteral("--english"));
+    const QStringList files {QStringLiteral("loader.hex"), QStringLiteral("program.hex")};
+
+    HexFlashParser image;
+    image.setFileName(work.filePath(QStringLiteral("program.hex")));
+    QVERIFY(image.readFile());
+
+    BoardProcess linuxBoard(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once")});
+    QVERIFY(linuxBoard.start());
+    const ProgrammerProcess::Result linux = runLinux(
+        QStringLiteral("velkora-programmer"),
+        switches + QStringList {QStringLiteral("--port"), linuxBoard.ptyPath()} + files);
+    QVERIFY(linuxBoard.waitForExit(30000));
+    QCOMPARE(linux.exitCode, 0);
+
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once")});
+    QVERIFY(board.start());
+    QVERIFY(linkCom5(board.ptyPath()));
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-programmer"), switches + QStringList {QStringLiteral("--port"), QStringLiteral("COM5")} + files,
+        120000);
+    QVERIFY(board.waitForExit(30000));
+    QVERIFY(windows.finished);
+    QCOMPARE(comparable(windows.standardError), comparable(linux.standardError));
+    QCOMPARE(windows.exitCode, 0);
+    QCOMPARE(board.dump(), image.imageBuffer());
+    QCOMPARE(board.commandLog(), linuxBoard.commandLog());
+}
+
+QTEST_GUILESS_MAIN(tst_WindowsBuild)
+#include "tst_windowsbuild.moc"
