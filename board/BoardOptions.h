@@ -11,7 +11,7 @@ struct BoardOptions
     QString linkPath;   // --link: a symbolic link to the host's terminal
     bool once = false;  // --once: end when the host closes the port
     bool pace = false;  // --pace: take a real wire's time per byte
-    qint64 latencyUs = 0; // --latency: how long each reply is held before its first byte
+    qint64 latencyUs = 0; // --latency: longest a USB adapter holds a reply after its last byte
     int rxFifo = 0;       // --rx-fifo: received bytes that may wait while the board answers; 0 unlimited
     qint64 eraseMs = 0;   // --erase-ms: how long the flash erase takes before its answer
     qint64 holdOutputMs = -1; // --hold-output: the host's output stopped until it opens the port and this long after
