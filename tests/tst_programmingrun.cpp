@@ -34,17 +34,6 @@ const int LoaderSize = 64;      // 8 read-back blocks of the ROM boot loader
 const int ProgramSize = 5 * 256; // 5 blocks: progress lines at 20, 40, 60, 80 and 100 %
 const int ReadsPerBlock = 32;
 
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 // Runs the programmer to its end (killed after timeoutMs) and gives its peak resident set in KiB,
 // -1 when it could not be run; its stderr goes to errorFile.
 long peakResidentKiB(const QStringList &arguments, const QString &errorFile, int timeoutMs, int *exitCode)
@@ -263,7 +252,7 @@ void tst_ProgrammingRun::fullRunTranscript()
     const QStringList lines = result.errorLines();
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
 
-    const QStringList expected = readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/") + golden);
+    const QStringList expected = TestFixture::readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/") + golden);
     QVERIFY(!expected.isEmpty());
     for (int i = 0; i < qMin(expected.size(), lines.size()); ++i)
         QCOMPARE(lines.at(i), expected.at(i));
@@ -431,7 +420,7 @@ void tst_ProgrammingRun::stepFailure()
     QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
     if (everySwitch) {
         // Everything before the failure is the transcript of a good run.
-        const QStringList golden = readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/")
+        const QStringList golden = TestFixture::readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/")
                                              + (english ? QStringLiteral("full-run-en.txt")
                                                         : QStringLiteral("full-run-ru.txt")));
         const bool differenceReport = lastLines.last().contains(QLatin1String(". Written:"))
@@ -616,7 +605,7 @@ void tst_ProgrammingRun::heldOutputIsWaitedFor()
     const ProgrammerProcess::Result result = runProgrammer(fullArguments(port, true, allSwitches(), 8));
     const QStringList lines = result.errorLines();
     QCOMPARE(result.exitStatus, QProcess::NormalExit);
-    QCOMPARE(lines, readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/full-run-en.txt")));
+    QCOMPARE(lines, TestFixture::readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/full-run-en.txt")));
     QCOMPARE(result.exitCode, 0);
 
     QVERIFY(board->waitForExit(30000));
@@ -882,7 +871,7 @@ void tst_ProgrammingRun::floodingPeerKeepsMemoryBounded()
     ::close(master);
 
     QCOMPARE(exitCode, 1);
-    const QStringList lines = readLines(dir.filePath(QStringLiteral("flood.txt")));
+    const QStringList lines = TestFixture::readLines(dir.filePath(QStringLiteral("flood.txt")));
     QCOMPARE(lines.value(lines.size() - 1), QStringLiteral("Synchronization error! Restart the controller."));
     QVERIFY2(flooded > 64 * 1024, qPrintable(QString::number(flooded))); // far more than the port may hold
     // A few MiB over the baseline at most, whatever crossed the line.

@@ -20,17 +20,6 @@ const int RunTimeoutMs = 120000;
 // a few seconds: far below this, far above any sound run of this size.
 const int FailureBoundMs = 60000;
 
-QStringList readLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
 QStringList allSwitches()
 {
     return {QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"), QStringLiteral("--load"),
@@ -107,7 +96,7 @@ void tst_ReadAhead::initTestCase()
     QVERIFY(IntelHexWriter::writeImage(loaderPath, 0x20000000, TestFixture::pattern(LoaderSize, 5)));
     QVERIFY(IntelHexWriter::writeImage(programPath, 0x08000000, program));
     QVERIFY(TestFixture::writeFile(programBinaryPath, program));
-    golden = readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/full-run-en.txt"));
+    golden = TestFixture::readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/full-run-en.txt"));
     QVERIFY(!golden.isEmpty());
 }
 

@@ -2,6 +2,7 @@
 #define TESTFIXTURE_H
 
 #include <QByteArray>
+#include <QStringList>
 #include <QString>
 
 // Data and files the end-to-end tests make for the programmer.
@@ -12,6 +13,8 @@ public:
     static QByteArray pattern(int size, int seed);
     // Writes bytes to path as they are (replacing the file); false when any is not written.
     static bool writeFile(const QString &path, const QByteArray &bytes);
+    // A UTF-8 text file's lines, without the empty one after the last line feed; empty when unreadable.
+    static QStringList readLines(const QString &path);
 };
 
 #endif // TESTFIXTURE_H
