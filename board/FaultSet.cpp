@@ -45,7 +45,7 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
      "included); with --once the board then ends"},
     {"trailing-byte", true, 1, Unbounded,
      "after its reply to the K-th command (1-based, counted as for silent-from) sends one unasked "
-     "byte 0xA5, 200 microseconds after the reply; a command that gets no reply gets none"},
+     "byte 0xA5, 1 millisecond after the reply; a command that gets no reply gets none"},
     {"hold-output", true, 2, Unbounded,
      "once it has taken (and answered) the command before the K-th (K from 2, counted as for silent-from), "
      "it stops the host's output for MS milliseconds (0 to 600000) before it reads on (the K-th command, or "

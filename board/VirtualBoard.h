@@ -24,7 +24,10 @@ public:
     static constexpr int StartRate = 9600;
     static constexpr int WriteTimeoutMs = 5000; // a host that does not read for this long loses the reply
     static constexpr quint8 TrailingByte = 0xA5; // the trailing-byte fault's unasked byte
-    static constexpr qint64 TrailingByteGapNs = 200000; // ... and how long after the reply it follows
+    // ... and how long after the reply it follows: late enough that a host that has just woken up for the
+    // reply has taken it alone, even on a loaded machine (a byte that came with the reply could not be told
+    // from it).
+    static constexpr qint64 TrailingByteGapNs = 1000000;
 
     explicit VirtualBoard(const BoardOptions &options);
     ~VirtualBoard();
