@@ -115,6 +115,8 @@ private slots:
 
 private:
     QString startBoard(const QStringList &arguments);
+    // A --once board playing these faults.
+    QString startBoardWithFaults(const QStringList &faults);
     // Bytes the board received at that rate (every rate for 0), from its report.
     qint64 bytesReceived(int baud = 0) const;
     ProgrammerProcess::Result runProgrammer(const QStringList &arguments, int timeoutMs = 120000);
@@ -165,6 +167,14 @@ QProcessEnvironment tst_ProgrammingRun::controlledEnvironment() const
     environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{type} %{file}:%{line} %{message}"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     return environment;
+}
+
+QString tst_ProgrammingRun::startBoardWithFaults(const QStringList &faults)
+{
+    QStringList arguments {QStringLiteral("--once")};
+    for (const QString &fault : faults)
+        arguments << QStringLiteral("--fault") << fault;
+    return startBoard(arguments);
 }
 
 QString tst_ProgrammingRun::startBoard(const QStringList &arguments)
@@ -394,10 +404,7 @@ void tst_ProgrammingRun::stepFailure()
     QFETCH(QStringList, lastLines);
     QFETCH(int, commandsServed);
 
-    QStringList boardArguments {QStringLiteral("--once")};
-    for (const QString &fault : faults)
-        boardArguments << QStringLiteral("--fault") << fault;
-    const QString port = startBoard(boardArguments);
+    const QString port = startBoardWithFaults(faults);
     QVERIFY(!port.isEmpty());
 
     const bool everySwitch = switches == allSwitches();
@@ -451,10 +458,7 @@ void tst_ProgrammingRun::failedStepClosesPortWhileKeptOpen()
     QFETCH(bool, english);
     QFETCH(QStringList, lastLines);
 
-    QStringList boardArguments {QStringLiteral("--once")};
-    for (const QString &fault : faults)
-        boardArguments << QStringLiteral("--fault") << fault;
-    const QString port = startBoard(boardArguments);
+    const QString port = startBoardWithFaults(faults);
     QVERIFY(!port.isEmpty());
 
     const bool everySwitch = switches == allSwitches();
