@@ -25,6 +25,14 @@ ArgumentParser::ArgumentParser()
         "Утилита программирования Velkora плат через COM порт."));
     parser.addHelpOption();
     parser.addVersionOption();
+    addPathArguments(parser);
+    for (const QString &name : {englishName, printArgumentsName, keepOpenName, verifyBootloaderName, eraseName,
+                                loadName, verifyProgramName, runName, portName, speedName})
+        parser.addOption(option(name));
+}
+
+void ArgumentParser::addPathArguments(QCommandLineParser &parser)
+{
     parser.addPositionalArgument(QStringLiteral("bootloader_path"),
                                  QStringLiteral("Full path to the bootloader. Полный путь до загрузчика."),
                                  QString());
@@ -32,33 +40,39 @@ ArgumentParser::ArgumentParser()
                                  QStringLiteral("Full path to the downloaded user program. "
                                                 "Полный путь до загружаемой программы пользователя."),
                                  QString());
+}
 
-    parser.addOption(QCommandLineOption(englishName, QStringLiteral(
-        "Sets the output language to English. Устанавливает язык вывода - английский.")));
-    parser.addOption(QCommandLineOption(printArgumentsName, QStringLiteral(
-        "Outputs program arguments to the console. Выводит аргументы программы в консоль.")));
-    parser.addOption(QCommandLineOption(keepOpenName, QStringLiteral(
-        "Waits for the key to be pressed before completing. "
-        "Ожидает нажатие клавиши перед завершением.")));
-    parser.addOption(QCommandLineOption(verifyBootloaderName, QStringLiteral(
-        "Checking the boot loader. Проверка загрузчика.")));
-    parser.addOption(QCommandLineOption(eraseName, QStringLiteral(
-        "Full memory cleanup. Полная очистка памяти.")));
-    parser.addOption(QCommandLineOption(loadName, QStringLiteral(
-        "Loading the user program. Загрузка программы пользователя.")));
-    parser.addOption(QCommandLineOption(verifyProgramName, QStringLiteral(
-        "Checking the user program. Проверка программы пользователя.")));
-    parser.addOption(QCommandLineOption(runName, QStringLiteral(
-        "Running a user program. Запуск программы пользователя.")));
-    parser.addOption(QCommandLineOption(portName, QStringLiteral(
-        "Set serial port name <name>. Установить имя последовательного порта <name>."),
-        QStringLiteral("<name>")));
-    parser.addOption(QCommandLineOption(speedName, QStringLiteral(
-        "Set the exchange rate multiplier <multiplier>. "
-        "Possible values: 0(default speed), 1 (14400), 2 (28800), 4 (57600), 8 (115200), 16 (230400). "
-        "Установить умножитель скорости обмена <multiplier>. "
-        "Возможные значения: 0(скорость по умолчанию), 1 (14400), 2 (28800), 4 (57600), 8 (115200), 16 (230400)."),
-        QStringLiteral("<multiplier>")));
+QCommandLineOption ArgumentParser::option(const QString &name)
+{
+    static const struct {
+        const char *name;
+        const char *description;
+        const char *valueName;
+    } options[] = {
+        {"english", "Sets the output language to English. Устанавливает язык вывода - английский.", nullptr},
+        {"print_arguments", "Outputs program arguments to the console. Выводит аргументы программы в консоль.",
+         nullptr},
+        {"keep_open", "Waits for the key to be pressed before completing. "
+                      "Ожидает нажатие клавиши перед завершением.", nullptr},
+        {"verify_bootloader", "Checking the boot loader. Проверка загрузчика.", nullptr},
+        {"erase", "Full memory cleanup. Полная очистка памяти.", nullptr},
+        {"load", "Loading the user program. Загрузка программы пользователя.", nullptr},
+        {"verify_program", "Checking the user program. Проверка программы пользователя.", nullptr},
+        {"run", "Running a user program. Запуск программы пользователя.", nullptr},
+        {"port", "Set serial port name <name>. Установить имя последовательного порта <name>.", "<name>"},
+        {"speed", "Set the exchange rate multiplier <multiplier>. "
+                  "Possible values: 0(default speed), 1 (14400), 2 (28800), 4 (57600), 8 (115200), 16 (230400). "
+                  "Установить умножитель скорости обмена <multiplier>. "
+                  "Возможные значения: 0(скорость по умолчанию), 1 (14400), 2 (28800), 4 (57600), 8 (115200), "
+                  "16 (230400).", "<multiplier>"},
+    };
+    for (const auto &entry : options) {
+        if (name == QLatin1String(entry.name))
+            return QCommandLineOption(name, QString::fromUtf8(entry.description),
+                                      entry.valueName ? QString::fromLatin1(entry.valueName) : QString());
+    }
+    Q_ASSERT_X(false, "ArgumentParser::option", "not one of the programmer's options");
+    return QCommandLineOption(name);
 }
 
 ProgrammerSettings ArgumentParser::parse(const QCoreApplication &app)

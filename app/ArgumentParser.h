@@ -1,6 +1,7 @@
 #ifndef ARGUMENTPARSER_H
 #define ARGUMENTPARSER_H
 
+#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,11 @@ public:
     ProgrammerSettings parse(const QCoreApplication &app);
     // Same as above on an explicit argument list (first entry: the program name). One call per parser.
     ProgrammerSettings parse(const QStringList &arguments);
+
+    // The programmer's option of that name (one of the ten), with its description and value name, and
+    // its two path arguments: a companion tool offers them with the same texts.
+    static QCommandLineOption option(const QString &name);
+    static void addPathArguments(QCommandLineParser &parser);
 
 private:
     static void printSettings(const ProgrammerSettings &settings);

@@ -42,7 +42,7 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
      "included) it answers nothing; the commands still take effect and are logged"},
     {"port-gone", true, 1, Unbounded,
      "closes its side of the pseudo-terminal after N bytes received (every byte counts, sync zeros "
-     "included); with --once the board then ends"},
+     "included) and removes its --link, as an unplugged adapter; with --once the board then ends"},
     {"trailing-byte", true, 1, Unbounded,
      "after its reply to the K-th command (1-based, counted as for silent-from) sends one unasked "
      "byte 0xA5, 1 millisecond after the reply; a command that gets no reply gets none"},

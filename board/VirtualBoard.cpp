@@ -551,6 +551,11 @@ void VirtualBoard::closePort(const QString &why)
     flushUnknown();
     log(why);
     m_pty.close();
+    // Unplugged: the port's name goes with it, as a USB adapter's does.
+    if (m_linkMade) {
+        QFile::remove(m_options.linkPath);
+        m_linkMade = false;
+    }
     // Nothing more is read or served from a line that is gone.
     m_pacer.watchInput(-1, {});
     m_pendingInput.clear();

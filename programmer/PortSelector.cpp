@@ -41,6 +41,9 @@ QVector<PortEntry> PortSelector::availablePorts()
         entry.portName = info.portName();
         entry.systemLocation = info.systemLocation();
         entry.productIdentifier = info.hasProductIdentifier() ? info.productIdentifier() : 0;
+        entry.vendorIdentifier = info.hasVendorIdentifier() ? info.vendorIdentifier() : 0;
+        entry.serialNumber = info.serialNumber();
+        entry.description = info.description();
         ports.append(entry);
     }
     return ports;

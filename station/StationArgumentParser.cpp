@@ -1,0 +1,138 @@
+#include "station/StationArgumentParser.h"
+
+#include <QCommandLineOption>
+#include <QDebug>
+
+#include "app/ArgumentParser.h"
+#include "app/ConsoleOutput.h"
+#include "programmer/ProgrammerOptionsEnum.h"
+#include "station/SerialNumberPatch.h"
+
+namespace {
+
+const QString PortsName = QStringLiteral("ports");
+const QString RecordName = QStringLiteral("record");
+const QString OnceName = QStringLiteral("once");
+const QString ListName = QStringLiteral("list");
+const QString SerialName = QStringLiteral("serial");
+const QString SerialOverwriteName = QStringLiteral("serial-overwrite");
+
+// A decimal or 0x-prefixed hexadecimal 32-bit number, nothing else.
+bool parseNumber(const QString &text, quint32 *value)
+{
+    bool ok = false;
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        *value = text.mid(2).toUInt(&ok, 16);
+    else
+        *value = text.toUInt(&ok, 10);
+    return ok && !text.contains(QLatin1Char('+')) && !text.contains(QLatin1Char(' '));
+}
+
+} // namespace
+
+StationArgumentParser::StationArgumentParser()
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Velkora production station: programs every board plugged in, each on its own port, at once, "
+        "and keeps a record of each run. "
+        "Производственная станция Velkora: программирует все подключённые платы, каждую через свой порт, "
+        "одновременно, и записывает каждый запуск в журнал."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    ArgumentParser::addPathArguments(parser);
+    for (const char *name : {"english", "verify_bootloader", "erase", "load", "verify_program", "run", "speed"})
+        parser.addOption(ArgumentParser::option(QString::fromLatin1(name)));
+    parser.addOption(QCommandLineOption(PortsName, QStringLiteral(
+        "Program the serial ports whose device path matches <pattern> (a glob such as /dev/ttyUSB* or "
+        "/dev/serial/by-id/usb-*, or COM5; a folder means every entry in it); repeatable. Without it: every "
+        "port with USB product identifier 60000 (0xEA60). "
+        "Программировать последовательные порты, путь которых подходит под <pattern> (шаблон вида /dev/ttyUSB* "
+        "или /dev/serial/by-id/usb-*, или COM5; папка означает все её записи); можно повторять. Без него: все "
+        "порты с идентификатором продукта USB 60000 (0xEA60)."),
+        QStringLiteral("pattern")));
+    parser.addOption(QCommandLineOption(RecordName, QStringLiteral(
+        "Append one JSON line per run to <file> (default velkora-station.jsonl in the current folder). "
+        "Дописывать по одной строке JSON на запуск в <file> (по умолчанию velkora-station.jsonl в текущей папке)."),
+        QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(OnceName, QStringLiteral(
+        "Program the ports present at start, wait for those runs and exit: 0 when every run passed, 1 otherwise. "
+        "Запрограммировать порты, имеющиеся при запуске, дождаться их и завершиться: 0, если все запуски "
+        "успешны, иначе 1.")));
+    parser.addOption(QCommandLineOption(ListName, QStringLiteral(
+        "Print the ports that would be programmed now, one per line, and exit. "
+        "Вывести порты, которые были бы запрограммированы сейчас, по одному в строке, и завершиться.")));
+    parser.addOption(QCommandLineOption(SerialName, QStringLiteral(
+        "Write a 32-bit little-endian number into each board's flash at <address> (4-byte aligned): <first> "
+        "for the first board, then the next one for each board; kept in <record file>.serial. "
+        "Записывать 32-битный номер (младший байт первым) во флеш каждой платы по адресу <address> (кратен 4): "
+        "<first> первой плате, далее следующий каждой плате; хранится в <файл журнала>.serial."),
+        QStringLiteral("address:first")));
+    parser.addOption(QCommandLineOption(SerialOverwriteName, QStringLiteral(
+        "Let the serial number replace bytes of the program. "
+        "Разрешить серийному номеру заменять байты программы.")));
+}
+
+bool StationArgumentParser::parseSerialOption(const QString &text, quint32 *address, quint32 *first)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    return parts.size() == 2 && parseNumber(parts.at(0), address) && parseNumber(parts.at(1), first);
+}
+
+bool StationArgumentParser::parse(const QStringList &arguments, StationSettings *settings, QString *error)
+{
+    // Ends the process on help, version and syntax errors.
+    ConsoleOutput::processCommandLine(parser, arguments);
+
+    ProgrammerSettings &programmer = settings->programmer;
+    programmer.english = parser.isSet(QStringLiteral("english"));
+    settings->list = parser.isSet(ListName);
+    settings->once = parser.isSet(OnceName);
+    settings->portPatterns = parser.values(PortsName);
+    if (parser.isSet(RecordName))
+        settings->recordPath = parser.value(RecordName);
+
+    const QStringList positional = parser.positionalArguments();
+    settings->pathsGiven = positional.size() >= 2;
+    if (settings->pathsGiven) {
+        programmer.bootloaderPath = positional.at(0);
+        programmer.programPath = positional.at(1);
+    } else if (!settings->list) {
+        // The programmer's message; its file checks then refuse the empty paths, as the programmer's do.
+        qDebug() << "Need at least 2 arguments: bootloader and user-program paths! "
+                    "Необходимо указать пути до загрузчика и программы пользователя!";
+    }
+
+    const struct {
+        const char *name;
+        quint32 flag;
+    } switches[] = {{"verify_bootloader", ProgrammerOptionsEnum::VerifyBootloader},
+                    {"erase", ProgrammerOptionsEnum::Erase},
+                    {"load", ProgrammerOptionsEnum::Load},
+                    {"verify_program", ProgrammerOptionsEnum::VerifyProgram},
+                    {"run", ProgrammerOptionsEnum::Run}};
+    for (const auto &entry : switches) {
+        if (parser.isSet(QString::fromLatin1(entry.name)))
+            programmer.options |= entry.flag;
+    }
+    // As the programmer: a text that is not a base-10 32-bit integer gives 0; the range is checked later.
+    if (parser.isSet(QStringLiteral("speed")))
+        programmer.speedMultiplier = parser.value(QStringLiteral("speed")).toInt(nullptr, 10);
+
+    settings->serialOverwrite = parser.isSet(SerialOverwriteName);
+    if (parser.isSet(SerialName)) {
+        const QString text = parser.value(SerialName);
+        settings->serialNumbers = true;
+        if (!parseSerialOption(text, &settings->serialAddress, &settings->serialFirst)) {
+            *error = (programmer.english
+                          ? QStringLiteral("Wrong --serial value \"%1\" (expected ADDRESS:FIRST, for instance "
+                                           "0x0801FFFC:1000).")
+                          : QStringLiteral("Некорректное значение --serial \"%1\" (ожидается АДРЕС:ПЕРВЫЙ, например "
+                                           "0x0801FFFC:1000)."))
+                         .arg(text);
+            return false;
+        }
+        if (!SerialNumberPatch::checkAddress(settings->serialAddress, programmer.english, error))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,30 @@
+#ifndef STATIONARGUMENTPARSER_H
+#define STATIONARGUMENTPARSER_H
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include "station/StationSettings.h"
+
+// The station's command line: the programmer's switches with their own texts, and the station's
+// options. Help, version and syntax errors are handled by QCommandLineParser, which ends the process.
+class StationArgumentParser
+{
+public:
+    StationArgumentParser();
+
+    // One call per parser; the first entry of arguments is the program name. False, with the
+    // station's one-line refusal in *error (English and Russian as --english says), for a
+    // --serial value that does not parse or names an address the station refuses.
+    bool parse(const QStringList &arguments, StationSettings *settings, QString *error);
+
+    // "ADDRESS:FIRST": each a decimal or 0x-prefixed hexadecimal 32-bit number. False when it does
+    // not parse; the address's own checks come after.
+    static bool parseSerialOption(const QString &text, quint32 *address, quint32 *first);
+
+private:
+    QCommandLineParser parser;
+};
+
+#endif // STATIONARGUMENTPARSER_H

@@ -1,0 +1,96 @@
+#ifndef STATIONVIEW_H
+#define STATIONVIEW_H
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <functional>
+
+// What the technician sees. On a terminal: one line per port that is present (or still running),
+// redrawn in place at most RedrawsPerSecond times a second, and the totals below them. Otherwise
+// (a log, CI): one line per event, each starting with the time and the port. Holds the ports present
+// and the totals only, never a history. English or Russian, as the programmer.
+class StationView : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int RedrawsPerSecond = 10;
+
+    enum class Result { Passed, Failed, Held, Interrupted };
+
+    using Sink = std::function<void(const QString &text)>;
+    // terminalWidth: columns of the terminal, or 0 when the output is not one.
+    StationView(bool english, bool terminal, Sink sink, QObject *parent = nullptr);
+
+    // A port present; serialNumber may be empty.
+    void portAppeared(const QString &port, const QString &location, const QString &serialNumber);
+    void portGone(const QString &port);
+    // boardNumber: the serial number given to the board, or -1.
+    void runStarted(const QString &port, qint64 boardNumber);
+    // step: the step's short name; line: its console line as the programmer prints it.
+    void stepStarted(const QString &port, const QString &step, const QString &line);
+    void stepProgress(const QString &port, int percent, const QString &line);
+    void stepFinished(const QString &port, const QString &line);
+    // step: where it ended (empty when passed); message: the failure's line(s); elapsedMs of the run.
+    void runEnded(const QString &port, Result result, const QString &step, const QString &message,
+                  qint64 elapsedMs);
+    // Stopping: no new boards are taken (first request) or the runs are being ended (second).
+    void stopping(bool interrupting);
+    // A line of the station's own, outside the ports' lines (on a terminal, above them).
+    void message(const QString &text);
+    // Draws what is pending now (the last drawing before the station ends).
+    void flush();
+
+    int passed() const;
+    int failed() const;
+    int running() const;
+
+    // The terminal's lines as they stand (without the escape sequences), for a test.
+    QStringList lines() const;
+    void setTerminalWidth(int columns);
+
+    static QString elapsedText(qint64 ms, bool english);
+
+private:
+    struct PortLine {
+        QString port;
+        QString location;
+        QString serialNumber;
+        bool present = true;
+        bool running = false;
+        bool ended = false;
+        Result result = Result::Passed;
+        QString step;
+        int percent = -1;
+        QString message;
+        QElapsedTimer started;
+        qint64 elapsedMs = 0;
+        qint64 boardNumber = -1;
+    };
+    PortLine *find(const QString &port);
+    void log(const QString &port, const QString &text);
+    void changed();
+    void redraw();
+    QString lineText(const PortLine &line) const;
+    QString totalsText() const;
+    const char *text(const char *english, const char *russian) const;
+
+    bool m_english;
+    bool m_terminal;
+    Sink m_sink;
+    QVector<PortLine> m_lines;
+    int m_passed = 0;
+    int m_failed = 0;
+    int m_stopping = 0; // 1: no new boards; 2: interrupting
+    int m_drawnLines = 0;
+    int m_width = 0;
+    bool m_dirty = false;
+    QTimer m_redraw;
+    QElapsedTimer m_lastDrawn;
+};
+
+#endif // STATIONVIEW_H
