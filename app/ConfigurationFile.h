@@ -24,6 +24,8 @@ public:
     QString refusedFile() const;
     QString refusedKey() const; // the key's name as the file writes it, with its section: "[link] read_ahead"
     QString refusedValue() const;
+    // The one line that reports the refusal, in English or in Russian.
+    QString refusalText(bool english) const;
 
     // The files looked at, in order.
     static QStringList searchPaths();

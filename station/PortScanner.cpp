@@ -44,11 +44,8 @@ PortScanner::PortScanner(const QStringList &patterns)
     for (const QString &text : patterns) {
         Pattern pattern;
         pattern.text = text;
-        QString path = text;
-        if (!path.contains(QLatin1Char('/')))
-            path = QStringLiteral("/dev/") + path;
-        const QFileInfo info(path);
-        if (!hasWildcard(path) && info.isDir()) {
+        const QFileInfo info(text);
+        if (!hasWildcard(text) && info.isDir()) {
             pattern.folder = info.absoluteFilePath();
             pattern.filter = QStringLiteral("*");
         } else {

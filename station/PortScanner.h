@@ -10,8 +10,8 @@
 // Which serial ports the station programs, as a list made now. Without patterns: every port the
 // system lists whose USB product identifier is the board's (60000), as the programmer chooses.
 // With patterns: every device path that matches one of them. A pattern is a path whose last part
-// may hold the wildcards * ? [...] (/dev/ttyUSB*, /dev/serial/by-id/usb-*); a pattern that names a
-// folder means every entry in it; one without a slash is a name under /dev (ttyUSB*). On Windows a
+// may hold the wildcards * ? [...] (/dev/ttyUSB*, /dev/serial/by-id/usb-*), relative to the current
+// folder unless absolute; a pattern that names a folder means every entry in it. On Windows a
 // pattern matches port names (COM5, COM*), letter case aside. Links that lead nowhere and folders
 // are left out, and two paths to one device count once (the first in order). A port without USB
 // identifiers (a pseudo-terminal's link, for instance) takes its serial number from a by-id style name.

@@ -1,33 +1,12 @@
 #include "station/RecordFile.h"
 
-#include <QDir>
 #include <QFileInfo>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#include <cerrno>
-#endif
+#include "station/StationSystem.h"
 
 namespace {
 
 constexpr qint64 TailChunk = 4096;
-
-#ifndef Q_OS_WIN
-// The folder's entry for a new file survives a power cut only once the folder itself is flushed.
-void syncFolderOf(const QString &path)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-#endif
 
 } // namespace
 
@@ -48,19 +27,15 @@ bool RecordFile::open(const QString &path, QString *error)
         m_file.close();
         return false;
     }
-#ifndef Q_OS_WIN
     if (!existed)
-        syncFolderOf(path);
-#else
-    Q_UNUSED(existed)
-#endif
-    if (!lock()) {
+        StationSystem::syncFolder(QFileInfo(path).absolutePath());
+    if (!StationSystem::lockFile(m_file)) {
         *error = QStringLiteral("cannot lock the file");
         m_file.close();
         return false;
     }
     const bool moved = moveTornLineAside(error);
-    unlock();
+    StationSystem::unlockFile(m_file);
     if (!moved) {
         m_file.close();
         return false;
@@ -121,17 +96,13 @@ bool RecordFile::moveTornLineAside(QString *error)
     const QByteArray torn = m_file.readAll();
     // First kept elsewhere, then cut off: a crash between the two leaves it in both, never in neither.
     QFile aside(tornPath());
-    if (!aside.open(QIODevice::WriteOnly | QIODevice::Append) || aside.write(torn) != torn.size() || !aside.flush()) {
+    if (!aside.open(QIODevice::WriteOnly | QIODevice::Append) || aside.write(torn) != torn.size() || !aside.flush()
+        || !StationSystem::syncFile(aside)) {
         *error = aside.errorString();
         return false;
     }
-#ifdef Q_OS_WIN
-    ::_commit(aside.handle());
-#else
-    ::fsync(aside.handle());
-#endif
     aside.close();
-    if (!m_file.resize(keep) || !syncToDisk()) {
+    if (!m_file.resize(keep) || !StationSystem::syncFile(m_file)) {
         *error = m_file.errorString();
         return false;
     }
@@ -146,7 +117,7 @@ bool RecordFile::append(const QByteArray &line, QString *error)
         return false;
     }
     const QByteArray whole = line + '\n';
-    if (!lock()) {
+    if (!StationSystem::lockFile(m_file)) {
         *error = QStringLiteral("cannot lock the file");
         return false;
     }
@@ -154,45 +125,13 @@ bool RecordFile::append(const QByteArray &line, QString *error)
     // write cut short (a full disk) is cut off again, so that the next line does not join it.
     const qint64 before = m_file.size();
     const qint64 written = m_file.write(whole);
-    const bool synced = written == whole.size() && syncToDisk();
+    const bool synced = written == whole.size() && StationSystem::syncFile(m_file);
     if (!synced) {
         *error = m_file.errorString();
         if (written > 0 && m_file.resize(before))
-            syncToDisk();
+            StationSystem::syncFile(m_file);
     }
-    unlock();
+    StationSystem::unlockFile(m_file);
     return synced;
 }
 
-bool RecordFile::lock()
-{
-#ifdef Q_OS_WIN
-    return true;
-#else
-    int result;
-    do {
-        result = ::flock(m_file.handle(), LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-#endif
-}
-
-void RecordFile::unlock()
-{
-#ifndef Q_OS_WIN
-    ::flock(m_file.handle(), LOCK_UN);
-#endif
-}
-
-bool RecordFile::syncToDisk()
-{
-#ifdef Q_OS_WIN
-    return ::_commit(m_file.handle()) == 0;
-#else
-    int result;
-    do {
-        result = ::fsync(m_file.handle());
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-#endif
-}

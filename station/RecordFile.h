@@ -32,9 +32,6 @@ public:
 
 private:
     bool moveTornLineAside(QString *error);
-    bool lock();
-    void unlock();
-    bool syncToDisk();
 
     QFile m_file;
     qint64 m_tornBytes = 0;

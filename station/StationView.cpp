@@ -2,31 +2,11 @@
 
 #include <QLocale>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
+#include "station/StationSystem.h"
 
 namespace {
 
 constexpr int RedrawIntervalMs = 1000 / StationView::RedrawsPerSecond;
-constexpr int DefaultColumns = 80;
-
-int terminalColumns()
-{
-#ifdef Q_OS_WIN
-    CONSOLE_SCREEN_BUFFER_INFO info {};
-    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info))
-        return info.srWindow.Right - info.srWindow.Left + 1;
-#else
-    struct winsize size {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-#endif
-    return DefaultColumns;
-}
 
 } // namespace
 
@@ -48,32 +28,34 @@ QString StationView::elapsedText(qint64 ms, bool english)
     return locale.toString(double(ms) / 1000.0, 'f', 1) + (english ? QStringLiteral(" s") : QStringLiteral(" с"));
 }
 
-StationView::PortLine *StationView::find(const QString &port)
+StationView::PortLine *StationView::find(const QString &location)
 {
     for (PortLine &line : m_lines) {
-        if (line.port == port)
+        if (line.location == location)
             return &line;
     }
     return nullptr;
 }
 
-void StationView::log(const QString &port, const QString &text)
+void StationView::log(const QString &location, const QString &text)
 {
     if (m_terminal)
         return;
+    const PortLine *line = find(location);
+    const QString port = line ? line->port : location;
     m_sink(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QLatin1Char(' ')
            + port + QLatin1Char(' ') + text + QLatin1Char('\n'));
 }
 
-void StationView::portAppeared(const QString &port, const QString &location, const QString &serialNumber)
+void StationView::portAppeared(const QString &location, const QString &name, const QString &serialNumber)
 {
-    PortLine *line = find(port);
+    PortLine *line = find(location);
     if (!line) {
         m_lines.append(PortLine());
         line = &m_lines.last();
-        line->port = port;
+        line->location = location;
     }
-    line->location = location;
+    line->port = name;
     line->serialNumber = serialNumber;
     line->present = true;
     if (!line->running) {
@@ -85,20 +67,20 @@ void StationView::portAppeared(const QString &port, const QString &location, con
     QString entry = QString::fromUtf8(text("plugged in: ", "подключён: ")) + location;
     if (!serialNumber.isEmpty())
         entry += QString::fromUtf8(text(", adapter serial number ", ", серийный номер адаптера ")) + serialNumber;
-    log(port, entry);
+    log(location, entry);
     changed();
 }
 
-void StationView::portGone(const QString &port)
+void StationView::portGone(const QString &location)
 {
-    log(port, QString::fromUtf8(text("unplugged", "отключён")));
-    PortLine *line = find(port);
+    log(location, QString::fromUtf8(text("unplugged", "отключён")));
+    PortLine *line = find(location);
     if (!line)
         return;
     line->present = false;
     if (!line->running) {
         for (int i = 0; i < m_lines.size(); ++i) {
-            if (m_lines.at(i).port == port) {
+            if (m_lines.at(i).location == location) {
                 m_lines.remove(i);
                 break;
             }
@@ -107,13 +89,14 @@ void StationView::portGone(const QString &port)
     changed();
 }
 
-void StationView::runStarted(const QString &port, qint64 boardNumber)
+void StationView::runStarted(const QString &location, qint64 boardNumber)
 {
-    PortLine *line = find(port);
+    PortLine *line = find(location);
     if (!line) {
         m_lines.append(PortLine());
         line = &m_lines.last();
-        line->port = port;
+        line->location = location;
+        line->port = location;
     }
     line->running = true;
     line->ended = false;
@@ -125,38 +108,38 @@ void StationView::runStarted(const QString &port, qint64 boardNumber)
     QString entry = QString::fromUtf8(text("run started", "запуск начат"));
     if (boardNumber >= 0)
         entry += QString::fromUtf8(text(", board serial number ", ", серийный номер платы ")) + QString::number(boardNumber);
-    log(port, entry);
+    log(location, entry);
     changed();
 }
 
-void StationView::stepStarted(const QString &port, const QString &step, const QString &line)
+void StationView::stepStarted(const QString &location, const QString &step, const QString &line)
 {
-    if (PortLine *entry = find(port)) {
+    if (PortLine *entry = find(location)) {
         entry->step = step;
         entry->percent = -1;
     }
     if (!line.isEmpty())
-        log(port, line);
+        log(location, line);
     changed();
 }
 
-void StationView::stepProgress(const QString &port, int percent, const QString &line)
+void StationView::stepProgress(const QString &location, int percent, const QString &line)
 {
-    if (PortLine *entry = find(port))
+    if (PortLine *entry = find(location))
         entry->percent = percent;
     if (!line.isEmpty())
-        log(port, line);
+        log(location, line);
     changed();
 }
 
-void StationView::stepFinished(const QString &port, const QString &line)
+void StationView::runLine(const QString &location, const QString &line)
 {
     if (!line.isEmpty())
-        log(port, line);
+        log(location, line);
     changed();
 }
 
-void StationView::runEnded(const QString &port, Result result, const QString &step, const QString &message,
+void StationView::runEnded(const QString &location, Result result, const QString &step, const QString &message,
                            qint64 elapsedMs)
 {
     if (result == Result::Passed)
@@ -166,21 +149,21 @@ void StationView::runEnded(const QString &port, Result result, const QString &st
     const QString elapsed = elapsedText(elapsedMs, m_english);
     switch (result) {
     case Result::Passed:
-        log(port, QString::fromUtf8(text("passed in ", "успешно за ")) + elapsed);
+        log(location, QString::fromUtf8(text("passed in ", "успешно за ")) + elapsed);
         break;
     case Result::Failed:
-        log(port, QString::fromUtf8(text("FAILED at %1 in %2: %3", "ОШИБКА на шаге %1 за %2: %3")).arg(step, elapsed, message));
+        log(location, QString::fromUtf8(text("FAILED at %1 in %2: %3", "ОШИБКА на шаге %1 за %2: %3")).arg(step, elapsed, message));
         break;
     case Result::Held:
-        log(port, QString::fromUtf8(text("held by another process: ", "занят другим процессом: ")) + message);
+        log(location, QString::fromUtf8(text("held by another process: ", "занят другим процессом: ")) + message);
         break;
     case Result::Interrupted:
-        log(port, QString::fromUtf8(text("INTERRUPTED at %1 after %2", "ПРЕРВАНО на шаге %1 через %2")).arg(step, elapsed));
+        log(location, QString::fromUtf8(text("INTERRUPTED at %1 after %2", "ПРЕРВАНО на шаге %1 через %2")).arg(step, elapsed));
         break;
     }
     for (int i = 0; i < m_lines.size(); ++i) {
         PortLine &line = m_lines[i];
-        if (line.port != port)
+        if (line.location != location)
             continue;
         if (!line.present) {
             m_lines.remove(i);
@@ -333,7 +316,7 @@ void StationView::redraw()
         m_redraw.stop();
         return;
     }
-    const int columns = m_width > 0 ? m_width : terminalColumns();
+    const int columns = m_width > 0 ? m_width : StationSystem::terminalColumns();
     QString screen;
     if (m_drawnLines > 0)
         screen += QStringLiteral("\x1b[%1A").arg(m_drawnLines);

@@ -26,17 +26,19 @@ public:
     // terminalWidth: columns of the terminal, or 0 when the output is not one.
     StationView(bool english, bool terminal, Sink sink, QObject *parent = nullptr);
 
-    // A port present; serialNumber may be empty.
-    void portAppeared(const QString &port, const QString &location, const QString &serialNumber);
-    void portGone(const QString &port);
+    // A port present, known from here on by its location; name is what the view shows, serialNumber
+    // the adapter's (may be empty).
+    void portAppeared(const QString &location, const QString &name, const QString &serialNumber);
+    void portGone(const QString &location);
     // boardNumber: the serial number given to the board, or -1.
-    void runStarted(const QString &port, qint64 boardNumber);
-    // step: the step's short name; line: its console line as the programmer prints it.
-    void stepStarted(const QString &port, const QString &step, const QString &line);
-    void stepProgress(const QString &port, int percent, const QString &line);
-    void stepFinished(const QString &port, const QString &line);
+    void runStarted(const QString &location, qint64 boardNumber);
+    // step: the step's short name; line: its console line as the programmer prints it (logged).
+    void stepStarted(const QString &location, const QString &step, const QString &line);
+    void stepProgress(const QString &location, int percent, const QString &line);
+    // A line of the run's to log (a step's end, a port's error).
+    void runLine(const QString &location, const QString &line);
     // step: where it ended (empty when passed); message: the failure's line(s); elapsedMs of the run.
-    void runEnded(const QString &port, Result result, const QString &step, const QString &message,
+    void runEnded(const QString &location, Result result, const QString &step, const QString &message,
                   qint64 elapsedMs);
     // Stopping: no new boards are taken (first request) or the runs are being ended (second).
     void stopping(bool interrupting);
@@ -57,8 +59,8 @@ public:
 
 private:
     struct PortLine {
-        QString port;
         QString location;
+        QString port;
         QString serialNumber;
         bool present = true;
         bool running = false;
@@ -71,8 +73,9 @@ private:
         qint64 elapsedMs = 0;
         qint64 boardNumber = -1;
     };
-    PortLine *find(const QString &port);
-    void log(const QString &port, const QString &text);
+    PortLine *find(const QString &location);
+    // A line with the time and the port's name (when the output is not a terminal).
+    void log(const QString &location, const QString &text);
     void changed();
     void redraw();
     QString lineText(const PortLine &line) const;

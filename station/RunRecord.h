@@ -1,0 +1,96 @@
+#ifndef RUNRECORD_H
+#define RUNRECORD_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QVector>
+
+#include "programmer/PortEntry.h"
+#include "programmer/RunError.h"
+#include "programmer/RunStep.h"
+
+// One run as the record keeps it, built from the run's events: when it started and ended (UTC,
+// milliseconds), where (the station's host and version, the port and its adapter), what (the HEX
+// files' SHA-256, the switches and the rate), each step with its start offset, duration and result,
+// the overall result, for a failure the failing step with its English message and values, and the
+// serial number given to the board. Written as one JSON object on one line.
+class RunRecord
+{
+public:
+    enum class Result { Passed, Failed, PortHeld, Interrupted };
+
+    // What every run of one station shares.
+    struct Station
+    {
+        QString host;
+        QString version;
+        QString bootloaderPath;
+        QString programPath;
+        QByteArray bootloaderSha256; // hexadecimal
+        QByteArray programSha256;
+        quint32 options = 0;
+        int speedMultiplier = 0;
+        quint32 serialAddress = 0;
+    };
+
+    RunRecord(const Station &station, const PortEntry &port);
+
+    // startUtc: when the run began; offsets below are milliseconds from then.
+    void start(const QDateTime &startUtc);
+    void setBoardNumber(quint32 number);
+    void stepStarted(RunStep step, qint64 atMs);
+    void stepFinished(RunStep step, qint64 atMs);
+    void stepFailed(RunStep step, const RunError &error, qint64 atMs);
+    // A failure of the station's own before the board was touched (no serial number to give).
+    void refused(const QString &englishMessage);
+    // The end: passed when every step passed; an open step ends as interrupted when interrupted.
+    void finish(Result result, const QDateTime &endUtc, qint64 atMs);
+
+    Result result() const;
+    bool hasStarted() const;
+    // The step under way or the failing one; Connect before the first.
+    RunStep currentStep() const;
+    // The failure's lines in either language, or empty.
+    QStringList failureLines(bool english = true) const;
+    // The run failed because another process holds the port.
+    bool portHeld() const;
+
+    QJsonObject toJson() const;
+    // The compact JSON text, without a line feed.
+    QByteArray toLine() const;
+
+    static const char *resultName(Result result);
+    static QString utcText(const QDateTime &time);
+
+private:
+    struct Step
+    {
+        RunStep step = RunStep::Connect;
+        qint64 startMs = 0;
+        qint64 durationMs = -1; // -1 while under way
+        QString result;         // "passed", "failed", "interrupted"
+    };
+    Step *openStep();
+    // The implicit connect step: from the start to the first step that reports itself.
+    void closeConnect(qint64 atMs, const char *result);
+
+    Station m_station;
+    PortEntry m_port;
+    QDateTime m_start;
+    QDateTime m_end;
+    QVector<Step> m_steps;
+    bool m_connectOpen = false;
+    bool m_started = false;
+    Result m_result = Result::Failed;
+    RunStep m_failedStep = RunStep::Connect;
+    QStringList m_failureLines;       // English
+    QStringList m_failureLinesRussian;
+    bool m_portHeld = false;
+    QVariantList m_failureValues;
+    bool m_hasBoardNumber = false;
+    quint32 m_boardNumber = 0;
+};
+
+#endif // RUNRECORD_H

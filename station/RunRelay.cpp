@@ -1,0 +1,51 @@
+#include "station/RunRelay.h"
+
+RunRelay::RunRelay(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<RunStep>();
+    qRegisterMetaType<RunMessage>();
+    qRegisterMetaType<RunError>();
+}
+
+void RunRelay::begin()
+{
+    m_clock.start();
+}
+
+qint64 RunRelay::elapsedMs() const
+{
+    return m_clock.isValid() ? m_clock.elapsed() : 0;
+}
+
+void RunRelay::stepStarted(RunStep step, const RunMessage &line)
+{
+    m_lastPercent = -1;
+    emit started(step, line, elapsedMs());
+}
+
+void RunRelay::stepProgress(RunStep step, int done, int total, const RunMessage &label)
+{
+    if (total <= 0)
+        return;
+    const int percent = int(double(done) / double(total) * 100.0);
+    if (percent == m_lastPercent)
+        return;
+    m_lastPercent = percent;
+    emit progressed(step, percent, label, elapsedMs());
+}
+
+void RunRelay::stepFinished(RunStep step, const RunMessage &line)
+{
+    emit finished(step, line, elapsedMs());
+}
+
+void RunRelay::stepFailed(RunStep step, const RunError &error)
+{
+    emit failed(step, error, elapsedMs());
+}
+
+void RunRelay::portMessage(const RunMessage &line)
+{
+    emit portReported(line, elapsedMs());
+}

@@ -1,0 +1,50 @@
+#ifndef RUNRELAY_H
+#define RUNRELAY_H
+
+#include <QElapsedTimer>
+#include <QMetaType>
+#include <QObject>
+
+#include "programmer/RunError.h"
+#include "programmer/RunListener.h"
+#include "programmer/RunMessage.h"
+#include "programmer/RunStep.h"
+
+Q_DECLARE_METATYPE(RunStep)
+Q_DECLARE_METATYPE(RunMessage)
+Q_DECLARE_METATYPE(RunError)
+
+// Hands a run's events from the worker thread that runs it to the main thread: each event becomes a
+// signal, which reaches receivers in the main thread queued. Every event carries the milliseconds
+// since the run began, taken in the worker when it happened. Progress is passed on only when its
+// whole per cent changes (a 64 KiB load reports 256 blocks).
+class RunRelay : public QObject, public RunListener
+{
+    Q_OBJECT
+public:
+    explicit RunRelay(QObject *parent = nullptr);
+
+    // In the worker, as the run begins: the offsets count from here.
+    void begin();
+    qint64 elapsedMs() const;
+
+    void stepStarted(RunStep step, const RunMessage &line) override;
+    void stepProgress(RunStep step, int done, int total, const RunMessage &label) override;
+    void stepFinished(RunStep step, const RunMessage &line) override;
+    void stepFailed(RunStep step, const RunError &error) override;
+    void portMessage(const RunMessage &line) override;
+
+signals:
+    void started(RunStep step, const RunMessage &line, qint64 atMs);
+    // percent as the programmer's console computes it; label begins the console's progress line.
+    void progressed(RunStep step, int percent, const RunMessage &label, qint64 atMs);
+    void finished(RunStep step, const RunMessage &line, qint64 atMs);
+    void failed(RunStep step, const RunError &error, qint64 atMs);
+    void portReported(const RunMessage &line, qint64 atMs);
+
+private:
+    QElapsedTimer m_clock;
+    int m_lastPercent = -1;
+};
+
+#endif // RUNRELAY_H

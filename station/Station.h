@@ -1,0 +1,90 @@
+#ifndef STATION_H
+#define STATION_H
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include "programmer/PortEntry.h"
+#include "programmer/RunInputs.h"
+#include "station/PortWatcher.h"
+#include "station/RunRecord.h"
+#include "station/StationSettings.h"
+#include "station/StationView.h"
+
+class BoardRun;
+class RecordFile;
+class SerialNumberState;
+
+// The production station: every port that appears is programmed once, on a run of its own, in
+// parallel with the others; a port is programmed again only once it has gone and come back. Each
+// finished run's record is written (flushed to the disk) before the view counts it. Stopping: the
+// first request takes no new boards and ends once the running runs have; the second ends the
+// running runs at once, each recorded as interrupted.
+class Station : public QObject
+{
+    Q_OBJECT
+public:
+    Station(const StationSettings &settings, const RunInputs &inputs, const RunRecord::Station &recordStation,
+            RecordFile *record, SerialNumberState *serialNumbers, StationView *view, QObject *parent = nullptr);
+    ~Station() override;
+
+    // Takes the ports present now, then watches for more (with --once: only those).
+    void start();
+    int runningCount() const;
+
+public slots:
+    // The first request: no new boards; finished once the running runs have ended.
+    void stop();
+    // The second: every running run is recorded as interrupted (their lines are already back), then
+    // interruptDone. The runs' threads are left to the end of the process.
+    void interrupt();
+
+signals:
+    // The station has nothing more to do; exitCode as the process should end.
+    void finished(int exitCode);
+    void interruptDone();
+
+private:
+    struct Active
+    {
+        BoardRun *run = nullptr;
+        RunRecord record;
+        int lastLoggedPercent = 0;
+    };
+
+    void portAppeared(const PortEntry &port);
+    void portGone(const PortEntry &port);
+    void startRun(const PortEntry &port);
+    void runEnded(const QString &location, bool passed, qint64 atMs);
+    // A run that ended before its board was touched (the port held elsewhere, no number to give).
+    void recordWithoutRun(RunRecord &record, RunRecord::Result result, const PortEntry &port,
+                          const QString &step, const QString &message);
+    // Writes the record; on failure stops the station (a station that cannot keep its record
+    // takes no more boards).
+    bool writeRecord(const RunRecord &record);
+    void countResult(RunRecord::Result result);
+    void finishIfDone();
+    QString stepLabel(RunStep step) const;
+    static StationView::Result viewResult(RunRecord::Result result);
+
+    StationSettings m_settings;
+    RunInputs m_inputs;
+    RunRecord::Station m_recordStation;
+    RecordFile *m_record;
+    SerialNumberState *m_serialNumbers;
+    StationView *m_view;
+    PortWatcher m_watcher;
+    QHash<QString, Active *> m_runs;   // by the port's location
+    QSet<QString> m_cameBack;          // came back while their run was still going
+    bool m_started = false;            // the first list is taken
+    bool m_stopping = false;
+    bool m_interrupting = false;
+    bool m_finished = false;
+    bool m_recordFailed = false;
+    int m_runsEnded = 0;
+    int m_runsPassed = 0;
+};
+
+#endif // STATION_H

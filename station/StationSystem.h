@@ -1,0 +1,36 @@
+#ifndef STATIONSYSTEM_H
+#define STATIONSYSTEM_H
+
+#include <QByteArray>
+#include <QString>
+
+class QFileDevice;
+
+// What the station needs of the system beyond Qt, for the files a user keeps and for the console:
+// data flushed to the disk, an exclusive hold on a file shared by several stations, a file replaced
+// whole, and the terminal. One implementation per platform (POSIX, Windows), chosen at build time.
+class StationSystem
+{
+public:
+    // Flushes what was written to the open file down to the disk (fsync).
+    static bool syncFile(QFileDevice &file);
+    // Flushes a folder's entries (a file made or renamed there survives a power cut).
+    static void syncFolder(const QString &folder);
+    // Blocks until this process holds the open file exclusively (other stations wait); unlockFile
+    // lets them in. Where the system has no such lock, both do nothing and lockFile succeeds.
+    static bool lockFile(QFileDevice &file);
+    static void unlockFile(QFileDevice &file);
+    // Whether the open file is still the one that path names (not one renamed away meanwhile).
+    static bool isFileAt(QFileDevice &file, const QString &path);
+    // Gives path the content whole or not at all: a temporary file in the same folder, flushed to
+    // the disk, renamed over path, the folder flushed. False with the system's reason.
+    static bool replaceFile(const QString &path, const QByteArray &content, QString *error);
+
+    // Whether standard output is a terminal that takes cursor movements (on Windows they are
+    // switched on here; a console that refuses them counts as no terminal).
+    static bool outputIsTerminal();
+    // The terminal's width in columns (80 when it cannot be told).
+    static int terminalColumns();
+};
+
+#endif // STATIONSYSTEM_H

@@ -1,0 +1,127 @@
+// The POSIX implementation of StationSystem: fsync, flock, rename, isatty and TIOCGWINSZ.
+#include "station/StationSystem.h"
+
+#include <QFile>
+#include <QFileDevice>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int DefaultColumns = 80;
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool syncDescriptor(int fd)
+{
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+} // namespace
+
+bool StationSystem::syncFile(QFileDevice &file)
+{
+    return file.handle() >= 0 && syncDescriptor(file.handle());
+}
+
+void StationSystem::syncFolder(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    syncDescriptor(fd);
+    ::close(fd);
+}
+
+bool StationSystem::lockFile(QFileDevice &file)
+{
+    int result;
+    do {
+        result = ::flock(file.handle(), LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void StationSystem::unlockFile(QFileDevice &file)
+{
+    ::flock(file.handle(), LOCK_UN);
+}
+
+bool StationSystem::isFileAt(QFileDevice &file, const QString &path)
+{
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(file.handle(), &held) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0
+        && held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+}
+
+bool StationSystem::replaceFile(const QString &path, const QByteArray &content, QString *error)
+{
+    const QByteArray target = QFile::encodeName(path);
+    // A name of this process's own: stations sharing the folder never write one temporary file.
+    const QByteArray temporary = target + ".tmp" + QByteArray::number(qint64(::getpid()));
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = systemError();
+        return false;
+    }
+    bool written = writeAll(fd, content) && syncDescriptor(fd);
+    if (!written)
+        *error = systemError();
+    if (::close(fd) != 0 && written) {
+        *error = systemError();
+        written = false;
+    }
+    if (written && ::rename(temporary.constData(), target.constData()) != 0) {
+        *error = systemError();
+        written = false;
+    }
+    if (!written) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    syncFolder(QFileInfo(path).absolutePath());
+    return true;
+}
+
+bool StationSystem::outputIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+int StationSystem::terminalColumns()
+{
+    struct winsize size {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return DefaultColumns;
+}

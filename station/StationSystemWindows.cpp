@@ -1,0 +1,83 @@
+// The Windows implementation of StationSystem: FlushFileBuffers, LockFileEx, MoveFileEx and the
+// console's virtual-terminal mode.
+#include "station/StationSystem.h"
+
+#include <QFileDevice>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <io.h>
+#include <windows.h>
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace {
+
+constexpr int DefaultColumns = 80;
+
+HANDLE handleOf(QFileDevice &file)
+{
+    return HANDLE(::_get_osfhandle(file.handle()));
+}
+
+} // namespace
+
+bool StationSystem::syncFile(QFileDevice &file)
+{
+    return file.handle() >= 0 && ::FlushFileBuffers(handleOf(file));
+}
+
+void StationSystem::syncFolder(const QString &)
+{
+    // Windows commits a folder's entries with the file's own flush.
+}
+
+bool StationSystem::lockFile(QFileDevice &file)
+{
+    OVERLAPPED whole {};
+    return ::LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+void StationSystem::unlockFile(QFileDevice &file)
+{
+    OVERLAPPED whole {};
+    ::UnlockFileEx(handleOf(file), 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+bool StationSystem::isFileAt(QFileDevice &, const QString &)
+{
+    // A file open here cannot be renamed over: it is always the one its path names.
+    return true;
+}
+
+bool StationSystem::replaceFile(const QString &path, const QByteArray &content, QString *error)
+{
+    // QSaveFile writes a temporary file beside path, flushes it and moves it over path.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush()
+        || !::FlushFileBuffers(handleOf(file)) || !file.commit()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+bool StationSystem::outputIsTerminal()
+{
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == INVALID_HANDLE_VALUE || output == nullptr || !::GetConsoleMode(output, &mode))
+        return false;
+    return ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+int StationSystem::terminalColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    return DefaultColumns;
+}
