@@ -163,7 +163,8 @@ bool tst_WindowsBuild::findWindowsFolders()
     if (!converted.finished || unixPaths.size() != names.size())
         return false;
     for (int i = 0; i < names.size(); ++i) {
-        windowsFolder.insert(names.at(i), QDir::fromNativeSeparators(windowsPaths.at(i)));
+        // As Qt writes a Windows path (QDir::fromNativeSeparators does so only when built for Windows).
+        windowsFolder.insert(names.at(i), QString(windowsPaths.at(i)).replace(QLatin1Char('\\'), QLatin1Char('/')));
         unixFolder.insert(names.at(i), unixPaths.at(i));
     }
     return true;
