@@ -1,9 +1,11 @@
 #include "app/ConfigurationFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QVariant>
 
 namespace {
@@ -12,6 +14,26 @@ const char *const FileName = "velkora/velkora-programmer.conf";
 const char *const ReadAheadSection = "link";
 const char *const ReadAheadName = "read_ahead";
 
+#ifdef Q_OS_WIN
+// The user's roaming application data (%APPDATA%), then the machine's (%PROGRAMDATA%). Qt names
+// both only as the first two AppDataLocation folders, with the organisation's and the application's
+// names appended (its generic locations give the local %LOCALAPPDATA% in their place): those names
+// are cut off again, so that every tool of the family reads the same file.
+QStringList windowsFolders()
+{
+    QString names;
+    for (const QString &name : {QCoreApplication::organizationName(), QCoreApplication::applicationName()}) {
+        if (!name.isEmpty())
+            names += QLatin1Char('/') + name;
+    }
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::AppDataLocation).mid(0, 2);
+    for (QString &folder : folders) {
+        if (folder.endsWith(names))
+            folder.chop(names.size());
+    }
+    return folders;
+}
+#else
 // Base folders from the environment (a list for XDG_CONFIG_DIRS): only absolute paths count, as
 // the XDG rules say; none gives the fallback.
 QStringList baseFolders(const char *variable, bool list, const QString &fallback)
@@ -27,6 +49,7 @@ QStringList baseFolders(const char *variable, bool list, const QString &fallback
         folders.append(fallback);
     return folders;
 }
+#endif
 
 // The value as the file holds it; QSettings splits a value with commas into a list.
 QString valueText(const QVariant &value)
@@ -85,8 +108,12 @@ QString ConfigurationFile::refusedValue() const
 
 QStringList ConfigurationFile::searchPaths()
 {
+#ifdef Q_OS_WIN
+    const QStringList folders = windowsFolders();
+#else
     QStringList folders = baseFolders("XDG_CONFIG_HOME", false, QDir::homePath() + QStringLiteral("/.config"));
     folders += baseFolders("XDG_CONFIG_DIRS", true, QStringLiteral("/etc/xdg"));
+#endif
     QStringList paths;
     for (const QString &folder : folders)
         paths.append(QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(FileName)));
