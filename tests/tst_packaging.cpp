@@ -87,6 +87,11 @@ void tst_Packaging::holds_data()
             << QStringLiteral("./usr/share/bash-completion/completions/") + tool;
     }
     QTest::newRow("udev rule") << QStringLiteral("./usr/lib/udev/rules.d/70-velkora-board.rules");
+    // The guide and the pages it links to, where the man pages send their readers.
+    const QString docs = QStringLiteral("./usr/share/doc/velkora-programmer/");
+    QTest::newRow("README.md") << docs + QStringLiteral("README.md");
+    for (const QString &page : QDir(QStringLiteral(VELKORA_SOURCE_DIR "/docs")).entryList({QStringLiteral("*.md")}, QDir::Files))
+        QTest::newRow(qPrintable(QStringLiteral("docs/") + page)) << docs + QStringLiteral("docs/") + page;
 }
 
 void tst_Packaging::holds()
@@ -141,9 +146,13 @@ void tst_Packaging::manPagesRender_data()
     QTest::newRow("programmer") << Tools.at(0)
         << common + QStringList{QStringLiteral("FILES"), QStringLiteral("NOTES"), QStringLiteral("--verify_program"),
                                 QStringLiteral("70-velkora-board.rules"), QStringLiteral("standard error"),
-                                QStringLiteral("Утилита программирования")};
-    QTest::newRow("board") << Tools.at(1) << common + QStringList{QStringLiteral("--pace"), QStringLiteral("--version")};
-    QTest::newRow("hexinfo") << Tools.at(2) << common + QStringList{QStringLiteral("FILE...")};
+                                QStringLiteral("Утилита программирования"),
+                                QStringLiteral("/usr/share/doc/velkora-programmer/README.md"),
+                                QStringLiteral("docs/programmer.md")};
+    QTest::newRow("board") << Tools.at(1) << common + QStringList{QStringLiteral("--pace"), QStringLiteral("--version"),
+                                                                  QStringLiteral("/usr/share/doc/velkora-programmer/docs/development.md")};
+    QTest::newRow("hexinfo") << Tools.at(2) << common + QStringList{QStringLiteral("FILE..."),
+                                                                    QStringLiteral("/usr/share/doc/velkora-programmer/README.md")};
 }
 
 void tst_Packaging::manPagesRender()
