@@ -1,6 +1,5 @@
 #include "station/StationView.h"
 
-#include <QLocale>
 
 #include "station/StationSystem.h"
 
@@ -24,8 +23,10 @@ const char *StationView::text(const char *english, const char *russian) const
 
 QString StationView::elapsedText(qint64 ms, bool english)
 {
-    const QLocale locale(english ? QLocale::English : QLocale::Russian);
-    return locale.toString(double(ms) / 1000.0, 'f', 1) + (english ? QStringLiteral(" s") : QStringLiteral(" с"));
+    // Tenths of a second, rounded half up.
+    const qint64 tenths = (qMax<qint64>(0, ms) + 50) / 100;
+    return QString::number(tenths / 10) + (english ? QLatin1Char('.') : QLatin1Char(',')) + QString::number(tenths % 10)
+        + (english ? QStringLiteral(" s") : QStringLiteral(" с"));
 }
 
 StationView::PortLine *StationView::find(const QString &location)

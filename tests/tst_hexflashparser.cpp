@@ -98,6 +98,8 @@ private slots:
     void readFile();
     void missingFile();
     void matchesObjcopy();
+    void patch_data();
+    void patch();
 
 private:
     QTemporaryDir dir;
@@ -306,6 +308,47 @@ void tst_HexFlashParser::matchesObjcopy()
     QVERIFY(image.mid(gapB + gapBLength, 0x100) == program.mid(gapB + gapBLength, 0x100));
     QCOMPARE(flash.startOffset(), 0);
     QCOMPARE(flash.usedLength(), FlashSize);
+}
+
+void tst_HexFlashParser::patch_data()
+{
+    QTest::addColumn<int>("programSize"); // bytes of the program from offset 0
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("blankBefore");
+    QTest::addColumn<int>("used"); // used length afterwards
+
+    QTest::newRow("in the program's last block") << 300 << 508 << 4 << true << true << 512;
+    QTest::newRow("over the program's bytes") << 300 << 296 << 4 << true << false << 512;
+    QTest::newRow("past the program: the span grows") << 300 << 0x1FFFC << 4 << true << true << 0x20000;
+    QTest::newRow("in an empty program") << 0 << 0x1000 << 4 << true << true << 0x1100;
+    QTest::newRow("last bytes of the window") << 16 << 0x1FFFE << 2 << true << true << 0x20000;
+    QTest::newRow("past the window") << 16 << 0x1FFFE << 4 << false << false << 256;
+    QTest::newRow("before the window") << 16 << -4 << 4 << false << false << 256;
+}
+
+void tst_HexFlashParser::patch()
+{
+    QFETCH(int, programSize);
+    QFETCH(int, offset);
+    QFETCH(int, size);
+    QFETCH(bool, ok);
+    QFETCH(bool, blankBefore);
+    QFETCH(int, used);
+
+    const QString path = dir.filePath(QStringLiteral("patch.hex"));
+    QVERIFY(IntelHexWriter::writeImage(path, HexFlashParser::WindowBase, pattern(programSize)));
+    HexFlashParser parser;
+    parser.setFileName(path);
+    QVERIFY(parser.readFile());
+    QCOMPARE(parser.isBlank(offset, size), blankBefore);
+    const QByteArray before = parser.imageBuffer();
+    const QByteArray bytes("\x11\x22\x33\x44", size);
+    QCOMPARE(parser.patch(offset, bytes), ok);
+    QCOMPARE(parser.usedLength(), used);
+    QCOMPARE(parser.imageBuffer(), ok ? patched(before, offset, bytes) : before);
+    QVERIFY(!parser.isBlank(offset, size));
 }
 
 QTEST_GUILESS_MAIN(tst_HexFlashParser)
