@@ -176,6 +176,7 @@ private slots:
     void signalRestoresEveryLine_data();
     void signalRestoresEveryLine();
     void armFromSeveralThreads();
+    void handlerSwitchedOffOrReplaced();
     void slotsRunOut();
 };
 
@@ -472,6 +473,33 @@ void tst_LineRestorer::armFromSeveralThreads()
         QVERIFY(dispositionOf(signalNumber) == SIG_DFL);
     for (const auto &line : lines)
         QVERIFY(line->isAsBefore());
+}
+
+// A program that handles the signals itself: with the handler off, arming leaves the dispositions
+// alone; on again, it goes in at once for the lines armed; a disposition the program sets while it
+// is in is the program's, and the last disarm leaves it.
+void tst_LineRestorer::handlerSwitchedOffOrReplaced()
+{
+    DefaultDispositions dispositions;
+    PtyLine line(4800);
+    QVERIFY(line.valid);
+    const auto enableAgain = qScopeGuard([] { LineRestorer::setSignalHandlerEnabled(true); });
+    LineRestorer::setSignalHandlerEnabled(false);
+    QVERIFY(!LineRestorer::signalHandlerEnabled());
+    const int slot = LineRestorer::arm(line.fd);
+    const auto disarm = qScopeGuard([slot] { LineRestorer::disarm(slot); });
+    QVERIFY(slot >= 0);
+    for (int signalNumber : lineSignals)
+        QVERIFY(dispositionOf(signalNumber) == SIG_DFL);
+
+    LineRestorer::setSignalHandlerEnabled(true);
+    for (int signalNumber : lineSignals)
+        QVERIFY(dispositionOf(signalNumber) != SIG_DFL);
+    ::signal(SIGINT, ownHandler);
+    LineRestorer::disarm(slot);
+    QVERIFY(dispositionOf(SIGINT) == ownHandler);
+    QVERIFY(dispositionOf(SIGTERM) == SIG_DFL);
+    QVERIFY(dispositionOf(SIGHUP) == SIG_DFL);
 }
 
 void tst_LineRestorer::slotsRunOut()
