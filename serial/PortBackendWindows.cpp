@@ -1,8 +1,9 @@
 // The Windows implementation of PortBackend. The system opens a COM port exclusively, so no lock
-// is taken. Ports open at once (each run on a thread of its own) share the timer period and the
-// console's control handler, which cover all of them. Waits go through Qt's own in slices of the system timer's period (1 ms while a port is
+// is taken. Waits go through Qt's own in slices of the system timer's period (1 ms while a port is
 // attached); between slices the driver's input queue is looked at, so input the port has not been
-// told about (its wait for a received character did not complete) is still read.
+// told about (its wait for a received character did not complete) is still read. Ports open at
+// once (each run on a thread of its own) share the timer period and the console's control
+// handler, which cover all of them.
 #include "serial/PortBackend.h"
 
 #include <QMutex>
