@@ -12,7 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "serial/LineRestorer.h"
+#include "serial/PortBackend.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ volatile std::sig_atomic_t hangUp = 0;
 // Every open port's line back as it was found. Async-signal-safe.
 void restoreEveryLine()
 {
-    LineRestorer::restore();
+    PortBackend::restoreAllLines();
 }
 
 void onSignal(int signalNumber)
@@ -63,6 +63,8 @@ StopRequests::~StopRequests() = default;
 
 bool StopRequests::install()
 {
+    // From here the station ends its runs itself, and puts their lines back.
+    PortBackend::setInterruptHandlerEnabled(false);
     if (::pipe(wakeFds) != 0)
         return false;
     for (int fd : wakeFds) {

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "serial/PortBackend.h"
+
 namespace {
 
 constexpr DWORD ClosingWaitMs = 4500; // Windows ends a closing console's process after about 5 s
@@ -23,6 +25,9 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     ++requestCount;
     if (windowGoes)
         closing = true;
+    // The runs are about to end: their lines go back now.
+    if (requestCount >= 2 || windowGoes)
+        PortBackend::restoreAllLines();
     if (instance)
         QMetaObject::invokeMethod(instance, "deliver", Qt::QueuedConnection);
     // The process ends when this returns for a closing window: the main thread gets the time it
@@ -52,6 +57,8 @@ StopRequests::~StopRequests()
 
 bool StopRequests::install()
 {
+    // From here the station ends its runs itself, and puts their lines back.
+    PortBackend::setInterruptHandlerEnabled(false);
     instance = this;
     return ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
@@ -70,5 +77,6 @@ void StopRequests::deliver()
 
 void StopRequests::endAsInterrupted()
 {
+    PortBackend::restoreAllLines();
     ::ExitProcess(InterruptedStatus);
 }
