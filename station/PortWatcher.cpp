@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "station/StationSystem.h"
+
 PortWatcher::PortWatcher(const QStringList &patterns, QObject *parent)
     : QObject(parent), m_scanner(patterns)
 {
@@ -58,20 +60,23 @@ void PortWatcher::rescan()
     if (m_poll.isActive() || m_folders.directories().size() < m_scanner.folders().size())
         watchFolders();
     const QVector<PortEntry> now = m_scanner.scan();
+    QHash<QString, QByteArray> identities;
+    for (const PortEntry &port : now)
+        identities.insert(port.systemLocation, StationSystem::entryIdentity(port.systemLocation));
     const QVector<PortEntry> before = m_ports;
+    const QHash<QString, QByteArray> identitiesBefore = m_identities;
     m_ports = now;
+    m_identities = identities;
+    const auto same = [&](const PortEntry &port) {
+        return identities.contains(port.systemLocation)
+            && identities.value(port.systemLocation) == identitiesBefore.value(port.systemLocation);
+    };
     for (const PortEntry &port : before) {
-        bool still = false;
-        for (const PortEntry &current : now)
-            still = still || current.systemLocation == port.systemLocation;
-        if (!still)
+        if (!same(port))
             emit portGone(port);
     }
     for (const PortEntry &port : now) {
-        bool known = false;
-        for (const PortEntry &previous : before)
-            known = known || previous.systemLocation == port.systemLocation;
-        if (!known)
+        if (!identitiesBefore.contains(port.systemLocation) || !same(port))
             emit portAppeared(port);
     }
 }

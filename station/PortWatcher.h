@@ -2,6 +2,7 @@
 #define PORTWATCHER_H
 
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -11,7 +12,8 @@
 #include "station/PortScanner.h"
 
 // Follows the ports a PortScanner finds: a port that appears and one that goes away are signalled
-// once each, keyed by the path the station opens. The folders the patterns look at are watched with
+// once each, keyed by the path the station opens. A port whose entry was made again between two
+// looks (unplugged and plugged in again quickly) counts as gone and back. The folders the patterns look at are watched with
 // the system's notification (inotify through QFileSystemWatcher), so a new link is seen at once;
 // where there is nothing to watch (the USB listing, Windows, a folder that does not exist yet) the
 // list is made again every PollIntervalMs.
@@ -45,6 +47,7 @@ private:
     QTimer m_poll;
     QTimer m_coalesce;
     QVector<PortEntry> m_ports;
+    QHash<QString, QByteArray> m_identities; // by location
 };
 
 #endif // PORTWATCHER_H

@@ -26,6 +26,10 @@ public:
     // the disk, renamed over path, the folder flushed. False with the system's reason.
     static bool replaceFile(const QString &path, const QByteArray &content, QString *error);
 
+    // What tells one device entry at path from another made there later under the same name (a link
+    // or a device node made again when a board is plugged in again); empty when it cannot be told.
+    static QByteArray entryIdentity(const QString &path);
+
     // Whether standard output is a terminal that takes cursor movements (on Windows they are
     // switched on here; a console that refuses them counts as no terminal).
     static bool outputIsTerminal();

@@ -113,6 +113,20 @@ bool StationSystem::replaceFile(const QString &path, const QByteArray &content, 
     return true;
 }
 
+QByteArray StationSystem::entryIdentity(const QString &path)
+{
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0)
+        return QByteArray();
+    // A new entry gets a new inode; a link also keeps the time it was made (a node's own time also
+    // moves when its permissions change, as udev sets them after plugging in).
+    QByteArray identity = QByteArray::number(quint64(entry.st_dev)) + ':' + QByteArray::number(quint64(entry.st_ino));
+    if (S_ISLNK(entry.st_mode))
+        identity += ':' + QByteArray::number(qint64(entry.st_ctim.tv_sec)) + '.'
+            + QByteArray::number(qint64(entry.st_ctim.tv_nsec));
+    return identity;
+}
+
 bool StationSystem::outputIsTerminal()
 {
     return ::isatty(STDOUT_FILENO) == 1;

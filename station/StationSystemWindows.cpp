@@ -65,6 +65,12 @@ bool StationSystem::replaceFile(const QString &path, const QByteArray &content, 
     return true;
 }
 
+QByteArray StationSystem::entryIdentity(const QString &)
+{
+    // COM ports are names, not entries: a port is the same while its name is listed.
+    return QByteArray();
+}
+
 bool StationSystem::outputIsTerminal()
 {
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);

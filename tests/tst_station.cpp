@@ -1,0 +1,609 @@
+// velkora-station end to end: the real executable against virtual boards (velkora-board) plugged
+// into a watched folder with --link, as a production line plugs boards in. Every wait is bounded and
+// waits for what the test needs (a record line, a line of the station's log), never for a time.
+
+#include <QtTest>
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <asm/termbits.h>
+
+#include <memory>
+#include <vector>
+
+#include "hex/IntelHexWriter.h"
+#include "support/BoardProcess.h"
+#include "support/ProgrammerProcess.h"
+#include "support/StationProcess.h"
+#include "support/TestFixture.h"
+
+namespace {
+
+constexpr quint32 RamBase = 0x20000000;
+constexpr quint32 FlashBase = 0x08000000;
+constexpr int FlashSize = 0x20000;
+constexpr int ProgramSize = 8 * 1024;
+const QString Started = QStringLiteral("run started");
+
+QString boardName(const QString &serial)
+{
+    return QStringLiteral("usb-Velkora_Board_%1-if00-port0").arg(serial);
+}
+
+QJsonObject recordFor(const QList<QJsonObject> &records, const QString &serial, int which = 0)
+{
+    for (const QJsonObject &record : records) {
+        if (record.value(QStringLiteral("port")).toObject().value(QStringLiteral("serialNumber")).toString() == serial
+            && which-- == 0)
+            return record;
+    }
+    return QJsonObject();
+}
+
+QString failingStep(const QJsonObject &record)
+{
+    return record.value(QStringLiteral("failure")).toObject().value(QStringLiteral("step")).toString();
+}
+
+QString result(const QJsonObject &record)
+{
+    return record.value(QStringLiteral("result")).toString();
+}
+
+bool sameSettings(const struct termios2 &a, const struct termios2 &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+        && a.c_ispeed == b.c_ispeed && a.c_ospeed == b.c_ospeed;
+}
+
+} // namespace
+
+class tst_Station : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void staggeredBoards();
+    void sameBoardTwice();
+    void serialNumbers();
+    void tornRecord();
+    void unwritableRecordRefusedBeforeAnyBoard();
+    void stopping_data();
+    void stopping();
+    void onceExitCode_data();
+    void onceExitCode();
+    void listsPortsOfPatterns();
+    void badInputAsTheProgrammer_data();
+    void badInputAsTheProgrammer();
+    void stationRefusals_data();
+    void stationRefusals();
+    void twoStationsOnOneFolder();
+
+private:
+    // A board plugged into the folder under a by-id style name; --once unless told otherwise.
+    std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, QStringList arguments = {},
+                                         bool once = true);
+    QStringList stationArguments(const QString &folder, const QString &record, const QStringList &more = {}) const;
+    QByteArray image() const;
+
+    QTemporaryDir dir;
+    QString loaderPath;
+    QString programPath;
+    QByteArray program;
+};
+
+void tst_Station::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    loaderPath = dir.filePath(QStringLiteral("loader.hex"));
+    programPath = dir.filePath(QStringLiteral("program.hex"));
+    program = TestFixture::pattern(ProgramSize, 18);
+    QVERIFY(IntelHexWriter::writeImage(loaderPath, RamBase, TestFixture::pattern(256, 1)));
+    QVERIFY(IntelHexWriter::writeImage(programPath, FlashBase, program));
+}
+
+std::unique_ptr<BoardProcess> tst_Station::plugIn(const QString &folder, const QString &serial, QStringList arguments,
+                                                 bool once)
+{
+    arguments << QStringLiteral("--link") << QDir(folder).filePath(boardName(serial));
+    if (once)
+        arguments << QStringLiteral("--once");
+    std::unique_ptr<BoardProcess> board(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), arguments));
+    if (!board->start())
+        return nullptr;
+    return board;
+}
+
+QStringList tst_Station::stationArguments(const QString &folder, const QString &record, const QStringList &more) const
+{
+    return QStringList {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                        QStringLiteral("--verify_program"), QStringLiteral("--run"), QStringLiteral("--speed"),
+                        QStringLiteral("8"), QStringLiteral("--ports"), folder, QStringLiteral("--record"), record}
+        + more + QStringList {loaderPath, programPath};
+}
+
+QByteArray tst_Station::image() const
+{
+    return program + QByteArray(FlashSize - program.size(), char(0xFF));
+}
+
+void tst_Station::staggeredBoards()
+{
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    StationProcess station(stationArguments(ports, record));
+    QVERIFY(station.start());
+
+    // Commands: sync, B, CR, L, R, I (the identification), ... Bytes before the load: about 300.
+    struct Plan {
+        QString serial;
+        QStringList faults;
+        QString result;
+        QString step;
+    };
+    const QList<Plan> plans {
+        {QStringLiteral("S1"), {}, QStringLiteral("passed"), QString()},
+        {QStringLiteral("S2"), {QStringLiteral("bad-checksum:3")}, QStringLiteral("failed"), QStringLiteral("load")},
+        {QStringLiteral("S3"), {}, QStringLiteral("passed"), QString()},
+        {QStringLiteral("S4"), {QStringLiteral("port-gone:3000")}, QStringLiteral("failed"), QStringLiteral("load")},
+        {QStringLiteral("S5"), {}, QStringLiteral("passed"), QString()},
+        {QStringLiteral("S6"), {QStringLiteral("silent-from:6")}, QStringLiteral("failed"), QStringLiteral("identify-bootloader")},
+        {QStringLiteral("S7"), {}, QStringLiteral("passed"), QString()},
+        {QStringLiteral("S8"), {}, QStringLiteral("passed"), QString()},
+    };
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    for (int i = 0; i < plans.size(); ++i) {
+        QStringList arguments {QStringLiteral("--pace")};
+        for (const QString &fault : plans.at(i).faults)
+            arguments << QStringLiteral("--fault") << fault;
+        boards.push_back(plugIn(ports, plans.at(i).serial, arguments));
+        QVERIFY(boards.back());
+        // Staggered: the next one comes once this one's run has begun, while the others go on.
+        QVERIFY2(station.waitForOutput(Started, i + 1), station.standardOutput().constData());
+    }
+    QVERIFY2(StationProcess::waitForRecordLines(record, plans.size()), station.standardOutput().constData());
+    QVERIFY(station.signal(SIGTERM));
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), 0);
+
+    const QList<QJsonObject> records = StationProcess::recordLines(record);
+    QCOMPARE(records.size(), plans.size());
+    for (int i = 0; i < plans.size(); ++i) {
+        const Plan &plan = plans.at(i);
+        const QJsonObject entry = recordFor(records, plan.serial);
+        QVERIFY2(!entry.isEmpty(), qPrintable(plan.serial));
+        QCOMPARE(result(entry), plan.result);
+        QCOMPARE(failingStep(entry), plan.step);
+        QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), boardName(plan.serial));
+        QVERIFY(boards.at(size_t(i))->waitForExit(60000));
+        if (plan.result == QLatin1String("passed"))
+            QVERIFY2(boards.at(size_t(i))->dump() == image(), qPrintable(plan.serial));
+    }
+}
+
+void tst_Station::sameBoardTwice()
+{
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    StationProcess station(stationArguments(ports, record));
+    QVERIFY(station.start());
+
+    // Stays plugged in: the board serves on after the station closes its port.
+    std::unique_ptr<BoardProcess> staying = plugIn(ports, QStringLiteral("STAY"), {}, false);
+    QVERIFY(staying);
+    std::unique_ptr<BoardProcess> first = plugIn(ports, QStringLiteral("TWICE"));
+    QVERIFY(first);
+    QVERIFY(StationProcess::waitForRecordLines(record, 2));
+    QVERIFY(first->waitForExit(60000)); // unplugged: its link goes
+    std::unique_ptr<BoardProcess> again = plugIn(ports, QStringLiteral("TWICE"));
+    QVERIFY(again);
+    QVERIFY2(StationProcess::waitForRecordLines(record, 3), station.standardOutput().constData());
+    QVERIFY(again->waitForExit(60000));
+    QVERIFY(station.signal(SIGTERM));
+    QVERIFY(station.waitForExit());
+
+    const QList<QJsonObject> records = StationProcess::recordLines(record);
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(result(recordFor(records, QStringLiteral("STAY"))), QStringLiteral("passed"));
+    QVERIFY(recordFor(records, QStringLiteral("STAY"), 1).isEmpty());
+    QCOMPARE(result(recordFor(records, QStringLiteral("TWICE"), 0)), QStringLiteral("passed"));
+    QCOMPARE(result(recordFor(records, QStringLiteral("TWICE"), 1)), QStringLiteral("passed"));
+    QCOMPARE(again->dump(), image());
+    QVERIFY(staying->stop());
+    QCOMPARE(staying->commandLog().count(QStringLiteral("sync")), 1);
+    QCOMPARE(staying->dump(), image());
+}
+
+void tst_Station::serialNumbers()
+{
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    const quint32 address = FlashBase + ProgramSize; // just past the program
+    const QStringList serial {QStringLiteral("--serial"), QStringLiteral("0x%1:1000").arg(address, 0, 16)};
+
+    QMap<QString, quint32> given; // board -> number
+    {
+        StationProcess station(stationArguments(ports, record, serial));
+        QVERIFY(station.start());
+        std::vector<std::unique_ptr<BoardProcess>> boards;
+        for (int i = 0; i < 5; ++i) {
+            boards.push_back(plugIn(ports, QStringLiteral("N%1").arg(i)));
+            QVERIFY(boards.back());
+        }
+        QVERIFY2(StationProcess::waitForRecordLines(record, 5), station.standardOutput().constData());
+        QVERIFY(station.signal(SIGTERM));
+        QVERIFY(station.waitForExit());
+        const QList<QJsonObject> records = StationProcess::recordLines(record);
+        QList<quint32> numbers;
+        for (int i = 0; i < 5; ++i) {
+            const QJsonObject entry = recordFor(records, QStringLiteral("N%1").arg(i));
+            QCOMPARE(result(entry), QStringLiteral("passed"));
+            const QJsonObject board = entry.value(QStringLiteral("board")).toObject();
+            QCOMPARE(board.value(QStringLiteral("address")).toString(), QStringLiteral("0x%1").arg(address, 8, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x")));
+            const quint32 number = quint32(board.value(QStringLiteral("serialNumber")).toDouble());
+            numbers << number;
+            // In the board's flash, least significant byte first, the program untouched around it.
+            QVERIFY(boards.at(size_t(i))->waitForExit(60000));
+            QByteArray expected = image();
+            for (int b = 0; b < 4; ++b)
+                expected[int(address - FlashBase) + b] = char((number >> (8 * b)) & 0xFF);
+            QCOMPARE(boards.at(size_t(i))->dump(), expected);
+            given.insert(QStringLiteral("N%1").arg(i), number);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        QCOMPARE(numbers, QList<quint32>({1000, 1001, 1002, 1003, 1004}));
+    }
+
+    // Killed in the middle of a run (in an erase the board takes its time over): its number is spent.
+    {
+        StationProcess station(stationArguments(ports, record, serial));
+        QVERIFY(station.start());
+        std::unique_ptr<BoardProcess> slow = plugIn(ports, QStringLiteral("KILLED"), {QStringLiteral("--erase-ms"), QStringLiteral("60000")});
+        QVERIFY(slow);
+        QVERIFY2(station.waitForOutput(QStringLiteral("Started a complete memory cleanup.")), station.standardOutput().constData());
+        QVERIFY(station.standardOutput().contains("board serial number 1005"));
+        QVERIFY(station.signal(SIGKILL));
+        QVERIFY(station.waitForExit());
+    }
+    {
+        StationProcess station(stationArguments(ports, record, serial));
+        QVERIFY(station.start());
+        std::unique_ptr<BoardProcess> next = plugIn(ports, QStringLiteral("AFTER"));
+        QVERIFY(next);
+        QVERIFY(StationProcess::waitForRecordLines(record, 6));
+        QVERIFY(station.signal(SIGTERM));
+        QVERIFY(station.waitForExit());
+        const QJsonObject entry = recordFor(StationProcess::recordLines(record), QStringLiteral("AFTER"));
+        QCOMPARE(result(entry), QStringLiteral("passed"));
+        const quint32 number = quint32(entry.value(QStringLiteral("board")).toObject().value(QStringLiteral("serialNumber")).toDouble());
+        QCOMPARE(number, 1006u); // not 1005, which the killed run took
+        for (const quint32 earlier : given)
+            QVERIFY(number != earlier);
+    }
+}
+
+void tst_Station::tornRecord()
+{
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    const QByteArray complete("{\"result\":\"passed\",\"port\":{\"name\":\"earlier\"}}\n");
+    const QByteArray torn("{\"start\":\"2025-03-04T05:06:07.089Z\",\"end\":\"2025-03-0");
+    QVERIFY(TestFixture::writeFile(record, complete + torn));
+
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("T1"));
+    QVERIFY(board);
+    StationProcess station(stationArguments(ports, record, {QStringLiteral("--once")}));
+    QVERIFY(station.start());
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(station.standardError()),
+             QStringLiteral("The record file \"%1\" ended in an incomplete line (%2 bytes, left by an interrupted write); "
+                            "it was moved to \"%1.torn\".\n").arg(record).arg(torn.size()));
+    QFile aside(record + QStringLiteral(".torn"));
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), torn);
+    const QStringList lines = TestFixture::readLines(record);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.first().toUtf8() + '\n', complete);
+    QCOMPARE(result(StationProcess::recordLines(record).last()), QStringLiteral("passed"));
+}
+
+void tst_Station::unwritableRecordRefusedBeforeAnyBoard()
+{
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("U1"));
+    QVERIFY(board);
+    const QString record = work.filePath(QStringLiteral("no-such-folder/record.jsonl"));
+    StationProcess station(stationArguments(ports, record));
+    QVERIFY(station.start());
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitCode(), 1);
+    const QStringList errors = QString::fromUtf8(station.standardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(QStringLiteral("Cannot open the record file \"%1\" for appending: ").arg(record)),
+             qPrintable(errors.first()));
+    QVERIFY(station.standardOutput().isEmpty());
+    QVERIFY(board->stop());
+    QCOMPARE(board->commandLog(), QStringList());
+}
+
+void tst_Station::stopping_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::newRow("once: the running boards finish") << 1;
+    QTest::newRow("twice: the running boards end at once") << 2;
+}
+
+void tst_Station::stopping()
+{
+    QFETCH(int, requests);
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+
+    // Both runs sit in the erase: answered after a while (once), or never (twice: the station would
+    // wait for as long as an erase may take).
+    const QStringList faults = requests == 1 ? QStringList {QStringLiteral("--erase-ms"), QStringLiteral("3000")}
+                                             : QStringList {QStringLiteral("--fault"), QStringLiteral("silent-from:7")};
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    std::vector<int> lines;
+    std::vector<struct termios2> before;
+    for (const QString &serial : {QStringLiteral("C1"), QStringLiteral("C2")}) {
+        boards.push_back(plugIn(ports, serial, faults, false));
+        QVERIFY(boards.back());
+        // The line as a user left it, watched through a descriptor of the test's own.
+        const int fd = ::open(QFile::encodeName(boards.back()->ptyPath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        struct termios2 settings {};
+        QCOMPARE(::ioctl(fd, TCGETS2, &settings), 0);
+        settings.c_cflag &= ~tcflag_t(CBAUD | (CBAUD << IBSHIFT) | CSIZE);
+        settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT) | CS7 | PARENB | CSTOPB;
+        settings.c_ispeed = settings.c_ospeed = 4800;
+        QCOMPARE(::ioctl(fd, TCSETS2, &settings), 0);
+        QCOMPARE(::ioctl(fd, TCGETS2, &settings), 0);
+        lines.push_back(fd);
+        before.push_back(settings);
+    }
+    StationProcess station(stationArguments(ports, record));
+    QVERIFY(station.start());
+    QVERIFY2(station.waitForOutput(QStringLiteral("Started a complete memory cleanup."), 2), station.standardOutput().constData());
+
+    QVERIFY(station.signal(SIGINT));
+    QVERIFY(station.waitForOutput(QStringLiteral("Stopping: no new boards")));
+    if (requests == 1) {
+        QVERIFY(station.waitForExit());
+        QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(station.exitCode(), 0);
+    } else {
+        struct termios2 during {};
+        QCOMPARE(::ioctl(lines.front(), TCGETS2, &during), 0);
+        QCOMPARE(during.c_ospeed, 115200u); // the run has the line at its own settings
+        QVERIFY(station.signal(SIGINT));
+        QVERIFY(station.waitForExit());
+        QCOMPARE(station.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(station.exitCode(), int(SIGINT)); // ended as the signal ends an interrupted programmer
+    }
+    const QList<QJsonObject> records = StationProcess::recordLines(record);
+    QCOMPARE(records.size(), 2);
+    for (const QJsonObject &entry : records) {
+        if (requests == 1) {
+            QCOMPARE(result(entry), QStringLiteral("passed"));
+        } else {
+            QCOMPARE(result(entry), QStringLiteral("interrupted"));
+            QCOMPARE(failingStep(entry), QStringLiteral("erase"));
+        }
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        struct termios2 after {};
+        QCOMPARE(::ioctl(lines.at(i), TCGETS2, &after), 0);
+        ::close(lines.at(i));
+        QVERIFY2(sameSettings(before.at(i), after), "the line was not put back");
+    }
+    // The ports are free again: a programmer takes one at once.
+    if (requests == 2) {
+        for (auto &board : boards)
+            QVERIFY(board->stop());
+    }
+}
+
+void tst_Station::onceExitCode_data()
+{
+    QTest::addColumn<QStringList>("faults"); // one board per entry; empty: a good board
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("every run passed") << QStringList {QString(), QString()} << 0 << QString();
+    QTest::newRow("one failed") << QStringList {QString(), QStringLiteral("bad-identity")} << 1 << QString();
+    QTest::newRow("no port") << QStringList() << 1 << QStringLiteral("No port to program.\n");
+}
+
+void tst_Station::onceExitCode()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    for (int i = 0; i < faults.size(); ++i) {
+        const QStringList arguments = faults.at(i).isEmpty() ? QStringList() : QStringList {QStringLiteral("--fault"), faults.at(i)};
+        boards.push_back(plugIn(ports, QStringLiteral("O%1").arg(i), arguments));
+        QVERIFY(boards.back());
+    }
+    StationProcess station(stationArguments(ports, record, {QStringLiteral("--once")}));
+    QVERIFY(station.start());
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(station.exitCode(), exitCode);
+    QCOMPARE(StationProcess::recordLines(record).size(), faults.size());
+    if (!output.isEmpty())
+        QCOMPARE(QString::fromUtf8(station.standardOutput()), output);
+}
+
+void tst_Station::listsPortsOfPatterns()
+{
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::unique_ptr<BoardProcess> a = plugIn(ports, QStringLiteral("L1"));
+    std::unique_ptr<BoardProcess> b = plugIn(ports, QStringLiteral("L2"));
+    QVERIFY(a && b);
+    QVERIFY(QFile::link(work.filePath(QStringLiteral("gone")), QDir(ports).filePath(boardName(QStringLiteral("L3")))));
+
+    const auto line = [&ports](const QString &serial) {
+        return boardName(serial) + QLatin1Char('\t') + QDir(ports).filePath(boardName(serial)) + QStringLiteral("\t-\t-\t")
+            + serial + QStringLiteral("\t-\n");
+    };
+    const struct {
+        QStringList patterns;
+        QString listing;
+    } cases[] = {
+        {{ports}, line(QStringLiteral("L1")) + line(QStringLiteral("L2"))},
+        {{QDir(ports).filePath(QStringLiteral("*L2*"))}, line(QStringLiteral("L2"))},
+        {{QDir(ports).filePath(QStringLiteral("*L9*"))}, QString()},
+    };
+    for (const auto &c : cases) {
+        QStringList arguments {QStringLiteral("--list")};
+        for (const QString &pattern : c.patterns)
+            arguments << QStringLiteral("--ports") << pattern;
+        const ProgrammerProcess::Result listed = ProgrammerProcess(QStringLiteral(VELKORA_STATION_EXE)).run(arguments);
+        QCOMPARE(listed.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(listed.standardOutput), c.listing);
+        QCOMPARE(listed.standardError, QByteArray());
+    }
+    // Listing touches no board.
+    QVERIFY(a->stop() && b->stop());
+    QCOMPARE(a->commandLog(), QStringList());
+}
+
+void tst_Station::badInputAsTheProgrammer_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no paths") << QStringList();
+    QTest::newRow("no paths, english") << QStringList {QStringLiteral("--english")};
+    QTest::newRow("missing files") << QStringList {QStringLiteral("--english"), QStringLiteral("missing.hex"), QStringLiteral("gone.hex")};
+    QTest::newRow("bad speed, russian") << QStringList {QStringLiteral("--speed"), QStringLiteral("3"), QStringLiteral("@loader"), QStringLiteral("@program")};
+    QTest::newRow("program as the loader") << QStringList {QStringLiteral("--english"), QStringLiteral("@program"), QStringLiteral("@program")};
+}
+
+void tst_Station::badInputAsTheProgrammer()
+{
+    QFETCH(QStringList, arguments);
+    for (QString &argument : arguments)
+        argument.replace(QStringLiteral("@loader"), loaderPath).replace(QStringLiteral("@program"), programPath);
+    const ProgrammerProcess::Result programmer = ProgrammerProcess(QStringLiteral(VELKORA_PROGRAMMER_EXE)).run(arguments);
+    const ProgrammerProcess::Result station = ProgrammerProcess(QStringLiteral(VELKORA_STATION_EXE)).run(arguments);
+    QCOMPARE(programmer.exitCode, 1);
+    QCOMPARE(station.exitCode, 1);
+    QCOMPARE(station.standardError, programmer.standardError);
+    QCOMPARE(station.standardOutput, QByteArray());
+}
+
+void tst_Station::stationRefusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("state"); // FILE.serial before; empty: none
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("serial over the program")
+        << QStringList {QStringLiteral("--serial"), QStringLiteral("0x08000100:1")} << QByteArray()
+        << QStringLiteral("The serial number at 0x08000100 would overwrite bytes of the program %1 (--serial-overwrite allows it).");
+    QTest::newRow("misaligned serial") << QStringList {QStringLiteral("--serial"), QStringLiteral("0x08002002:1")} << QByteArray()
+                                       << QStringLiteral("The serial number's address 0x08002002 is not a multiple of 4.");
+    QTest::newRow("state that does not parse")
+        << QStringList {QStringLiteral("--serial"), QStringLiteral("0x08002000:1")} << QByteArray("{\"next\": 12")
+        << QStringLiteral("The serial-number state file \"@record.serial\" is refused: it does not hold {\"next\": N}, N from 0 "
+                          "to 4294967296.");
+}
+
+void tst_Station::stationRefusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, state);
+    QFETCH(QString, refusal);
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    if (!state.isEmpty())
+        QVERIFY(TestFixture::writeFile(record + QStringLiteral(".serial"), state));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("R1"));
+    QVERIFY(board);
+    StationProcess station(stationArguments(ports, record, arguments));
+    QVERIFY(station.start());
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(station.standardError()),
+             QString(refusal).replace(QStringLiteral("%1"), programPath).replace(QStringLiteral("@record"), record)
+                 + QLatin1Char('\n'));
+    QVERIFY(board->stop());
+    QCOMPARE(board->commandLog(), QStringList());
+}
+
+void tst_Station::twoStationsOnOneFolder()
+{
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString records[] = {work.filePath(QStringLiteral("a.jsonl")), work.filePath(QStringLiteral("b.jsonl"))};
+    // Slow enough (paced at 28800 baud) that both stations reach each board while it is programmed.
+    QStringList slower = stationArguments(ports, records[0]);
+    slower.replace(slower.indexOf(QStringLiteral("8")), QStringLiteral("2"));
+    StationProcess first(slower);
+    slower.replace(slower.indexOf(records[0]), records[1]);
+    StationProcess second(slower);
+    QVERIFY(first.start() && second.start());
+
+    // They stay plugged in, so that each station meets each board, however late.
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    for (int i = 0; i < 3; ++i) {
+        boards.push_back(plugIn(ports, QStringLiteral("D%1").arg(i), {QStringLiteral("--pace")}, false));
+        QVERIFY(boards.back());
+    }
+    // Each board once in each station's record: programmed by one, held by another process for the other
+    // (or programmed by both, one after the other, when one station came late).
+    QVERIFY(StationProcess::waitForRecordLines(records[0], 3));
+    QVERIFY(StationProcess::waitForRecordLines(records[1], 3));
+    QVERIFY(first.signal(SIGTERM) && second.signal(SIGTERM));
+    QVERIFY(first.waitForExit() && second.waitForExit());
+
+    for (int i = 0; i < 3; ++i) {
+        const QString serial = QStringLiteral("D%1").arg(i);
+        QList<QPair<QDateTime, QDateTime>> programmed;
+        for (const QString &path : records) {
+            const QJsonObject entry = recordFor(StationProcess::recordLines(path), serial);
+            const QString outcome = result(entry);
+            QVERIFY2(outcome == QLatin1String("passed") || outcome == QLatin1String("port-held"), qPrintable(outcome));
+            if (outcome == QLatin1String("passed"))
+                programmed << qMakePair(QDateTime::fromString(entry.value(QStringLiteral("start")).toString(), Qt::ISODateWithMs),
+                                        QDateTime::fromString(entry.value(QStringLiteral("end")).toString(), Qt::ISODateWithMs));
+        }
+        QVERIFY(!programmed.isEmpty());
+        // Never two runs on one board at once.
+        if (programmed.size() == 2)
+            QVERIFY(programmed.at(0).second <= programmed.at(1).first || programmed.at(1).second <= programmed.at(0).first);
+        QVERIFY(boards.at(size_t(i))->stop());
+        QCOMPARE(boards.at(size_t(i))->commandLog().count(QStringLiteral("sync")), programmed.size());
+        QCOMPARE(boards.at(size_t(i))->dump(), image());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Station)
+#include "tst_station.moc"
