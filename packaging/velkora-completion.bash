@@ -99,6 +99,47 @@ _velkora_hexinfo()
     return 0
 }
 
+# velkora-station: the programmer's switches, the station's options, then the two HEX files.
+_velkora_station()
+{
+    local cur prev word i positional=0
+    COMPREPLY=()
+    _velkora_words
+    case $prev in
+        --ports)
+            # A device, a folder of devices (/dev/serial/by-id), or a pattern typed by hand.
+            _velkora_serial_devices "$cur"
+            local IFS=$'\n'
+            compopt -o filenames 2>/dev/null
+            COMPREPLY+=($(compgen -d -- "$cur"))
+            return 0 ;;
+        --record)
+            _velkora_files "$cur"
+            return 0 ;;
+        --speed)
+            COMPREPLY=($(compgen -W '0 1 2 4 6 8 10 12 14 16' -- "$cur"))
+            return 0 ;;
+        --serial)
+            return 0 ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--help --version --english --verify_bootloader --erase --load --verify_program
+            --run --speed --ports --record --once --list --serial --serial-overwrite' -- "$cur"))
+        return 0
+    fi
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            --ports|--record|--speed|--serial) [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
+            -*|=) ;;
+            *) ((positional++)) ;;
+        esac
+    done
+    ((positional < 2)) && _velkora_hex_files "$cur"
+    return 0
+}
+
 complete -F _velkora_programmer velkora-programmer
 complete -F _velkora_board velkora-board
 complete -F _velkora_hexinfo velkora-hexinfo
+complete -F _velkora_station velkora-station

@@ -34,6 +34,8 @@ stage=$build/$name
 rm -rf "$stage" "$build/$name.zip"
 mkdir -p "$stage/licenses"
 cp "$build/cmake/velkora-programmer.exe" "$build/cmake/velkora-hexinfo.exe" "$stage/"
+# The production station, beside the programmer.
+cp "$build/cmake/velkora-station.exe" "$stage/"
 x86_64-w64-mingw32-strip "$stage"/*.exe
 cp "$qt"/licenses/LICENSE.* "$stage/licenses/"
 # The read-me in Windows line ends, so that Notepad shows its lines.

@@ -20,9 +20,9 @@ bool RecordFile::open(const QString &path, QString *error)
     m_file.close();
     m_tornBytes = 0;
     const bool existed = QFileInfo::exists(path);
-    m_file.setFileName(path);
     // Unbuffered: every write goes to the system at once, appended at the file's end (O_APPEND).
-    if (QFileInfo(path).isDir() || !m_file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (QFileInfo(path).isDir()
+        || !StationSystem::openFile(m_file, path, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         *error = QFileInfo(path).isDir() ? QStringLiteral("Is a directory") : m_file.errorString();
         m_file.close();
         return false;
@@ -95,8 +95,9 @@ bool RecordFile::moveTornLineAside(QString *error)
     }
     const QByteArray torn = m_file.readAll();
     // First kept elsewhere, then cut off: a crash between the two leaves it in both, never in neither.
-    QFile aside(tornPath());
-    if (!aside.open(QIODevice::WriteOnly | QIODevice::Append) || aside.write(torn) != torn.size() || !aside.flush()
+    QFile aside;
+    if (!StationSystem::openFile(aside, tornPath(), QIODevice::WriteOnly | QIODevice::Append)
+        || aside.write(torn) != torn.size() || !aside.flush()
         || !StationSystem::syncFile(aside)) {
         *error = aside.errorString();
         return false;

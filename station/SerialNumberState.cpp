@@ -81,8 +81,8 @@ QString SerialNumberState::path() const
 
 bool SerialNumberState::take(quint32 *number, QString *error)
 {
-    QFile lock(m_lockPath);
-    if (!lock.open(QIODevice::ReadOnly) || !StationSystem::lockFile(lock)) {
+    QFile lock;
+    if (!StationSystem::openFile(lock, m_lockPath, QIODevice::ReadOnly) || !StationSystem::lockFile(lock)) {
         *error = refusal(lock.errorString());
         return false;
     }

@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QIODevice>
+
+class QFile;
 class QFileDevice;
 
 // What the station needs of the system beyond Qt, for the files a user keeps and for the console:
@@ -12,6 +15,8 @@ class QFileDevice;
 class StationSystem
 {
 public:
+    // Opens file at path (creating it when mode writes) so that the calls below can use it.
+    static bool openFile(QFile &file, const QString &path, QIODevice::OpenMode mode);
     // Flushes what was written to the open file down to the disk (fsync).
     static bool syncFile(QFileDevice &file);
     // Flushes a folder's entries (a file made or renamed there survives a power cut).

@@ -48,6 +48,12 @@ bool syncDescriptor(int fd)
 
 } // namespace
 
+bool StationSystem::openFile(QFile &file, const QString &path, QIODevice::OpenMode mode)
+{
+    file.setFileName(path);
+    return file.open(mode);
+}
+
 bool StationSystem::syncFile(QFileDevice &file)
 {
     return file.handle() >= 0 && syncDescriptor(file.handle());

@@ -6,7 +6,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -23,6 +27,34 @@ HANDLE handleOf(QFileDevice &file)
 }
 
 } // namespace
+
+bool StationSystem::openFile(QFile &file, const QString &path, QIODevice::OpenMode mode)
+{
+    // Opened through the C runtime, so that the file's handle reaches the system calls below (a QFile
+    // opened by name keeps its Windows handle to itself).
+    int flags = _O_BINARY | _O_NOINHERIT;
+    if ((mode & QIODevice::ReadWrite) == QIODevice::ReadWrite)
+        flags |= _O_RDWR | _O_CREAT;
+    else if (mode & QIODevice::WriteOnly)
+        flags |= _O_WRONLY | _O_CREAT;
+    else
+        flags |= _O_RDONLY;
+    if (mode & QIODevice::Append)
+        flags |= _O_APPEND;
+    const int fd = ::_wopen(reinterpret_cast<const wchar_t *>(path.utf16()), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        file.setFileName(path);
+        file.open(mode); // for its error text
+        file.close();
+        return false;
+    }
+    file.setFileName(path);
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        return false;
+    }
+    return true;
+}
 
 bool StationSystem::syncFile(QFileDevice &file)
 {
@@ -54,10 +86,9 @@ bool StationSystem::isFileAt(QFileDevice &, const QString &)
 
 bool StationSystem::replaceFile(const QString &path, const QByteArray &content, QString *error)
 {
-    // QSaveFile writes a temporary file beside path, flushes it and moves it over path.
+    // QSaveFile writes a temporary file beside path, flushes it to the disk and moves it over path.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush()
-        || !::FlushFileBuffers(handleOf(file)) || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
         *error = file.errorString();
         file.cancelWriting();
         return false;

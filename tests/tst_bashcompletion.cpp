@@ -104,6 +104,16 @@ void tst_BashCompletion::completes_data()
     QTest::newRow("board options") << QStringList{"velkora-board", "--f"} << QStringList{"--fault", "--flash"};
     QTest::newRow("board file") << QStringList{"velkora-board", "--dump", ""}
                                 << QStringList{"a.hex", "b.HEX", "c.txt", "sub", "with space.hex"};
+    QTest::newRow("station options") << QStringList{"velkora-station", "--se"}
+                                     << QStringList{"--serial", "--serial-overwrite"};
+    QTest::newRow("station: programmer's switches") << QStringList{"velkora-station", "--verify"}
+                                                    << QStringList{"--verify_bootloader", "--verify_program"};
+    QTest::newRow("station speeds") << QStringList{"velkora-station", "--speed", "1"} << speedsFrom1;
+    QTest::newRow("station record") << QStringList{"velkora-station", "--record", "=", "w"} << QStringList{"with space.hex"};
+    QTest::newRow("station ports: folders") << QStringList{"velkora-station", "--ports", "s"} << QStringList{"sub"};
+    QTest::newRow("station files after options")
+        << QStringList{"velkora-station", "--ports", "sub", "--once", "--serial", "0x08001000:1", "a.hex", ""} << HexFiles;
+    QTest::newRow("station: no third file") << QStringList{"velkora-station", "a.hex", "b.HEX", ""} << QStringList{};
 }
 
 void tst_BashCompletion::completes()

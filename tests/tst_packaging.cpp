@@ -87,6 +87,9 @@ void tst_Packaging::holds_data()
             << QStringLiteral("./usr/share/bash-completion/completions/") + tool;
     }
     QTest::newRow("udev rule") << QStringLiteral("./usr/lib/udev/rules.d/70-velkora-board.rules");
+    QTest::newRow("velkora-station") << QStringLiteral("./usr/bin/velkora-station");
+    QTest::newRow("velkora-station(1)") << QStringLiteral("./usr/share/man/man1/velkora-station.1.gz");
+    QTest::newRow("velkora-station completion") << QStringLiteral("./usr/share/bash-completion/completions/velkora-station");
     // The guide and the pages it links to, where the man pages send their readers.
     const QString docs = QStringLiteral("./usr/share/doc/velkora-programmer/");
     QTest::newRow("README.md") << docs + QStringLiteral("README.md");
@@ -126,6 +129,7 @@ void tst_Packaging::extractedToolsRun_data()
     QTest::newRow("programmer") << Tools.at(0) << QByteArray("Velkora programmer 1.1.1\n");
     QTest::newRow("board") << Tools.at(1) << QByteArray("velkora-board 1.1.1\n");
     QTest::newRow("hexinfo") << Tools.at(2) << QByteArray("velkora-hexinfo 1.1.1\n");
+    QTest::newRow("station") << QStringLiteral("velkora-station") << QByteArray("Velkora station 1.1.1\n");
 }
 
 void tst_Packaging::extractedToolsRun()
