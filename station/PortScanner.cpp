@@ -5,11 +5,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "programmer/PortSelector.h"
+#include <algorithm>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
+#include "programmer/PortSelector.h"
+#include "station/StationSystem.h"
 
 namespace {
 
@@ -17,25 +16,6 @@ bool hasWildcard(const QString &text)
 {
     return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?')) || text.contains(QLatin1Char('['));
 }
-
-#ifdef Q_OS_WIN
-// COM ports the system knows by name, including those of drivers that enumeration misses.
-QStringList dosComPorts()
-{
-    QStringList names;
-    QVector<wchar_t> buffer(65536);
-    const DWORD length = ::QueryDosDeviceW(nullptr, buffer.data(), DWORD(buffer.size()));
-    static const QRegularExpression comPort(QStringLiteral("^COM[1-9][0-9]*$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    for (DWORD at = 0; at < length && buffer[int(at)] != 0;) {
-        const QString name = QString::fromWCharArray(buffer.data() + at);
-        if (comPort.match(name).hasMatch())
-            names << name.toUpper();
-        at += DWORD(name.size()) + 1;
-    }
-    return names;
-}
-#endif
 
 } // namespace
 
@@ -137,9 +117,19 @@ QVector<PortEntry> PortScanner::scanPosix(const QVector<PortEntry> &listed) cons
 
 QVector<PortEntry> PortScanner::scanNames(const QVector<PortEntry> &listed) const
 {
+    // The listed ports, the COM ports the system knows by name, and the ports named by a pattern
+    // without wildcards that are there now.
     QVector<PortEntry> candidates = listed;
-#ifdef Q_OS_WIN
-    for (const QString &name : dosComPorts()) {
+    QStringList names = StationSystem::comPortNames();
+    static const QRegularExpression comPort(QStringLiteral("^(?:\\\\\\.\\\\)?(COM[1-9][0-9]*)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    for (const Pattern &pattern : m_patterns) {
+        const QRegularExpressionMatch named = comPort.match(pattern.text);
+        const QString name = named.hasMatch() ? named.captured(1).toUpper() : QString();
+        if (!name.isEmpty() && !names.contains(name) && StationSystem::comPortPresent(name))
+            names << name;
+    }
+    for (const QString &name : qAsConst(names)) {
         bool known = false;
         for (const PortEntry &port : listed)
             known = known || port.portName.compare(name, Qt::CaseInsensitive) == 0;
@@ -150,18 +140,17 @@ QVector<PortEntry> PortScanner::scanNames(const QVector<PortEntry> &listed) cons
             candidates.append(port);
         }
     }
-#endif
     QVector<PortEntry> ports;
-    QSet<QString> names;
+    QSet<QString> taken;
     for (const Pattern &pattern : m_patterns) {
         const QRegularExpression expression(QRegularExpression::wildcardToRegularExpression(pattern.text),
                                             QRegularExpression::CaseInsensitiveOption);
         QVector<PortEntry> matched;
         for (const PortEntry &port : candidates) {
-            if (names.contains(port.portName.toUpper()))
+            if (taken.contains(port.portName.toUpper()))
                 continue;
             if (expression.match(port.portName).hasMatch() || expression.match(port.systemLocation).hasMatch()) {
-                names.insert(port.portName.toUpper());
+                taken.insert(port.portName.toUpper());
                 matched.append(port);
             }
         }

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <QIODevice>
 
@@ -34,6 +35,13 @@ public:
     // What tells one device entry at path from another made there later under the same name (a link
     // or a device node made again when a board is plugged in again); empty when it cannot be told.
     static QByteArray entryIdentity(const QString &path);
+
+    // Windows: the COM ports the system knows by name (the DOS device names COM1, COM2, ...), which
+    // include ports that the list of serial ports misses; and whether the port of one such name is
+    // there now (known by name, or it answers an open that asks for no access, or it is in use).
+    // Elsewhere: none.
+    static QStringList comPortNames();
+    static bool comPortPresent(const QString &name);
 
     // Whether standard output is a terminal that takes cursor movements (on Windows they are
     // switched on here; a console that refuses them counts as no terminal).

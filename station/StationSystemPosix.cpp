@@ -133,6 +133,16 @@ QByteArray StationSystem::entryIdentity(const QString &path)
     return identity;
 }
 
+QStringList StationSystem::comPortNames()
+{
+    return QStringList();
+}
+
+bool StationSystem::comPortPresent(const QString &)
+{
+    return false;
+}
+
 bool StationSystem::outputIsTerminal()
 {
     return ::isatty(STDOUT_FILENO) == 1;

@@ -7,6 +7,10 @@
 #include <QSaveFile>
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QVector>
+
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -100,6 +104,39 @@ QByteArray StationSystem::entryIdentity(const QString &)
 {
     // COM ports are names, not entries: a port is the same while its name is listed.
     return QByteArray();
+}
+
+QStringList StationSystem::comPortNames()
+{
+    QStringList names;
+    QVector<wchar_t> buffer(65536);
+    const DWORD length = ::QueryDosDeviceW(nullptr, buffer.data(), DWORD(buffer.size()));
+    static const QRegularExpression comPort(QStringLiteral("^COM[1-9][0-9]*$"), QRegularExpression::CaseInsensitiveOption);
+    for (DWORD at = 0; at < length && buffer[int(at)] != 0;) {
+        const QString name = QString::fromWCharArray(buffer.data() + at);
+        if (comPort.match(name).hasMatch())
+            names << name.toUpper();
+        at += DWORD(name.size()) + 1;
+    }
+    return names;
+}
+
+bool StationSystem::comPortPresent(const QString &name)
+{
+    const std::wstring device = name.toStdWString();
+    wchar_t target[1024];
+    if (::QueryDosDeviceW(device.c_str(), target, DWORD(sizeof target / sizeof target[0])) != 0)
+        return true;
+    // Some drivers (and Wine's ports made by a link) are not in the name space until opened. An open
+    // that asks for no access reads nothing and writes nothing; a port in use refuses it.
+    const std::wstring path = (QStringLiteral("\\\\.\\") + name).toStdWString();
+    const HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(handle);
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
 }
 
 bool StationSystem::outputIsTerminal()

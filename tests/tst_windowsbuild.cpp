@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -59,6 +60,10 @@ private slots:
     void silentBoardEndsWithSyncError();
     void fullRun_data();
     void fullRun();
+    void stationSameAsLinux_data();
+    void stationSameAsLinux();
+    void stationListsCom5();
+    void stationOnceThroughCom5();
     void configurationFileFolders_data();
     void configurationFileFolders();
     void cleanup();
@@ -86,6 +91,7 @@ void tst_WindowsBuild::initTestCase()
 {
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-programmer"))));
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-hexinfo"))));
+    QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-station"))));
     QVERIFY(work.isValid());
 
     // The prefix lives in the build folder; made once (wineboot takes seconds).
@@ -380,6 +386,80 @@ void tst_WindowsBuild::configurationFileFolders()
         : QStringLiteral("Некорректное значение в файле настроек \"%1\" : [link] read_ahead = \"%2\" "
                          "(допустимо: целое число от 1 до 16).\n");
     QCOMPARE(QString::fromUtf8(comparable(windows.standardError)), expected.arg(path, QString::fromLatin1(refusedValue)));
+}
+
+void tst_WindowsBuild::stationSameAsLinux_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList files {QStringLiteral("loader.hex"), QStringLiteral("program.hex")};
+    QTest::newRow("station: help") << QStringList {QStringLiteral("--help")};
+    QTest::newRow("station: version") << QStringList {QStringLiteral("--version")};
+    QTest::newRow("station: bad speed") << QStringList {QStringLiteral("--speed"), QStringLiteral("3")} + files;
+    QTest::newRow("station: missing files, english")
+        << QStringList {QStringLiteral("--english"), QStringLiteral("missing.hex"), QStringLiteral("gone.hex")};
+    QTest::newRow("station: misaligned serial")
+        << QStringList {QStringLiteral("--english"), QStringLiteral("--serial"), QStringLiteral("0x08000002:1")} + files;
+}
+
+void tst_WindowsBuild::stationSameAsLinux()
+{
+    QFETCH(QStringList, arguments);
+    ProgrammerProcess linuxStation(QStringLiteral(VELKORA_STATION_EXE));
+    linuxStation.setWorkingDirectory(work.path());
+    const ProgrammerProcess::Result linux = linuxStation.run(arguments);
+    const ProgrammerProcess::Result windows = runWindows(QStringLiteral("velkora-station"), arguments);
+    QVERIFY(linux.finished);
+    QVERIFY(windows.finished);
+    QCOMPARE(windows.exitCode, linux.exitCode);
+    QCOMPARE(comparable(windows.standardError), comparable(linux.standardError));
+    QCOMPARE(comparable(windows.standardOutput), comparable(linux.standardOutput));
+    QVERIFY(!linux.standardError.isEmpty() || !linux.standardOutput.isEmpty());
+}
+
+void tst_WindowsBuild::stationListsCom5()
+{
+    // A port the system's list of ports does not show (Wine's registry), found by its name.
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE));
+    QVERIFY(board.start());
+    QVERIFY(linkCom5(board.ptyPath()));
+    const ProgrammerProcess::Result listed =
+        runWindows(QStringLiteral("velkora-station"), {QStringLiteral("--list"), QStringLiteral("--ports"), QStringLiteral("COM5")});
+    QVERIFY(listed.finished);
+    QCOMPARE(listed.exitCode, 0);
+    QCOMPARE(comparable(listed.standardOutput), QByteArray("COM5\t\\\\.\\COM5\t-\t-\t-\t-\n"));
+    QVERIFY(board.stop());
+    QCOMPARE(board.commandLog(), QStringList());
+}
+
+void tst_WindowsBuild::stationOnceThroughCom5()
+{
+    HexFlashParser image;
+    image.setFileName(work.filePath(QStringLiteral("program.hex")));
+    QVERIFY(image.readFile());
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once")});
+    QVERIFY(board.start());
+    QVERIFY(linkCom5(board.ptyPath()));
+    const QString record = work.filePath(QStringLiteral("station.jsonl"));
+    QFile::remove(record);
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-station"),
+        {QStringLiteral("--once"), QStringLiteral("--ports"), QStringLiteral("COM5"), QStringLiteral("--english"),
+         QStringLiteral("--erase"), QStringLiteral("--load"), QStringLiteral("--verify_program"), QStringLiteral("--run"),
+         QStringLiteral("--speed"), QStringLiteral("8"), QStringLiteral("--record"), QStringLiteral("station.jsonl"),
+         QStringLiteral("loader.hex"), QStringLiteral("program.hex")},
+        180000);
+    QVERIFY(board.waitForExit(30000));
+    QVERIFY(windows.finished);
+    QVERIFY2(windows.exitCode == 0, windows.standardOutput.constData());
+    QVERIFY2(windows.standardOutput.contains("COM5 passed in "), windows.standardOutput.constData());
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2); // one line and its line feed
+    const QJsonObject entry = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
+    QCOMPARE(board.dump(), image.imageBuffer());
 }
 
 QTEST_GUILESS_MAIN(tst_WindowsBuild)
