@@ -5,6 +5,7 @@
 //   the station's CPU time over its wall time (per cent of one core) and its peak memory (VmHWM),
 //   taken from wait4 on the station itself; and its main thread's share (watching the ports, the
 //   view, the records: what the station adds to the runs, each of which costs what a programmer does);
+//   16 velkora-programmer processes on 16 such boards, for comparison: their CPU together;
 //   the station's memory after 16 and after 160 runs (unpaced boards plugged in and out in turns):
 //   the view and the station keep no history, so it stays flat.
 // Usage: velkora-station-bench [--boards N] [--keep DIR]
@@ -54,6 +55,7 @@ class Board
 {
 public:
     Board(const QString &link, bool paced)
+        : m_link(link)
     {
         QStringList arguments {QStringLiteral("--link"), link};
         if (paced)
@@ -77,7 +79,13 @@ public:
         }
     }
 
+    QString port() const
+    {
+        return m_link;
+    }
+
 private:
+    QString m_link;
     QProcess m_process;
 };
 
@@ -103,12 +111,10 @@ double threadCpuSeconds(pid_t pid, pid_t thread)
     return double(fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
-// Runs the station to its end, reaped here with wait4 so that its own CPU time and peak memory are known.
-StationResult runStation(const QStringList &arguments, const QString &log)
+pid_t spawn(const QByteArray &executable, const QStringList &arguments, const QString &log)
 {
-    StationResult result;
     std::vector<QByteArray> storage;
-    storage.push_back(QByteArray(VELKORA_STATION_EXE));
+    storage.push_back(executable);
     for (const QString &argument : arguments)
         storage.push_back(QFile::encodeName(argument));
     std::vector<char *> argv;
@@ -121,11 +127,25 @@ StationResult runStation(const QStringList &arguments, const QString &log)
     posix_spawn_file_actions_addopen(&actions, 1, logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
-    QElapsedTimer wall;
-    wall.start();
     const int spawned = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    return spawned == 0 ? pid : -1;
+}
+
+double cpuSeconds(const struct rusage &usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the station to its end, reaped here with wait4 so that its own CPU time and peak memory are known.
+StationResult runStation(const QStringList &arguments, const QString &log)
+{
+    StationResult result;
+    QElapsedTimer wall;
+    wall.start();
+    const pid_t pid = spawn(QByteArray(VELKORA_STATION_EXE), arguments, log);
+    if (pid < 0)
         return result;
     int status = 0;
     struct rusage usage {};
@@ -142,8 +162,7 @@ StationResult runStation(const QStringList &arguments, const QString &log)
         QThread::msleep(50);
     }
     result.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
-    result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.cpuSeconds = cpuSeconds(usage);
     result.peakKiB = usage.ru_maxrss;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
@@ -247,6 +266,42 @@ int main(int argc, char *argv[])
                    .arg(share(station.mainCpuSeconds), 0, 'f', 1)
                    .arg(double(station.peakKiB) / 1024.0, 0, 'f', 1)
                    .arg(allPassed ? QString() : QStringLiteral(" some runs failed"));
+        out.flush();
+    }
+
+    // The same boards programmed by as many velkora-programmer processes at once: the CPU the runs cost
+    // without a station, against which the station's is to be read.
+    {
+        const QString folder = dir + QStringLiteral("/ports-programmers");
+        QDir().mkpath(folder);
+        std::vector<std::unique_ptr<Board>> boards;
+        for (int i = 0; i < boardCount; ++i)
+            boards.emplace_back(new Board(folder + QStringLiteral("/usb-Bench_Board_%1-if00-port0").arg(i), true));
+        QElapsedTimer wall;
+        wall.start();
+        std::vector<pid_t> programmers;
+        for (int i = 0; i < boardCount; ++i) {
+            QStringList arguments = stationArguments(folder, QString());
+            arguments = arguments.mid(0, 8) + QStringList {QStringLiteral("--port"), boards.at(size_t(i))->port(), loader, program};
+            programmers.push_back(spawn(QByteArray(VELKORA_PROGRAMMER_EXE), arguments, QStringLiteral("/dev/null")));
+        }
+        double cpu = 0;
+        int passed = 0;
+        for (const pid_t pid : programmers) {
+            int status = 0;
+            struct rusage usage {};
+            if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+                cpu += cpuSeconds(usage);
+                passed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+            }
+        }
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        out << QStringLiteral("| %1 velkora-programmer processes at once, for comparison | all done in %2 s | their CPU together "
+                              "%3 % of one core |%4\n")
+                   .arg(boardCount)
+                   .arg(seconds, 0, 'f', 2)
+                   .arg(seconds > 0 ? 100.0 * cpu / seconds : 0.0, 0, 'f', 1)
+                   .arg(passed == boardCount ? QString() : QStringLiteral(" some runs failed"));
         out.flush();
     }
 
