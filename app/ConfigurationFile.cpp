@@ -123,13 +123,13 @@ QStringList ConfigurationFile::searchPaths()
 
 QString ConfigurationFile::refusalText(bool english) const
 {
-    // Streamed as one debug message: the values quoted, one space between items.
+    // Streamed as one console message: the file and the value quoted, the key and the rule bare.
     QString line;
     {
         QDebug stream(&line);
         stream << (english ? "Wrong value in the configuration file" : "Некорректное значение в файле настроек")
-               << m_refusedFile << ":" << qPrintable(m_refusedKey) << "=" << m_refusedValue
-               // The range as UTF-8, as the stream reads a plain text (Windows' 8-bit code page has no Cyrillic).
+               << refusedFile() << ":" << qUtf8Printable(refusedKey()) << "=" << refusedValue()
+               // As UTF-8, which is how the stream reads a plain text (an 8-bit code page has no Cyrillic).
                << qUtf8Printable(QString::fromUtf8(english ? "(allowed: an integer from %1 to %2)."
                                                            : "(допустимо: целое число от %1 до %2).")
                                      .arg(MinimumReadAhead)
