@@ -5,7 +5,7 @@
 #include "programmer/PortEntry.h"
 #include "programmer/PortSelector.h"
 #include "programmer/ProgrammerOptionsEnum.h"
-#include "programmer/ReadAhead.h"
+#include "programmer/FlashReader.h"
 #include "target/LineRate.h"
 #include "target/RamLoaderProtocol.h"
 #include "target/RomBootloaderProtocol.h"
@@ -329,73 +329,51 @@ bool Programmer::verifyProgram()
 {
     qDebug() << text("Started verifying the main program.", "Начал проверку основной программы.");
 
-    commandBuffer = RamLoaderProtocol::addressCommand(RamLoaderProtocol::FlashBase);
-    uart.clearReceive();
-    uart.sendAndWait(commandBuffer, 1);
-    if (uart.byteAt(0) != RamLoaderProtocol::AddressAck)
-        return fail("Error when checking the main program!", "Ошибка при проверке основной программы!");
-
-    commandBuffer = QByteArray(1, RamLoaderProtocol::CmdVerify);
-    const int blockSize = RamLoaderProtocol::BlockSize;
-    const int readsPerBlock = blockSize / RamLoaderProtocol::ReadSize;
-    const int blocks = flashImage.usedLength() / blockSize;
-    const int reads = blocks * readsPerBlock;
+    const QByteArray &image = flashImage.imageBuffer();
+    const int readSize = RamLoaderProtocol::ReadSize;
+    const int readsPerBlock = RamLoaderProtocol::BlockSize / readSize;
+    const int blocks = flashImage.usedLength() / RamLoaderProtocol::BlockSize;
     int lastPrinted = 0;
-    int read = 0;
-    if (settings.readAhead > 1 && reads > 0) {
-        uart.clearReceive();
-        ReadAhead pipeline(&uart, commandBuffer, RamLoaderProtocol::ReadSize, settings.readAhead, reads);
-        while (read < reads) {
-            // Nothing came: the loader lost commands (or fell silent). It has moved on by one read per
-            // reply taken, so it stands at `read`: one command at a time from there, where a reply that
-            // does not come fails the step.
-            if (pipeline.next() == ReadAhead::Missing)
-                break;
-            // A reply cut short compares as one at a time does: the missing positions differ.
-            if (!readMatchesImage(read))
-                return false;
-            ++read;
-            if (read % readsPerBlock == 0)
-                reportProgress(read / readsPerBlock, blocks, lastPrinted, "Progress: ", "Прогресс проверки: ");
-            // The last reply stays, as after one command at a time: the start that may follow counts it.
-            if (read < reads)
-                pipeline.release();
-        }
-    }
-    for (; read < reads; ++read) {
-        uart.clearReceive();
-        uart.sendAndWait(commandBuffer, RamLoaderProtocol::ReadSize);
-        if (!readMatchesImage(read))
-            return false;
-        if ((read + 1) % readsPerBlock == 0)
-            reportProgress((read + 1) / readsPerBlock, blocks, lastPrinted, "Progress: ", "Прогресс проверки: ");
+    FlashReader reader(&uart, settings.readAhead);
+    reader.setReplyCheck([&image, readSize](int read, const QByteArray &reply) {
+        return reply == QByteArray::fromRawData(image.constData() + read * readSize, readSize);
+    });
+    reader.setProgress([&](int readsDone) {
+        if (readsDone % readsPerBlock == 0)
+            reportProgress(readsDone / readsPerBlock, blocks, lastPrinted, "Progress: ", "Прогресс проверки: ");
+    });
+    switch (reader.read(RamLoaderProtocol::FlashBase, blocks * readsPerBlock)) {
+    case FlashReader::Completed:
+        break;
+    case FlashReader::AddressRefused:
+        return fail("Error when checking the main program!", "Ошибка при проверке основной программы!");
+    case FlashReader::ReadFailed:
+        return reportDifference(reader.failedRead(), reader.failedReply());
     }
 
     qDebug() << text("Completed verifying the main program.", "Завершил проверку основной программы.");
     return true;
 }
 
-bool Programmer::readMatchesImage(int read)
+bool Programmer::reportDifference(int read, const QByteArray &reply)
 {
     const QByteArray &image = flashImage.imageBuffer();
     const int readSize = RamLoaderProtocol::ReadSize;
-    for (int j = 0; j < readSize; ++j) {
-        const int offset = read * readSize + j;
-        const quint8 written = quint8(image.at(offset));
-        const int received = uart.byteAt(j);
-        if (received == written)
-            continue;
-        qDebug() << text("Error when checking the main program!", "Ошибка при проверке основной программы!");
-        // A position that never arrived is shown as a word, never as a made-up byte.
-        const QString readText = received < 0 ? QString::fromUtf8(text("nothing", "ничего"))
-                                              : hexText(quint32(received));
-        qDebug() << text("Address:", "Адрес:") << hexText(RamLoaderProtocol::FlashBase + quint32(offset))
-                 << text(". Written:", ". Записано:") << hexText(written) << text(". Read:", ". Прочитано:")
-                 << readText << ".";
-        uart.closePort();
-        return false;
-    }
-    return true;
+    // The first position that differs; a reply cut short differs where its bytes are missing.
+    int j = 0;
+    while (j < readSize - 1 && j < reply.size() && reply.at(j) == image.at(read * readSize + j))
+        ++j;
+    const int offset = read * readSize + j;
+    const quint8 written = quint8(image.at(offset));
+    qDebug() << text("Error when checking the main program!", "Ошибка при проверке основной программы!");
+    // A position that never arrived is shown as a word, never as a made-up byte.
+    const QString readText = j >= reply.size() ? QString::fromUtf8(text("nothing", "ничего"))
+                                               : hexText(quint8(reply.at(j)));
+    qDebug() << text("Address:", "Адрес:") << hexText(RamLoaderProtocol::FlashBase + quint32(offset))
+             << text(". Written:", ". Записано:") << hexText(written) << text(". Read:", ". Прочитано:")
+             << readText << ".";
+    uart.closePort();
+    return false;
 }
 
 bool Programmer::runProgram()

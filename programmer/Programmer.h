@@ -44,9 +44,9 @@ private:
     const char *text(const char *english, const char *russian) const;
     // Prints the step's error, closes the port and gives false for the step to return.
     bool fail(const char *english, const char *russian);
-    // Compares read number `read` of the program verification, at byteAt(0..7), with the image;
-    // on a difference prints the error and the difference, closes the port and gives false.
-    bool readMatchesImage(int read);
+    // Prints the verification's error and the first difference of read number `read` (its reply as it
+    // came, shorter where bytes are missing) with the image, closes the port and gives false.
+    bool reportDifference(int read, const QByteArray &reply);
     // Prints a progress line when the done fraction reaches a new multiple of ten per cent.
     void reportProgress(int done, int total, int &lastPrinted, const char *english, const char *russian) const;
 
