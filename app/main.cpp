@@ -3,6 +3,7 @@
 
 #include "app/ArgumentParser.h"
 #include "app/ConfigurationFile.h"
+#include "app/ConsoleListener.h"
 #include "app/ConsoleOutput.h"
 #include "app/ProgrammerSettings.h"
 #include "programmer/Programmer.h"
@@ -36,7 +37,8 @@ int main(int argc, char *argv[])
         settings.readAhead = configuration.readAhead();
 
         // Owned here so that it goes before the application object; its destruction prints nothing.
-        Programmer programmer(settings);
+        ConsoleListener console(settings.english);
+        Programmer programmer(settings, &console);
         const bool succeeded = programmer.run();
 
         if (!settings.keepOpen) {

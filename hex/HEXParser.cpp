@@ -214,6 +214,17 @@ int HEXParser::unterminatedLine() const
     return unterminatedLineValue;
 }
 
+void HEXParser::copyImageFrom(const HEXParser &other)
+{
+    fileNameValue = other.fileNameValue;
+    image = other.image;
+    startOffsetValue = other.startOffsetValue;
+    usedLengthValue = other.usedLengthValue;
+    refusalValue = other.refusalValue;
+    recordsReadValue = other.recordsReadValue;
+    unterminatedLineValue = other.unterminatedLineValue;
+}
+
 QByteArray HEXParser::usedData() const
 {
     if (usedLengthValue <= 0)

@@ -60,6 +60,10 @@ public:
     // The 1-based number of a last line that had no line feed and so was not decoded; 0 if none.
     int unterminatedLine() const;
 
+    // Takes the file name, the image and its used span of another parser of the same window, so
+    // that a file read once can serve several runs (the byte arrays are shared until written).
+    void copyImageFrom(const HEXParser &other);
+
     QByteArray usedData() const;
     const QByteArray &imageBuffer() const;
     int capacity() const;

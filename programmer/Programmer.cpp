@@ -1,7 +1,6 @@
 #include "programmer/Programmer.h"
 
-#include <QDebug>
-
+#include "app/ConsoleListener.h"
 #include "programmer/PortEntry.h"
 #include "programmer/PortSelector.h"
 #include "programmer/ProgrammerOptionsEnum.h"
@@ -19,56 +18,52 @@ QString hexText(quint32 value)
 
 } // namespace
 
-Programmer::Programmer(const ProgrammerSettings &givenSettings, QObject *parent)
+Programmer::Programmer(const ProgrammerSettings &givenSettings, RunListener *givenListener, QObject *parent)
     : QObject(parent),
       bootloaderIdentity(QString::fromLatin1(RamLoaderProtocol::identity())),
-      valid(false)
+      valid(false),
+      settings(givenSettings),
+      ownListener(givenListener ? nullptr : new ConsoleListener(givenSettings.english)),
+      listener(givenListener ? givenListener : ownListener.data())
 {
-    valid = true;
-    const bool english = givenSettings.english;
-    auto say = [english](const char *en, const char *ru) { return english ? en : ru; };
+    RunInputs inputs;
+    valid = inputs.read(givenSettings, *listener);
+    ramImage.copyImageFrom(inputs.ramImage);
+    flashImage.copyImageFrom(inputs.flashImage);
+    connectLink();
+}
 
-    ramImage.setFileName(givenSettings.bootloaderPath);
-    if (!ramImage.readFile()) {
-        qDebug() << say("An error occured while reading the bootloader: ",
-                        "Ошибка чтения файла загрузчика: ")
-                 << givenSettings.bootloaderPath;
-        valid = false;
-    } else if (ramImage.usedLength() <= 0 || ramImage.startOffset() >= ramImage.capacity()) {
-        // Nothing to upload: the load command would name bytes past the RAM window.
-        qDebug() << say("The bootloader holds no data: ", "Загрузчик не содержит данных: ")
-                 << givenSettings.bootloaderPath;
-        valid = false;
-    } else if (qint64(ramImage.startOffset()) + ramImage.usedLength() > ramImage.capacity()) {
-        // The span rounded up to 8 bytes would make the ROM boot loader write past the end of RAM.
-        qDebug() << say("The bootloader does not fit in RAM: ", "Загрузчик не помещается в ОЗУ: ")
-                 << givenSettings.bootloaderPath;
-        valid = false;
-    }
+Programmer::Programmer(const ProgrammerSettings &givenSettings, const RunInputs &inputs,
+                       RunListener *givenListener, QObject *parent)
+    : QObject(parent),
+      bootloaderIdentity(QString::fromLatin1(RamLoaderProtocol::identity())),
+      valid(true),
+      settings(givenSettings),
+      ownListener(givenListener ? nullptr : new ConsoleListener(givenSettings.english)),
+      listener(givenListener ? givenListener : ownListener.data())
+{
+    ramImage.copyImageFrom(inputs.ramImage);
+    flashImage.copyImageFrom(inputs.flashImage);
+    connectLink();
+}
 
-    flashImage.setFileName(givenSettings.programPath);
-    if (!flashImage.readFile()) {
-        qDebug() << say("An error occured while reading the user-program: ",
-                        "Ошибка чтения файла программы: ")
-                 << givenSettings.programPath;
-        valid = false;
-    }
+Programmer::~Programmer() = default;
 
-    if (!LineRate::isValidSpeedMultiplier(givenSettings.speedMultiplier)) {
-        qDebug() << say("Wrong speed multiplier value: ",
-                        "Некорректное значение умножителя частоты обмена: ")
-                 << int(givenSettings.speedMultiplier);
-        valid = false;
-    }
-
-    settings = givenSettings;
+void Programmer::connectLink()
+{
+    connect(&uart, &UART::portErrorReported, this, [this](const QString &errorKey, const QString &errorText) {
+        listener->portMessage(RunMessage("Serial error: ", "Serial error: ").value(errorKey));
+        listener->portMessage(RunMessage().value(errorText));
+    });
 }
 
 bool Programmer::run()
 {
     if (!valid) {
-        qDebug() << text("Program started with invalid arguments! Exit.",
-                         "Программа запущена с некорректными аргументами! Завершение работы.");
+        RunError error;
+        error.lines.append(RunMessage("Program started with invalid arguments! Exit.",
+                                      "Программа запущена с некорректными аргументами! Завершение работы."));
+        listener->stepFailed(RunStep::Arguments, error);
         return false;
     }
 
@@ -100,26 +95,28 @@ bool Programmer::run()
     return true;
 }
 
-const char *Programmer::text(const char *english, const char *russian) const
+void Programmer::started(RunStep step, const RunMessage &line)
 {
-    return settings.english ? english : russian;
+    listener->stepStarted(step, line);
 }
 
-bool Programmer::fail(const char *english, const char *russian)
+void Programmer::finished(RunStep step, const RunMessage &line)
 {
-    qDebug() << text(english, russian);
+    listener->stepFinished(step, line);
+}
+
+bool Programmer::fail(RunStep step, const RunMessage &line)
+{
+    RunError error;
+    error.lines.append(line);
+    return fail(step, error);
+}
+
+bool Programmer::fail(RunStep step, const RunError &error)
+{
+    listener->stepFailed(step, error);
     uart.closePort();
     return false;
-}
-
-void Programmer::reportProgress(int done, int total, int &lastPrinted, const char *english,
-                                const char *russian) const
-{
-    const int percent = int(double(done) / double(total) * 100.0);
-    if (percent != lastPrinted && percent % 10 == 0) {
-        qDebug() << text(english, russian) << percent << "%.";
-        lastPrinted = percent;
-    }
 }
 
 int Programmer::exchangeRate() const
@@ -129,24 +126,32 @@ int Programmer::exchangeRate() const
 
 bool Programmer::promptReceived() const
 {
-    const QByteArray prompt = RomBootloaderProtocol::prompt();
-    for (int i = 0; i < prompt.size(); ++i) {
-        if (uart.byteAt(i) != quint8(prompt.at(i)))
+    QByteArray received;
+    for (int i = 0; i < RomBootloaderProtocol::PromptLength; ++i) {
+        const int byte = uart.byteAt(i);
+        if (byte < 0)
             return false;
+        received.append(char(byte));
     }
-    return true;
+    return RomBootloaderProtocol::isPrompt(received);
 }
 
 bool Programmer::connectPort()
 {
     const PortEntry chosen = PortSelector::choose(PortSelector::availablePorts(), settings.portName);
+    // No port is open on either failure: nothing to close.
+    RunError error;
     if (chosen.portName.isEmpty()) {
-        qDebug() << text("Error! COM port was not detected!", "Ошибка! COM порт не был обнаружен!");
+        error.lines.append(RunMessage("Error! COM port was not detected!", "Ошибка! COM порт не был обнаружен!"));
+        listener->stepFailed(RunStep::Connect, error);
         return false;
     }
     if (!uart.openPort(chosen.systemLocation)) {
-        qDebug() << text("An error occured when opening the serial port ", "Ошибка открытия порта ")
-                 << chosen.portName << "!";
+        error.lines.append(RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
+                                   .value(chosen.portName)
+                                   .append("!", "!"));
+        error.portHeld = uart.openRefusedAsHeld();
+        listener->stepFailed(RunStep::Connect, error);
         return false;
     }
     return true;
@@ -154,7 +159,7 @@ bool Programmer::connectPort()
 
 bool Programmer::synchronize()
 {
-    qDebug() << text("Started synchronization.", "Начал синхронизацию.");
+    started(RunStep::Synchronize, RunMessage("Started synchronization.", "Начал синхронизацию."));
     uart.clearReceive();
     bool prompted = false;
     for (int burst = 0; burst < RomBootloaderProtocol::SyncAttempts && !prompted; ++burst) {
@@ -164,9 +169,9 @@ bool Programmer::synchronize()
         prompted = promptReceived();
     }
     if (!prompted)
-        return fail("Synchronization error! Restart the controller.",
-                    "Ошибка синхронизации! Перезагрузите контроллер.");
-    qDebug() << text("Finished synchronization.", "Завершил синхронизацию.");
+        return fail(RunStep::Synchronize, RunMessage("Synchronization error! Restart the controller.",
+                                                     "Ошибка синхронизации! Перезагрузите контроллер."));
+    finished(RunStep::Synchronize, RunMessage("Finished synchronization.", "Завершил синхронизацию."));
     uart.clearReceive();
     return true;
 }
@@ -174,8 +179,10 @@ bool Programmer::synchronize()
 bool Programmer::setExchangeRate()
 {
     const int rate = exchangeRate();
-    qDebug() << text("Started setting the exchange rate ", "Начал установку скорости обмена ") << rate
-             << text(" baud rate!", " бод!");
+    const auto rateLine = [rate](const char *english, const char *russian) {
+        return RunMessage(english, russian).value(rate).append(" baud rate!", " бод!");
+    };
+    started(RunStep::SetExchangeRate, rateLine("Started setting the exchange rate ", "Начал установку скорости обмена "));
 
     commandBuffer = RomBootloaderProtocol::baudRateCommand(quint32(rate));
     uart.clearReceive();
@@ -186,41 +193,36 @@ bool Programmer::setExchangeRate()
     commandBuffer = QByteArray(1, RomBootloaderProtocol::PromptRequest);
     uart.clearReceive();
     uart.sendAndWait(commandBuffer, RomBootloaderProtocol::PromptLength);
-    if (!promptReceived()) {
-        qDebug() << text("Exchange rate setting error ", "Ошибка установки скорости обмена ") << rate
-                 << text(" baud rate!", " бод!");
-        uart.closePort();
-        return false;
-    }
-    qDebug() << text("Finished setting the exchange rate ", "Закончил установку скорости обмена ") << rate
-             << text(" baud rate!", " бод!");
+    if (!promptReceived())
+        return fail(RunStep::SetExchangeRate, rateLine("Exchange rate setting error ", "Ошибка установки скорости обмена "));
+    finished(RunStep::SetExchangeRate, rateLine("Finished setting the exchange rate ", "Закончил установку скорости обмена "));
     return true;
 }
 
 bool Programmer::loadBootloader()
 {
-    qDebug() << text("Started bootloader download.", "Начал загрузку бутлодера.");
+    started(RunStep::LoadBootloader, RunMessage("Started bootloader download.", "Начал загрузку бутлодера."));
 
     commandBuffer = RomBootloaderProtocol::loadCommand(quint32(ramImage.startOffset()),
                                                        quint32(ramImage.usedLength()));
     uart.clearReceive();
     uart.sendAndWait(commandBuffer, 1);
     if (uart.byteAt(0) != RomBootloaderProtocol::CmdLoad)
-        return fail("Bootloader error at the beginning!", "Ошибка загрузки бутлодера в начале!");
+        return fail(RunStep::LoadBootloader, RunMessage("Bootloader error at the beginning!", "Ошибка загрузки бутлодера в начале!"));
 
     uart.clearReceive();
     uart.sendAndWait(ramImage.usedData(), 1);
     if (uart.byteAt(0) != RomBootloaderProtocol::AckDone)
-        return fail("Bootloader error at the end!", "Ошибка загрузки бутлодера в конце!");
+        return fail(RunStep::LoadBootloader, RunMessage("Bootloader error at the end!", "Ошибка загрузки бутлодера в конце!"));
 
     uart.clearReceive();
-    qDebug() << text("Finished downloading the bootloader.", "Завершил загрузку бутлодера.");
+    finished(RunStep::LoadBootloader, RunMessage("Finished downloading the bootloader.", "Завершил загрузку бутлодера."));
     return true;
 }
 
 bool Programmer::verifyBootloader()
 {
-    qDebug() << text("Started the bootloader verification.", "Начал верификацию бутлодера.");
+    started(RunStep::VerifyBootloader, RunMessage("Started the bootloader verification.", "Начал верификацию бутлодера."));
 
     const QByteArray &image = ramImage.imageBuffer();
     const int start = ramImage.startOffset();
@@ -237,48 +239,48 @@ bool Programmer::verifyBootloader()
         for (int j = 0; matches && j < blockSize; ++j)
             matches = uart.byteAt(1 + j) == quint8(image.at(offset + j));
         if (!matches)
-            return fail("Bootloader verification error!", "Ошибка верификации бутлодера!");
+            return fail(RunStep::VerifyBootloader, RunMessage("Bootloader verification error!", "Ошибка верификации бутлодера!"));
     }
 
     uart.clearReceive();
-    qDebug() << text("Completed bootloader verification.", "Завершил верификацию бутлодера.");
+    finished(RunStep::VerifyBootloader, RunMessage("Completed bootloader verification.", "Завершил верификацию бутлодера."));
     return true;
 }
 
 bool Programmer::runBootloader()
 {
-    qDebug() << text("Began running bootloader.", "Начал запуск бутлодера.");
+    started(RunStep::RunBootloader, RunMessage("Began running bootloader.", "Начал запуск бутлодера."));
 
     commandBuffer = RomBootloaderProtocol::runCommand(quint32(ramImage.startOffset()));
     uart.clearReceive();
     uart.sendAndWait(commandBuffer, 1);
     if (uart.byteAt(0) != RomBootloaderProtocol::CmdRun)
-        return fail("Bootloader Startup Error!", "Ошибка запуска бутлодера!");
+        return fail(RunStep::RunBootloader, RunMessage("Bootloader Startup Error!", "Ошибка запуска бутлодера!"));
 
     uart.clearReceive();
-    qDebug() << text("Completed the bootloader run.", "Завершил запуск бутлодера.");
+    finished(RunStep::RunBootloader, RunMessage("Completed the bootloader run.", "Завершил запуск бутлодера."));
     return true;
 }
 
 bool Programmer::identifyBootloader()
 {
-    qDebug() << text("Started identifying the bootloader.", "Начал идентификацию загрузчика.");
+    started(RunStep::IdentifyBootloader, RunMessage("Started identifying the bootloader.", "Начал идентификацию загрузчика."));
 
     commandBuffer = QByteArray(1, RamLoaderProtocol::CmdIdentify);
     uart.clearReceive();
     uart.sendAndWait(commandBuffer, RamLoaderProtocol::IdentityLength);
     for (int i = 0; i < RamLoaderProtocol::IdentityLength; ++i) {
         if (uart.byteAt(i) != bootloaderIdentity.at(i).unicode())
-            return fail("An error when identifying the bootloader!", "Ошибка идентификации загрузчика!");
+            return fail(RunStep::IdentifyBootloader, RunMessage("An error when identifying the bootloader!", "Ошибка идентификации загрузчика!"));
     }
 
-    qDebug() << text("Completed the bootloader identification.", "Завершил идентификацию загрузчика.");
+    finished(RunStep::IdentifyBootloader, RunMessage("Completed the bootloader identification.", "Завершил идентификацию загрузчика."));
     return true;
 }
 
 bool Programmer::eraseMemory()
 {
-    qDebug() << text("Started a complete memory cleanup.", "Начал полную очистку памяти.");
+    started(RunStep::EraseMemory, RunMessage("Started a complete memory cleanup.", "Начал полную очистку памяти."));
 
     commandBuffer = QByteArray(1, RamLoaderProtocol::CmdErase);
     uart.clearReceive();
@@ -289,27 +291,28 @@ bool Programmer::eraseMemory()
     const QByteArray expected = RamLoaderProtocol::expectedEraseReport();
     for (int i = 0; i < expected.size(); ++i) {
         if (uart.byteAt(i) != quint8(expected.at(i)))
-            return fail("Memory Clear Error!", "Ошибка очистки памяти!");
+            return fail(RunStep::EraseMemory, RunMessage("Memory Clear Error!", "Ошибка очистки памяти!"));
     }
 
-    qDebug() << text("Completed a full memory cleanup.", "Завершил полную очистку памяти.");
+    finished(RunStep::EraseMemory, RunMessage("Completed a full memory cleanup.", "Завершил полную очистку памяти."));
     return true;
 }
 
 bool Programmer::loadProgram()
 {
-    qDebug() << text("Started loading the main program.", "Начал загрузку основной программы.");
+    started(RunStep::LoadProgram, RunMessage("Started loading the main program.", "Начал загрузку основной программы."));
+    const RunMessage failure("Error loading the main program!", "Ошибка загрузки основной программы!");
 
     commandBuffer = RamLoaderProtocol::addressCommand(RamLoaderProtocol::FlashBase);
     uart.clearReceive();
     uart.sendAndWait(commandBuffer, 1);
     if (uart.byteAt(0) != RamLoaderProtocol::AddressAck)
-        return fail("Error loading the main program!", "Ошибка загрузки основной программы!");
+        return fail(RunStep::LoadProgram, failure);
 
     const QByteArray &image = flashImage.imageBuffer();
     const int blockSize = RamLoaderProtocol::BlockSize;
     const int blocks = flashImage.usedLength() / blockSize;
-    int lastPrinted = 0;
+    const RunMessage progress("Progress: ", "Прогресс загрузки: ");
     for (int k = 0; k < blocks; ++k) {
         const QByteArray data = image.mid(k * blockSize, blockSize);
         const QByteArray frame = RamLoaderProtocol::blockFrame(data);
@@ -317,41 +320,41 @@ bool Programmer::loadProgram()
         uart.clearReceive();
         uart.sendAndWait(frame, 1);
         if (uart.byteAt(0) != checksum)
-            return fail("Error loading the main program!", "Ошибка загрузки основной программы!");
-        reportProgress(k + 1, blocks, lastPrinted, "Progress: ", "Прогресс загрузки: ");
+            return fail(RunStep::LoadProgram, failure);
+        listener->stepProgress(RunStep::LoadProgram, k + 1, blocks, progress);
     }
 
-    qDebug() << text("Finished loading the main program.", "Завершил загрузку основной программы.");
+    finished(RunStep::LoadProgram, RunMessage("Finished loading the main program.", "Завершил загрузку основной программы."));
     return true;
 }
 
 bool Programmer::verifyProgram()
 {
-    qDebug() << text("Started verifying the main program.", "Начал проверку основной программы.");
+    started(RunStep::VerifyProgram, RunMessage("Started verifying the main program.", "Начал проверку основной программы."));
 
     const QByteArray &image = flashImage.imageBuffer();
     const int readSize = RamLoaderProtocol::ReadSize;
     const int readsPerBlock = RamLoaderProtocol::BlockSize / readSize;
     const int blocks = flashImage.usedLength() / RamLoaderProtocol::BlockSize;
-    int lastPrinted = 0;
+    const RunMessage progress("Progress: ", "Прогресс проверки: ");
     FlashReader reader(&uart, settings.readAhead);
     reader.setReplyCheck([&image, readSize](int read, const QByteArray &reply) {
         return reply == QByteArray::fromRawData(image.constData() + read * readSize, readSize);
     });
     reader.setProgress([&](int readsDone) {
         if (readsDone % readsPerBlock == 0)
-            reportProgress(readsDone / readsPerBlock, blocks, lastPrinted, "Progress: ", "Прогресс проверки: ");
+            listener->stepProgress(RunStep::VerifyProgram, readsDone / readsPerBlock, blocks, progress);
     });
     switch (reader.read(RamLoaderProtocol::FlashBase, blocks * readsPerBlock)) {
     case FlashReader::Completed:
         break;
     case FlashReader::AddressRefused:
-        return fail("Error when checking the main program!", "Ошибка при проверке основной программы!");
+        return fail(RunStep::VerifyProgram, RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!"));
     case FlashReader::ReadFailed:
         return reportDifference(reader.failedRead(), reader.failedReply());
     }
 
-    qDebug() << text("Completed verifying the main program.", "Завершил проверку основной программы.");
+    finished(RunStep::VerifyProgram, RunMessage("Completed verifying the main program.", "Завершил проверку основной программы."));
     return true;
 }
 
@@ -365,28 +368,34 @@ bool Programmer::reportDifference(int read, const QByteArray &reply)
         ++j;
     const int offset = read * readSize + j;
     const quint8 written = quint8(image.at(offset));
-    qDebug() << text("Error when checking the main program!", "Ошибка при проверке основной программы!");
+    RunError error;
+    error.lines.append(RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!"));
+    RunMessage difference("Address:", "Адрес:");
+    difference.value(hexText(RamLoaderProtocol::FlashBase + quint32(offset)))
+            .append(". Written:", ". Записано:")
+            .value(hexText(written))
+            .append(". Read:", ". Прочитано:");
     // A position that never arrived is shown as a word, never as a made-up byte.
-    const QString readText = j >= reply.size() ? QString::fromUtf8(text("nothing", "ничего"))
-                                               : hexText(quint8(reply.at(j)));
-    qDebug() << text("Address:", "Адрес:") << hexText(RamLoaderProtocol::FlashBase + quint32(offset))
-             << text(". Written:", ". Записано:") << hexText(written) << text(". Read:", ". Прочитано:")
-             << readText << ".";
-    uart.closePort();
-    return false;
+    if (j >= reply.size())
+        difference.value("nothing", "ничего");
+    else
+        difference.value(hexText(quint8(reply.at(j))));
+    difference.append(".", ".");
+    error.lines.append(difference);
+    return fail(RunStep::VerifyProgram, error);
 }
 
 bool Programmer::runProgram()
 {
-    qDebug() << text("Started running the main program.", "Начал запуск основной программы.");
+    started(RunStep::RunProgram, RunMessage("Started running the main program.", "Начал запуск основной программы."));
 
     // Loaders differ in whether they answer the start, so no answer is required: the receive buffer
     // is kept, the wait for one byte is met by what it holds, and the start counts as accepted once
     // the command has been written and has had its wire time. Only a failed write rejects it.
     const QByteArray command(1, RamLoaderProtocol::CmdRun);
     if (!uart.sendAndWait(command, 1))
-        return fail("Error when starting the main program!", "Ошибка при запуске основной программы!");
+        return fail(RunStep::RunProgram, RunMessage("Error when starting the main program!", "Ошибка при запуске основной программы!"));
 
-    qDebug() << text("Finished running the main program.", "Завершил запуск основной программы.");
+    finished(RunStep::RunProgram, RunMessage("Finished running the main program.", "Завершил запуск основной программы."));
     return true;
 }

@@ -3,24 +3,34 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QScopedPointer>
 #include <QString>
 
 #include "app/ProgrammerSettings.h"
 #include "hex/HEXRAMParser.h"
 #include "hex/HexFlashParser.h"
+#include "programmer/RunInputs.h"
+#include "programmer/RunListener.h"
 #include "serial/UART.h"
 
-// One programming run: reads both HEX images at construction, then talks to the
-// chip's ROM boot loader (sync, rate, loader upload, check, start) and to the
-// started RAM loader (identify, erase, load, verify, run), each step selected
-// by the settings. Every step prints its start and its end or its error, and a
-// failing step closes the port itself.
+// One programming run: the two HEX images, then the talk with the chip's ROM boot
+// loader (sync, rate, loader upload, check, start) and with the started RAM loader
+// (identify, erase, load, verify, run), each step selected by the settings. Every
+// step reports its start and its end or its error to the run's listener, and a
+// failing step closes the port itself. Nothing here prints: the listener does.
 class Programmer : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit Programmer(const ProgrammerSettings &settings, QObject *parent = nullptr);
+    // Reads both files now and reports what is wrong with them. Without a listener the run prints
+    // to the console in the settings' language.
+    explicit Programmer(const ProgrammerSettings &settings, RunListener *listener = nullptr,
+                        QObject *parent = nullptr);
+    // With images already read and checked (a copy of them is taken).
+    Programmer(const ProgrammerSettings &settings, const RunInputs &inputs, RunListener *listener,
+               QObject *parent = nullptr);
+    ~Programmer() override;
 
     // Performs the run once; true when every selected step succeeded.
     bool run();
@@ -40,19 +50,23 @@ private:
 
     int exchangeRate() const;
     bool promptReceived() const;
-    // The text of the language chosen with --english.
-    const char *text(const char *english, const char *russian) const;
-    // Prints the step's error, closes the port and gives false for the step to return.
-    bool fail(const char *english, const char *russian);
-    // Prints the verification's error and the first difference of read number `read` (its reply as it
-    // came, shorter where bytes are missing) with the image, closes the port and gives false.
+    void started(RunStep step, const RunMessage &line);
+    void finished(RunStep step, const RunMessage &line);
+    // Reports the step's error, closes the port and gives false for the step to return.
+    bool fail(RunStep step, const RunMessage &line);
+    bool fail(RunStep step, const RunError &error);
+    // Reports the verification's error and the first difference of read number `read` (its reply as
+    // it came, shorter where bytes are missing) with the image, closes the port and gives false.
     bool reportDifference(int read, const QByteArray &reply);
-    // Prints a progress line when the done fraction reaches a new multiple of ten per cent.
-    void reportProgress(int done, int total, int &lastPrinted, const char *english, const char *russian) const;
+    // The link's own port-error lines go to the listener with the rest of the run.
+    void connectLink();
 
     QString bootloaderIdentity;
     bool valid;
     ProgrammerSettings settings;
+    // The console, when no listener was given.
+    QScopedPointer<RunListener> ownListener;
+    RunListener *listener;
     UART uart;
     QByteArray commandBuffer;
     HEXRAMParser ramImage;

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QMetaEnum>
+#include <QMetaMethod>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -66,11 +67,12 @@ bool UART::configureAndOpen(const QString &location)
     // One programmer per device whatever its name: locked before open configures the line, so a
     // refused second programmer leaves the first one's settings alone. A refusal is reported as the
     // port reports its own lock file taken.
-    const auto refuseHeldPort = []() {
-        qDebug() << "Serial error: " << QStringLiteral("PermissionError");
-        qDebug() << QStringLiteral("Permission error while locking the device");
+    const auto refuseHeldPort = [this]() {
+        heldElsewhere = true;
+        reportPortError(QStringLiteral("PermissionError"), QStringLiteral("Permission error while locking the device"));
         return false;
     };
+    heldElsewhere = false;
     if (backend.lock(location) == PortBackend::HeldElsewhere)
         return refuseHeldPort();
     // Not opened for the lock: the port's own open meets the same reason and reports it.
@@ -295,8 +297,24 @@ void UART::errorSlot(QSerialPort::SerialPortError error)
     pauseBeforeClear = true;
     const QMetaObject &meta = QSerialPort::staticMetaObject;
     const QMetaEnum errors = meta.enumerator(meta.indexOfEnumerator("SerialPortError"));
-    qDebug() << "Serial error: " << QString::fromLatin1(errors.valueToKey(int(error)));
-    qDebug() << (serialPort ? serialPort->errorString() : QString());
+    reportPortError(QString::fromLatin1(errors.valueToKey(int(error))),
+                    serialPort ? serialPort->errorString() : QString());
+}
+
+void UART::reportPortError(const QString &errorKey, const QString &errorText)
+{
+    // Whoever follows the run prints the lines; a link on its own prints them itself.
+    if (isSignalConnected(QMetaMethod::fromSignal(&UART::portErrorReported))) {
+        emit portErrorReported(errorKey, errorText);
+        return;
+    }
+    qDebug() << "Serial error: " << errorKey;
+    qDebug() << errorText;
+}
+
+bool UART::openRefusedAsHeld() const
+{
+    return heldElsewhere;
 }
 
 void UART::readyReadSlot()

@@ -48,6 +48,8 @@ public:
     bool openPort(const QString &location);
     void closePort();
     bool isOpen() const;
+    // The last open failed because another process holds the device.
+    bool openRefusedAsHeld() const;
 
     bool setBaudRate(int rate);
     int baudRate() const;
@@ -89,12 +91,18 @@ public:
     // Longest wait for byteCount bytes to be written at baudRate.
     static qint64 writeBoundMs(int byteCount, int baudRate);
 
+signals:
+    // A port error worth reporting, as its enumerator's key and the port's text. With nothing
+    // connected, the link prints the two lines itself.
+    void portErrorReported(const QString &errorKey, const QString &errorText);
+
 public slots:
     void errorSlot(QSerialPort::SerialPortError error);
     void readyReadSlot();
 
 private:
     bool configureAndOpen(const QString &location);
+    void reportPortError(const QString &errorKey, const QString &errorText);
     // False when the port is missing, closed or reports an error other than a time-out.
     bool portUsable() const;
     // Writes out the port's pending output until deadlineNs; true when nothing is left. When the
@@ -125,6 +133,7 @@ private:
     bool inputQuiet;
     // A write did not complete: the port is not written to again until it is reopened.
     bool writeFailed;
+    bool heldElsewhere = false;
     // What Qt does not give: exact waits, the device lock, the line put back on an interrupt.
     PortBackend backend;
 };

@@ -1,0 +1,17 @@
+#ifndef RUNERROR_H
+#define RUNERROR_H
+
+#include <QVector>
+
+#include "programmer/RunMessage.h"
+
+// Why a step failed: its console lines (one, or two where a difference is shown after the error)
+// and what a listener may want to tell apart without reading them.
+struct RunError
+{
+    QVector<RunMessage> lines;
+    // The port's device is held by another process (another programmer, a station).
+    bool portHeld = false;
+};
+
+#endif // RUNERROR_H

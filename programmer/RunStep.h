@@ -1,0 +1,24 @@
+#ifndef RUNSTEP_H
+#define RUNSTEP_H
+
+// The steps of a run, in their order, as listeners see them. Arguments stands for the checks made
+// before any port is touched (the files, the rate); Connect for the choice and opening of the port.
+enum class RunStep {
+    Arguments,
+    Connect,
+    Synchronize,
+    SetExchangeRate,
+    LoadBootloader,
+    VerifyBootloader,
+    RunBootloader,
+    IdentifyBootloader,
+    EraseMemory,
+    LoadProgram,
+    VerifyProgram,
+    RunProgram,
+};
+
+// A stable lower-case name for records and logs ("synchronize", "load", ...).
+const char *runStepName(RunStep step);
+
+#endif // RUNSTEP_H
