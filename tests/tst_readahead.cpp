@@ -306,7 +306,11 @@ void tst_ReadAhead::unaskedBytes()
         transcripts[i] = result.errorLines();
         QVERIFY(board->waitForExit(30000));
         QVERIFY2(board->standardError().contains("noise: 3 unasked byte(s)"), board->standardError().constData());
-        QCOMPARE(result.exitCode, differenceOffset < 0 ? 0 : 1);
+        QVERIFY2(result.exitCode == (differenceOffset < 0 ? 0 : 1),
+                 qPrintable(QStringLiteral("read-ahead %1: %2\n%3")
+                                .arg(windows[i])
+                                .arg(transcripts[i].mid(transcripts[i].size() - 3).join(QLatin1Char('\n')),
+                                     QString::fromUtf8(board->standardError()))));
     }
     if (differenceOffset < 0) {
         QCOMPARE(transcripts[0], golden);
