@@ -141,15 +141,21 @@ bool Programmer::connectPort()
     const PortEntry chosen = PortSelector::choose(PortSelector::availablePorts(), settings.portName);
     // No port is open on either failure: nothing to close.
     RunError error;
+    const RunMessage notDetected("Error! COM port was not detected!", "Ошибка! COM порт не был обнаружен!");
     if (chosen.portName.isEmpty()) {
-        error.lines.append(RunMessage("Error! COM port was not detected!", "Ошибка! COM порт не был обнаружен!"));
+        error.lines.append(notDetected);
         listener->stepFailed(RunStep::Connect, error);
         return false;
     }
     if (!uart.openPort(chosen.systemLocation)) {
-        error.lines.append(RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
-                                   .value(chosen.portName)
-                                   .append("!", "!"));
+        // A name that opens a device no list shows (a COM port on Windows) and finds none reads as a
+        // port that is not there, as everywhere else.
+        if (uart.openFoundNoDevice())
+            error.lines.append(notDetected);
+        else
+            error.lines.append(RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
+                                       .value(chosen.portName)
+                                       .append("!", "!"));
         error.portHeld = uart.openRefusedAsHeld();
         listener->stepFailed(RunStep::Connect, error);
         return false;

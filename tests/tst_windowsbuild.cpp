@@ -173,6 +173,12 @@ void tst_WindowsBuild::sameAsLinux_data()
             << programmer << language + QStringList {QStringLiteral("refused.hex"), QStringLiteral("program.hex")};
         QTest::addRow("port that does not exist, %s", tag)
             << programmer << language + QStringList {QStringLiteral("--port"), QStringLiteral("NOPORT")} + files;
+        // A COM name opens the device even when no list shows it; when there is none, the lines are
+        // those of a port that is not there, with no port-error lines.
+        QTest::addRow("COM port that does not exist, %s", tag)
+            << programmer << language + QStringList {QStringLiteral("--port"), QStringLiteral("COM9")} + files;
+        QTest::addRow("COM device path that does not exist, %s", tag)
+            << programmer << language + QStringList {QStringLiteral("--port"), QStringLiteral("\\\\.\\COM9")} + files;
     }
     QTest::newRow("printed arguments")
         << programmer << QStringList {QStringLiteral("--print_arguments"), QStringLiteral("--speed"), QStringLiteral("8"),
