@@ -1,5 +1,6 @@
 #include "app/ConfigurationFile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -91,4 +92,22 @@ QStringList ConfigurationFile::searchPaths()
     for (const QString &folder : folders)
         paths.append(QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(FileName)));
     return paths;
+}
+
+QString ConfigurationFile::refusalText(bool english) const
+{
+    // Streamed as one console message: the file and the value quoted, the key and the rule bare.
+    QString line;
+    {
+        QDebug stream(&line);
+        stream << (english ? "Wrong value in the configuration file" : "Некорректное значение в файле настроек")
+               << refusedFile() << ":" << qPrintable(refusedKey()) << "=" << refusedValue()
+               << qPrintable(QString::fromUtf8(english ? "(allowed: an integer from %1 to %2)."
+                                                       : "(допустимо: целое число от %1 до %2).")
+                                 .arg(MinimumReadAhead)
+                                 .arg(MaximumReadAhead));
+    }
+    if (line.endsWith(QLatin1Char(' ')))
+        line.chop(1);
+    return line;
 }

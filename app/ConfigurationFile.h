@@ -21,6 +21,9 @@ public:
     // Read commands kept in flight by the program verification ([link] read_ahead).
     int readAhead() const;
 
+    // The line that reports the refused value, in the chosen language, as the tools print it.
+    QString refusalText(bool english) const;
+
     QString refusedFile() const;
     QString refusedKey() const; // the key's name as the file writes it, with its section: "[link] read_ahead"
     QString refusedValue() const;

@@ -24,14 +24,7 @@ int main(int argc, char *argv[])
         // A refused setting ends the run before any file is read or any port is looked for.
         ConfigurationFile configuration;
         if (!configuration.read()) {
-            qDebug() << (settings.english ? "Wrong value in the configuration file"
-                                          : "Некорректное значение в файле настроек")
-                     << configuration.refusedFile() << ":" << qPrintable(configuration.refusedKey()) << "="
-                     << configuration.refusedValue()
-                     << qPrintable(QString::fromUtf8(settings.english ? "(allowed: an integer from %1 to %2)."
-                                                                      : "(допустимо: целое число от %1 до %2).")
-                                       .arg(ConfigurationFile::MinimumReadAhead)
-                                       .arg(ConfigurationFile::MaximumReadAhead));
+            qDebug().noquote() << configuration.refusalText(settings.english);
             return 1;
         }
         settings.readAhead = configuration.readAhead();

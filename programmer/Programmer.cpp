@@ -59,6 +59,25 @@ void Programmer::connectLink()
 
 bool Programmer::run()
 {
+    if (!runUntilIdentified())
+        return false;
+
+    const quint32 options = settings.options;
+    if ((options & ProgrammerOptionsEnum::Erase) && !eraseMemory())
+        return false;
+    if ((options & ProgrammerOptionsEnum::Load) && !loadProgram())
+        return false;
+    if ((options & ProgrammerOptionsEnum::VerifyProgram) && !verifyProgram())
+        return false;
+    if ((options & ProgrammerOptionsEnum::Run) && !runProgram())
+        return false;
+
+    uart.closePort();
+    return true;
+}
+
+bool Programmer::runUntilIdentified()
+{
     if (!valid) {
         RunError error;
         error.lines.append(RunMessage("Program started with invalid arguments! Exit.",
@@ -80,19 +99,22 @@ bool Programmer::run()
         return false;
     if (!runBootloader())
         return false;
-    if (!identifyBootloader())
-        return false;
-    if ((options & ProgrammerOptionsEnum::Erase) && !eraseMemory())
-        return false;
-    if ((options & ProgrammerOptionsEnum::Load) && !loadProgram())
-        return false;
-    if ((options & ProgrammerOptionsEnum::VerifyProgram) && !verifyProgram())
-        return false;
-    if ((options & ProgrammerOptionsEnum::Run) && !runProgram())
-        return false;
+    return identifyBootloader();
+}
 
+UART &Programmer::link()
+{
+    return uart;
+}
+
+RunListener &Programmer::runListener()
+{
+    return *listener;
+}
+
+void Programmer::closePort()
+{
     uart.closePort();
-    return true;
 }
 
 void Programmer::started(RunStep step, const RunMessage &line)

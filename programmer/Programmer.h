@@ -35,6 +35,15 @@ public:
     // Performs the run once; true when every selected step succeeded.
     bool run();
 
+    // For a tool with steps of its own on the running loader (a read-back of the flash): the run's
+    // steps up to the loader's identification, the loader's check among them when selected. True
+    // with the port open, for the tool's own steps on link(); it closes the port with closePort().
+    // False when a step failed, which closed the port.
+    bool runUntilIdentified();
+    UART &link();
+    RunListener &runListener();
+    void closePort();
+
 private:
     bool connectPort();
     bool synchronize();
