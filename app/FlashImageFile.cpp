@@ -10,6 +10,9 @@ FlashImageFile::FlashImageFile(const QString &path, Format format)
 
 bool FlashImageFile::open()
 {
+    // An empty name would make the temporary file in the working folder, with nothing to rename it to.
+    if (m_file.fileName().isEmpty())
+        return false;
     return m_file.open(QIODevice::WriteOnly);
 }
 
