@@ -24,14 +24,8 @@ ReadArgumentParser::ReadArgumentParser()
 {
     // The order of the calls below is the order of the help text.
     parser.setApplicationDescription(QStringLiteral(
-        "Reads the flash of a Velkora board back into a file through a COM port: the loader is uploaded "
-        "and started as velkora-programmer does it, then the flash is read. By default the whole flash "
-        "(128 KiB from 0x08000000) without its trailing erased bytes (0xFF), as Intel HEX. "
-        "Exit code 0 when the file was written, 1 otherwise (the file is then left as it was). "
-        "Читает flash-память Velkora платы в файл через COM порт: загрузчик загружается и запускается, "
-        "как это делает velkora-programmer, затем читается flash-память. По умолчанию вся flash-память "
-        "(128 КиБ с 0x08000000) без стёртых байтов (0xFF) в конце, в формате Intel HEX. "
-        "Код завершения 0, когда файл записан, иначе 1 (файл тогда остаётся прежним)."));
+        "Reads the flash of a Velkora board back into a file through a COM port. "
+        "Читает flash-память Velkora платы в файл через COM порт."));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("bootloader_path"),
@@ -49,20 +43,20 @@ ReadArgumentParser::ReadArgumentParser()
         "Possible values: 0(default speed), 1 (14400), 2 (28800), 4 (57600), 8 (115200), 16 (230400). "
         "Установить умножитель скорости обмена <multiplier>. "
         "Возможные значения: 0(скорость по умолчанию), 1 (14400), 2 (28800), 4 (57600), 8 (115200), 16 (230400)."),
-        QStringLiteral("<multiplier>")));
+        QStringLiteral("multiplier")));
     parser.addOption(QCommandLineOption(PortName, QStringLiteral(
         "Set serial port name <name>. Установить имя последовательного порта <name>."),
-        QStringLiteral("<name>")));
+        QStringLiteral("name")));
     parser.addOption(QCommandLineOption(StartName, QStringLiteral(
         "Read from <address> on: a multiple of 8 in the flash window, decimal or 0x hexadecimal "
         "(default 0x08000000). Читать с адреса <address>: кратного 8, в окне flash-памяти, десятичного "
         "или шестнадцатеричного с 0x (по умолчанию 0x08000000)."),
-        QStringLiteral("<address>")));
+        QStringLiteral("address")));
     parser.addOption(QCommandLineOption(LengthName, QStringLiteral(
         "Read <bytes> bytes; the start plus the length must not pass the window's end, 0x08020000 "
         "(default: up to the end). Читать <bytes> байт; начало плюс длина не должны выходить за конец "
         "окна, 0x08020000 (по умолчанию: до конца)."),
-        QStringLiteral("<bytes>")));
+        QStringLiteral("bytes")));
     parser.addOption(QCommandLineOption(AllName, QStringLiteral(
         "Keep the trailing erased bytes (0xFF) of the whole flash in the file. "
         "Сохранить в файле стёртые байты (0xFF) в конце всей flash-памяти.")));
@@ -70,7 +64,7 @@ ReadArgumentParser::ReadArgumentParser()
         "The output file's format <format>: hex (Intel HEX, the default) or bin (the bytes from the "
         "start address). Формат выходного файла <format>: hex (Intel HEX, по умолчанию) или bin "
         "(байты с начального адреса)."),
-        QStringLiteral("<format>")));
+        QStringLiteral("format")));
 }
 
 bool ReadArgumentParser::parseNumber(const QString &text, quint32 *value)
