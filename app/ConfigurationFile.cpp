@@ -1,10 +1,12 @@
 #include "app/ConfigurationFile.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QVariant>
 
 namespace {
@@ -13,6 +15,26 @@ const char *const FileName = "velkora/velkora-programmer.conf";
 const char *const ReadAheadSection = "link";
 const char *const ReadAheadName = "read_ahead";
 
+#ifdef Q_OS_WIN
+// The user's roaming application data (%APPDATA%), then the machine's (%PROGRAMDATA%). Qt names
+// both only as the first two AppDataLocation folders, with the organisation's and the application's
+// names appended (its generic locations give the local %LOCALAPPDATA% in their place): those names
+// are cut off again, so that every tool of the family reads the same file.
+QStringList windowsFolders()
+{
+    QString names;
+    for (const QString &name : {QCoreApplication::organizationName(), QCoreApplication::applicationName()}) {
+        if (!name.isEmpty())
+            names += QLatin1Char('/') + name;
+    }
+    QStringList folders = QStandardPaths::standardLocations(QStandardPaths::AppDataLocation).mid(0, 2);
+    for (QString &folder : folders) {
+        if (folder.endsWith(names))
+            folder.chop(names.size());
+    }
+    return folders;
+}
+#else
 // Base folders from the environment (a list for XDG_CONFIG_DIRS): only absolute paths count, as
 // the XDG rules say; none gives the fallback.
 QStringList baseFolders(const char *variable, bool list, const QString &fallback)
@@ -28,6 +50,7 @@ QStringList baseFolders(const char *variable, bool list, const QString &fallback
         folders.append(fallback);
     return folders;
 }
+#endif
 
 // The value as the file holds it; QSettings splits a value with commas into a list.
 QString valueText(const QVariant &value)
@@ -86,8 +109,12 @@ QString ConfigurationFile::refusedValue() const
 
 QStringList ConfigurationFile::searchPaths()
 {
+#ifdef Q_OS_WIN
+    const QStringList folders = windowsFolders();
+#else
     QStringList folders = baseFolders("XDG_CONFIG_HOME", false, QDir::homePath() + QStringLiteral("/.config"));
     folders += baseFolders("XDG_CONFIG_DIRS", true, QStringLiteral("/etc/xdg"));
+#endif
     QStringList paths;
     for (const QString &folder : folders)
         paths.append(QDir::cleanPath(folder + QLatin1Char('/') + QLatin1String(FileName)));
@@ -101,11 +128,12 @@ QString ConfigurationFile::refusalText(bool english) const
     {
         QDebug stream(&line);
         stream << (english ? "Wrong value in the configuration file" : "Некорректное значение в файле настроек")
-               << refusedFile() << ":" << qPrintable(refusedKey()) << "=" << refusedValue()
-               << qPrintable(QString::fromUtf8(english ? "(allowed: an integer from %1 to %2)."
-                                                       : "(допустимо: целое число от %1 до %2).")
-                                 .arg(MinimumReadAhead)
-                                 .arg(MaximumReadAhead));
+               << refusedFile() << ":" << qUtf8Printable(refusedKey()) << "=" << refusedValue()
+               // As UTF-8, which is how the stream reads a plain text (an 8-bit code page has no Cyrillic).
+               << qUtf8Printable(QString::fromUtf8(english ? "(allowed: an integer from %1 to %2)."
+                                                           : "(допустимо: целое число от %1 до %2).")
+                                     .arg(MinimumReadAhead)
+                                     .arg(MaximumReadAhead));
     }
     if (line.endsWith(QLatin1Char(' ')))
         line.chop(1);

@@ -5,9 +5,10 @@
 #include <QStringList>
 
 // The programmer's settings that belong to the machine rather than to one run, read with QSettings
-// (INI) from velkora/velkora-programmer.conf: the user's file under $XDG_CONFIG_HOME (default
-// ~/.config) first, then the system-wide ones under $XDG_CONFIG_DIRS (default /etc/xdg). The first
-// file that sets a key gives its value. No file, or no key, leaves the default.
+// (INI) from velkora/velkora-programmer.conf: the user's file first, then the system-wide ones.
+// On Linux and macOS those are under $XDG_CONFIG_HOME (default ~/.config), then $XDG_CONFIG_DIRS
+// (default /etc/xdg); on Windows under %APPDATA%, then %PROGRAMDATA%, where Windows programs keep
+// theirs. The first file that sets a key gives its value. No file, or no key, leaves the default.
 class ConfigurationFile
 {
 public:

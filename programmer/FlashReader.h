@@ -17,9 +17,10 @@ class UART;
 //   (an unasked byte shifts every reply after it, and only the count shows it when nothing is
 //   compared);
 // - a wait that ends short (commands lost, or the loader slow) clears what is in flight and tells
-//   the loader with 'A' where to stand: the first read without a reply, or the chunk's start when
-//   part of a reply came (the count is off); from there one command at a time, for the rest of the
-//   span, since a loader that lost commands once will lose them again;
+//   the loader with 'A' where to stand: the first read without a reply; or, when part of a reply
+//   came (the count is off) and no check vouched for the replies before it, the chunk's start.
+//   From there one command at a time, for the rest of the span: a loader that lost commands once
+//   will lose them again;
 // - a reply the check rejects is read once more on its own after an 'A': only a reply rejected
 //   one command at a time fails the read, so a shifted stream never reports a false difference.
 // Read-ahead goes on with the next chunk after a chunk read again.

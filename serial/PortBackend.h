@@ -16,6 +16,9 @@ class QSerialPort;
 // - Windows: no lock (the system opens a COM port exclusively), Ctrl+C and a closed console
 //   window close the port cleanly, waits through Qt's own with the system timer at 1 ms;
 // - Qt: Qt's API alone, for any other platform and as the reference the others are held to.
+// Several ports may be open at once, each with its own PortBackend on the thread that uses it:
+// what the process shares (the interrupt handling, the timer period, the timer slack of each
+// thread) covers every open port.
 class PortBackend
 {
 public:
@@ -50,6 +53,15 @@ public:
     // With no watch it waits for a failure only. Returns the Event flags seen, 0 when the deadline
     // passed first, -1 when the port cannot be waited on.
     int wait(QSerialPort *port, int watch, qint64 deadlineNs);
+    // Puts every open port's line back as it was found, now: for a program that handles the
+    // interrupt itself (SIGINT, SIGTERM, SIGHUP; Ctrl+C or a closed console window on Windows) and
+    // ends its runs on it. False when a line could not be put back. Async-signal-safe on POSIX.
+    static bool restoreAllLines();
+    // Whether this layer handles the interrupt while ports are open (the default): it puts every
+    // line back and lets the process end as the interrupt ends it. A program with its own handling
+    // turns it off before its first port opens, and calls restoreAllLines when it ends on one.
+    static void setInterruptHandlerEnabled(bool enabled);
+
     // Whether Peek sees input here; without it a wait for Peek only sleeps.
     static bool canPeek();
     // True when input waits in the system that the port has not read yet, or when that cannot be

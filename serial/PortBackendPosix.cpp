@@ -25,8 +25,22 @@ int descriptorOf(QSerialPort *port)
 struct PortBackend::Private
 {
     PortLock portLock;
+    // This line's slot among every line the process puts back on an interrupt; -1 when none.
+    int restorerSlot = -1;
     // The port opened on this hold: only then is the line ours to put back.
     bool attached = false;
+
+    // The settings found now are the ones an interrupting signal puts back.
+    void armLine()
+    {
+        disarmLine();
+        restorerSlot = LineRestorer::arm(portLock.descriptor());
+    }
+    void disarmLine()
+    {
+        LineRestorer::disarm(restorerSlot);
+        restorerSlot = -1;
+    }
 };
 
 PortBackend::PortBackend()
@@ -61,10 +75,10 @@ void PortBackend::sleepUntil(qint64 deadlineNs)
 
 PortBackend::LockResult PortBackend::lock(const QString &location)
 {
+    d->disarmLine();
     const PortLock::Result result = d->portLock.acquire(location);
-    // The settings found now are the ones an interrupting signal puts back.
     if (result == PortLock::Locked)
-        LineRestorer::arm(d->portLock.descriptor());
+        d->armLine();
     return LockResult(result);
 }
 
@@ -74,10 +88,11 @@ PortBackend::LockResult PortBackend::attach(QSerialPort *, const QString &locati
         const PortLock::Result late = d->portLock.acquire(location);
         if (late != PortLock::Locked)
             return LockResult(late);
-        LineRestorer::arm(d->portLock.descriptor());
+        d->armLine();
     }
     d->attached = true;
-    // Exchanges last well under a millisecond at the higher rates: wake-ups must be exact.
+    // Exchanges last well under a millisecond at the higher rates: wake-ups must be exact. The
+    // slack belongs to the calling thread, the one that opens the port and then uses it.
     PreciseWait::useFineTimerSlack();
     return Locked;
 }
@@ -87,10 +102,21 @@ void PortBackend::detach()
     // The port's close puts the line settings back but for a custom rate; the saved ones go back
     // whole. From here a signal ends the process by default again.
     if (d->attached)
-        LineRestorer::restore();
+        LineRestorer::restore(d->restorerSlot);
     d->attached = false;
-    LineRestorer::disarm();
+    // Only this line's slot: the other open ports stay covered.
+    d->disarmLine();
     d->portLock.release();
+}
+
+bool PortBackend::restoreAllLines()
+{
+    return LineRestorer::restoreAll();
+}
+
+void PortBackend::setInterruptHandlerEnabled(bool enabled)
+{
+    LineRestorer::setSignalHandlerEnabled(enabled);
 }
 
 int PortBackend::wait(QSerialPort *port, int watch, qint64 deadlineNs)

@@ -42,10 +42,13 @@ const char *PortBackend::name()
 
 qint64 PortBackend::nowNs()
 {
-    // One clock for the whole process: started at the first look.
-    static QElapsedTimer clock;
-    if (!clock.isValid())
-        clock.start();
+    // One clock for the whole process, started at the first look; the start runs once, whichever
+    // threads look first.
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
     return clock.nsecsElapsed();
 }
 
@@ -76,6 +79,16 @@ PortBackend::LockResult PortBackend::attach(QSerialPort *port, const QString &)
 }
 
 void PortBackend::detach()
+{
+}
+
+bool PortBackend::restoreAllLines()
+{
+    // Nothing held here: each port's close puts its own line back.
+    return true;
+}
+
+void PortBackend::setInterruptHandlerEnabled(bool)
 {
 }
 

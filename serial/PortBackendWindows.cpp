@@ -1,13 +1,18 @@
 // The Windows implementation of PortBackend. The system opens a COM port exclusively, so no lock
 // is taken. Waits go through Qt's own in slices of the system timer's period (1 ms while a port is
 // attached); between slices the driver's input queue is looked at, so input the port has not been
-// told about (its wait for a received character did not complete) is still read.
+// told about (its wait for a received character did not complete) is still read. Ports open at
+// once (each run on a thread of its own) share the timer period and the console's control
+// handler, which cover all of them.
 #include "serial/PortBackend.h"
 
+#include <QMutex>
 #include <QSerialPort>
 #include <QtGlobal>
 
+#include <atomic>
 #include <climits>
+#include <mutex>
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -17,19 +22,46 @@ namespace {
 constexpr qint64 NsPerMs = 1000000;
 constexpr int SliceMs = 1;
 
-// Read by the console's control handler, which Windows runs on a thread of its own.
-HANDLE volatile attachedHandle = INVALID_HANDLE_VALUE;
-DCB savedLine {};
-
-// Ctrl+C, Ctrl+Break, a closed console window, logoff or shutdown: the line goes back to the
-// settings found when the port was opened and pending transfers end; then the next handler (the
-// system's, which ends the process and so closes the port) runs as it would have without us.
-BOOL WINAPI closeLineOnConsoleEvent(DWORD)
+// One attached port's line: its handle and the settings found when it was opened.
+struct OpenLine
 {
-    const HANDLE handle = attachedHandle;
-    if (handle != INVALID_HANDLE_VALUE) {
-        ::PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-        ::SetCommState(handle, &savedLine);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DCB saved {};
+    OpenLine *next = nullptr;
+};
+
+// Every attached port's line, for the console's control handler, which Windows runs on a thread of
+// its own, and for restoreAllLines. Trivially destructible, so the handler may still look at them
+// while the process ends.
+QBasicMutex linesMutex;
+OpenLine *firstLine = nullptr; // under linesMutex
+// Attached ports, under linesMutex: the system timer runs at 1 ms while there is one.
+int attachedCount = 0;
+std::atomic<bool> handlerEnabled {true};
+std::once_flag handlerInstalled;
+
+// With linesMutex held: the lines go back to the settings found when their ports were opened and
+// pending transfers end.
+bool putBackEveryLine()
+{
+    bool all = true;
+    for (OpenLine *line = firstLine; line; line = line->next) {
+        ::PurgeComm(line->handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+        if (!::SetCommState(line->handle, &line->saved))
+            all = false;
+    }
+    return all;
+}
+
+// Ctrl+C, Ctrl+Break, a closed console window, logoff or shutdown: every line is put back; then the
+// next handler (the program's own, or the system's, which ends the process and so closes the
+// ports) runs as it would have without us. Installed once and for good: taking it out again could
+// wait for the system's handler lock while this handler waits for linesMutex.
+BOOL WINAPI closeLinesOnConsoleEvent(DWORD)
+{
+    if (handlerEnabled.load()) {
+        QMutexLocker locker(&linesMutex);
+        putBackEveryLine();
     }
     return FALSE;
 }
@@ -67,6 +99,7 @@ int sliceUntil(qint64 deadlineNs)
 
 struct PortBackend::Private
 {
+    OpenLine line;
     bool attached = false;
 };
 
@@ -87,9 +120,12 @@ const char *PortBackend::name()
 
 qint64 PortBackend::nowNs()
 {
-    static LARGE_INTEGER frequency {};
-    if (frequency.QuadPart == 0)
-        ::QueryPerformanceFrequency(&frequency);
+    // Read once, whichever threads look first.
+    static const LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER read {};
+        ::QueryPerformanceFrequency(&read);
+        return read;
+    }();
     LARGE_INTEGER now {};
     ::QueryPerformanceCounter(&now);
     const qint64 seconds = now.QuadPart / frequency.QuadPart;
@@ -125,13 +161,23 @@ PortBackend::LockResult PortBackend::attach(QSerialPort *port, const QString &)
     if (handle == INVALID_HANDLE_VALUE)
         return NotOpened;
     // The line as the port found it is what the port's close puts back; an interrupt does the same.
-    DCB line {};
-    line.DCBlength = sizeof(line);
-    if (::GetCommState(handle, &line))
-        savedLine = line;
-    attachedHandle = handle;
-    ::SetConsoleCtrlHandler(closeLineOnConsoleEvent, TRUE);
-    ::timeBeginPeriod(1);
+    d->line = OpenLine();
+    d->line.handle = handle;
+    d->line.saved.DCBlength = sizeof(d->line.saved);
+    if (!::GetCommState(handle, &d->line.saved))
+        d->line.saved = DCB();
+    std::call_once(handlerInstalled, [] { ::SetConsoleCtrlHandler(closeLinesOnConsoleEvent, TRUE); });
+    {
+        QMutexLocker locker(&linesMutex);
+        // A line whose settings could not be read is not put back: there is nothing to put back.
+        if (d->line.saved.DCBlength != 0) {
+            d->line.next = firstLine;
+            firstLine = &d->line;
+        }
+        // The period is one for the process: raised by the first port, lowered after the last.
+        if (attachedCount++ == 0)
+            ::timeBeginPeriod(1);
+    }
     d->attached = true;
     return Locked;
 }
@@ -141,9 +187,27 @@ void PortBackend::detach()
     if (!d->attached)
         return;
     d->attached = false;
-    ::timeEndPeriod(1);
-    ::SetConsoleCtrlHandler(closeLineOnConsoleEvent, FALSE);
-    attachedHandle = INVALID_HANDLE_VALUE;
+    QMutexLocker locker(&linesMutex);
+    for (OpenLine **link = &firstLine; *link; link = &(*link)->next) {
+        if (*link == &d->line) {
+            *link = d->line.next;
+            break;
+        }
+    }
+    d->line = OpenLine();
+    if (--attachedCount == 0)
+        ::timeEndPeriod(1);
+}
+
+bool PortBackend::restoreAllLines()
+{
+    QMutexLocker locker(&linesMutex);
+    return putBackEveryLine();
+}
+
+void PortBackend::setInterruptHandlerEnabled(bool enabled)
+{
+    handlerEnabled.store(enabled);
 }
 
 int PortBackend::wait(QSerialPort *port, int watch, qint64 deadlineNs)

@@ -48,7 +48,8 @@ public:
     bool openPort(const QString &location);
     void closePort();
     bool isOpen() const;
-    // The last open failed because another process holds the device.
+    // The last open failed because the device is held: by another process, or by another link of
+    // this one (a run on another thread).
     bool openRefusedAsHeld() const;
     // The last open failed because there is no device under that name (not reported as a port error).
     bool openFoundNoDevice() const;

@@ -92,6 +92,11 @@ void tst_Packaging::holds_data()
     QTest::newRow("velkora-read(1)") << QStringLiteral("./usr/share/man/man1/%1.1.gz").arg(Reader);
     QTest::newRow("velkora-read completion") << QStringLiteral("./usr/share/bash-completion/completions/") + Reader;
     QTest::newRow("udev rule") << QStringLiteral("./usr/lib/udev/rules.d/70-velkora-board.rules");
+    // The guide and the pages it links to, where the man pages send their readers.
+    const QString docs = QStringLiteral("./usr/share/doc/velkora-programmer/");
+    QTest::newRow("README.md") << docs + QStringLiteral("README.md");
+    for (const QString &page : QDir(QStringLiteral(VELKORA_SOURCE_DIR "/docs")).entryList({QStringLiteral("*.md")}, QDir::Files))
+        QTest::newRow(qPrintable(QStringLiteral("docs/") + page)) << docs + QStringLiteral("docs/") + page;
 }
 
 void tst_Packaging::holds()
@@ -148,12 +153,17 @@ void tst_Packaging::manPagesRender_data()
     QTest::newRow("programmer") << Tools.at(0)
         << common + QStringList{QStringLiteral("FILES"), QStringLiteral("NOTES"), QStringLiteral("--verify_program"),
                                 QStringLiteral("70-velkora-board.rules"), QStringLiteral("standard error"),
-                                QStringLiteral("Утилита программирования")};
-    QTest::newRow("board") << Tools.at(1) << common + QStringList{QStringLiteral("--pace"), QStringLiteral("--version")};
-    QTest::newRow("hexinfo") << Tools.at(2) << common + QStringList{QStringLiteral("FILE...")};
+                                QStringLiteral("Утилита программирования"),
+                                QStringLiteral("/usr/share/doc/velkora-programmer/README.md"),
+                                QStringLiteral("docs/programmer.md")};
+    QTest::newRow("board") << Tools.at(1) << common + QStringList{QStringLiteral("--pace"), QStringLiteral("--version"),
+                                                                  QStringLiteral("/usr/share/doc/velkora-programmer/docs/development.md")};
+    QTest::newRow("hexinfo") << Tools.at(2) << common + QStringList{QStringLiteral("FILE..."),
+                                                                    QStringLiteral("/usr/share/doc/velkora-programmer/README.md")};
     QTest::newRow("read") << Reader
         << common + QStringList{QStringLiteral("FILES"), QStringLiteral("--start"), QStringLiteral("output_path"),
-                                QStringLiteral("cmp a.bin b.bin"), QStringLiteral("Читает flash-память")};
+                                QStringLiteral("cmp a.bin b.bin"), QStringLiteral("платы в файл через COM порт"),
+                                QStringLiteral("/usr/share/doc/velkora-programmer/docs/read.md")};
 }
 
 void tst_Packaging::manPagesRender()

@@ -4,17 +4,28 @@
 // rate: every run must still succeed.
 //
 // VELKORA_LONG=1 runs the long mode: 32 pairs with 64 KiB each (VELKORA_LONG=<n>, n > 1: n pairs).
+//
+// Several runs also go on in one process, each in a thread of its own with its own Programmer, link
+// and port, as a station runs them.
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <thread>
 #include <vector>
 
+#include "app/ProgrammerSettings.h"
 #include "hex/IntelHexWriter.h"
+#include "programmer/Programmer.h"
+#include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/RunInputs.h"
+#include "programmer/RunListener.h"
+#include "serial/LineRestorer.h"
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
+#include "support/TestFixture.h"
 
 namespace {
 
@@ -34,6 +45,23 @@ QByteArray randomBytes(QRandomGenerator &random, int size)
     return bytes;
 }
 
+// One run's outcome, kept by the run's own thread.
+class OutcomeListener : public RunListener
+{
+public:
+    void stepFinished(RunStep step, const RunMessage &) override { lastFinished = runStepName(step); }
+    void stepFailed(RunStep step, const RunError &error) override
+    {
+        failure = QString::fromLatin1(runStepName(step));
+        for (const RunMessage &line : error.lines)
+            failure += QStringLiteral(": ") + line.text(true);
+    }
+    void portMessage(const RunMessage &line) override { failure += QStringLiteral(" [") + line.text(true) + ']'; }
+
+    QString lastFinished;
+    QString failure;
+};
+
 } // namespace
 
 class tst_ParallelRuns : public QObject
@@ -42,6 +70,7 @@ class tst_ParallelRuns : public QObject
 
 private slots:
     void everyPairProgramsItsBoard();
+    void runsInThreadsOfOneProcess();
 };
 
 void tst_ParallelRuns::everyPairProgramsItsBoard()
@@ -117,6 +146,70 @@ void tst_ParallelRuns::everyPairProgramsItsBoard()
     qInfo("%d pairs at --speed %d, %d to %d KiB each (seed %u): %d succeeded in %lld ms", pairs, SpeedMultiplier,
           minimumKiB, maximumKiB, seed, pairs - int(failures.size()), elapsedMs);
     QVERIFY2(failures.isEmpty(), "some pairs failed (see above)");
+}
+
+// Three whole runs at once in one process, the images read once and each run on its own copy:
+// every board gets the image, and every line and lock is given back at the end.
+void tst_ParallelRuns::runsInThreadsOfOneProcess()
+{
+    constexpr int Runs = 3;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray program = TestFixture::pattern(16 * 1024, 21);
+    ProgrammerSettings settings;
+    settings.english = true;
+    settings.bootloaderPath = dir.filePath(QStringLiteral("loader.hex"));
+    settings.programPath = dir.filePath(QStringLiteral("program.hex"));
+    settings.speedMultiplier = SpeedMultiplier;
+    settings.options = ProgrammerOptionsEnum::VerifyBootloader | ProgrammerOptionsEnum::Erase
+            | ProgrammerOptionsEnum::Load | ProgrammerOptionsEnum::VerifyProgram | ProgrammerOptionsEnum::Run;
+    QVERIFY(IntelHexWriter::writeImage(settings.bootloaderPath, RamBase, TestFixture::pattern(LoaderSize, 5)));
+    QVERIFY(IntelHexWriter::writeImage(settings.programPath, FlashBase, program));
+    OutcomeListener readOutcome;
+    RunInputs inputs;
+    QVERIFY(inputs.read(settings, readOutcome));
+
+    struct Run
+    {
+        QScopedPointer<BoardProcess> board;
+        OutcomeListener listener;
+        bool passed = false;
+        QThread *thread = nullptr;
+    };
+    Run runs[Runs];
+    for (Run &run : runs) {
+        run.board.reset(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once")}));
+        QVERIFY(run.board->start());
+    }
+    for (Run &run : runs) {
+        ProgrammerSettings own = settings;
+        own.portName = run.board->ptyPath();
+        // Created, run and destroyed in its thread, the link and its port with it.
+        run.thread = QThread::create([&run, own, inputs] {
+            Programmer programmer(own, inputs, &run.listener);
+            run.passed = programmer.run();
+        });
+        run.thread->start();
+    }
+    bool allEnded = true;
+    for (Run &run : runs) {
+        // A run that never ends fails the test; its thread is not deleted while it runs.
+        const bool ended = run.thread->wait(RunTimeoutMs);
+        if (ended)
+            delete run.thread;
+        allEnded = allEnded && ended;
+    }
+    QVERIFY(allEnded);
+
+    const QByteArray image = program + QByteArray(FlashSize - program.size(), char(0xFF));
+    for (int i = 0; i < Runs; ++i) {
+        Run &run = runs[i];
+        QVERIFY2(run.passed, qPrintable(QStringLiteral("run %1: %2").arg(i).arg(run.listener.failure)));
+        QCOMPARE(run.listener.lastFinished, QStringLiteral("run"));
+        QVERIFY(run.board->waitForExit(ExitTimeoutMs));
+        QVERIFY2(run.board->dump() == image, qPrintable(QStringLiteral("board %1").arg(i)));
+    }
+    QCOMPARE(LineRestorer::armedCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_ParallelRuns)

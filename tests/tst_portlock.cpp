@@ -1,18 +1,40 @@
-// The device lock: held across the names of one device, and what it means for two real programmers.
+// The device lock: held across the names of one device, between two links of one process as
+// between two processes, and what it means for two real programmers.
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "hex/IntelHexWriter.h"
+#include "serial/LineRestorer.h"
 #include "serial/PortLock.h"
+#include "serial/UART.h"
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
 #include "support/TestFixture.h"
+
+namespace {
+
+void quiet(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
+
+bool sameLine(const struct termios2 &a, const struct termios2 &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+        && a.c_ispeed == b.c_ispeed && a.c_ospeed == b.c_ospeed;
+}
+
+} // namespace
 
 class tst_PortLock : public QObject
 {
@@ -23,6 +45,8 @@ private slots:
     void devicePath();
     void lockHoldsAcrossNames_data();
     void lockHoldsAcrossNames();
+    void secondLinkInProcessRefused_data();
+    void secondLinkInProcessRefused();
     void secondProgrammerThroughLinkRefused();
 };
 
@@ -48,6 +72,9 @@ void tst_PortLock::lockHoldsAcrossNames_data()
     QTest::newRow("same name") << false;
     QTest::newRow("symbolic link") << true;
 }
+
+// Two locks of one process: each opens the device afresh, and flock refuses a second open file
+// description whoever holds it, so two runs of one process exclude each other as two processes do.
 
 void tst_PortLock::lockHoldsAcrossNames()
 {
@@ -80,6 +107,78 @@ void tst_PortLock::lockHoldsAcrossNames()
     PortLock after;
     QCOMPARE(after.acquire(second), PortLock::Locked);
     QCOMPARE(after.acquire(dir.filePath(QStringLiteral("none"))), PortLock::NotOpened);
+    ::close(master);
+}
+
+void tst_PortLock::secondLinkInProcessRefused_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<bool>("fromAnotherThread");
+    QTest::newRow("same name") << false << false;
+    QTest::newRow("symbolic link") << true << false;
+    QTest::newRow("symbolic link, from another thread") << true << true;
+}
+
+// Two links of one process on one device: the second open fails and leaves the first one's line
+// alone, its settings and what puts them back on an interrupt; once the first is closed the
+// second opens.
+void tst_PortLock::secondLinkInProcessRefused()
+{
+    QFETCH(bool, throughLink);
+    QFETCH(bool, fromAnotherThread);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString second = slave;
+    if (throughLink) {
+        second = dir.filePath(QStringLiteral("ttyVelkora"));
+        QVERIFY(QFile::link(slave, second));
+    }
+    struct termios2 found {};
+    QCOMPARE(::ioctl(master, TCGETS2, &found), 0);
+
+    UART first;
+    QVERIFY(first.openPort(slave));
+    QVERIFY(first.setBaudRate(115200));
+    struct termios2 held {};
+    QCOMPARE(::ioctl(master, TCGETS2, &held), 0);
+    QCOMPARE(held.c_ospeed, 115200u);
+    QCOMPARE(LineRestorer::armedCount(), 1);
+
+    bool secondOpened = true;
+    const auto tryOpen = [&secondOpened, second] {
+        UART other;
+        secondOpened = other.openPort(second) || other.isOpen();
+    };
+    const QtMessageHandler previous = qInstallMessageHandler(quiet); // the refusal's port-error lines
+    if (fromAnotherThread)
+        std::thread(tryOpen).join();
+    else
+        tryOpen();
+    qInstallMessageHandler(previous);
+    QVERIFY(!secondOpened);
+
+    struct termios2 after {};
+    QCOMPARE(::ioctl(master, TCGETS2, &after), 0);
+    QVERIFY(sameLine(after, held));
+    QCOMPARE(LineRestorer::armedCount(), 1);
+    // The first link still talks to its peer.
+    QCOMPARE(::write(master, "K", 1), ssize_t(1));
+    QVERIFY(first.sendAndWait(QByteArrayLiteral("?"), 1));
+    QCOMPARE(first.byteAt(0), int('K'));
+    // And its line still goes back to what was found before it opened.
+    QVERIFY(LineRestorer::restoreAll());
+    QCOMPARE(::ioctl(master, TCGETS2, &after), 0);
+    QVERIFY(sameLine(after, found));
+
+    first.closePort();
+    QCOMPARE(LineRestorer::armedCount(), 0);
+    UART again;
+    QVERIFY(again.openPort(second));
+    again.closePort();
     ::close(master);
 }
 

@@ -1,11 +1,14 @@
 #include <QtTest>
 
 #include <QLoggingCategory>
+#include <QSemaphore>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +17,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "serial/LineRestorer.h"
 #include "serial/PortBackend.h"
 #include "serial/UART.h"
 #include "target/WireFormat.h"
@@ -92,6 +98,31 @@ public:
         });
     }
 
+    // Sends back every byte the link writes, from a thread of its own, until stopEcho or until the
+    // link's end is gone.
+    void startEcho()
+    {
+        join();
+        echoing = true;
+        worker = std::thread([this] {
+            while (echoing.load()) {
+                pollfd pfd{master, POLLIN, 0};
+                if (::poll(&pfd, 1, 20) <= 0)
+                    continue;
+                char chunk[256];
+                const ssize_t n = ::read(master, chunk, sizeof(chunk));
+                if (n <= 0 || !write(QByteArray(chunk, int(n))))
+                    break;
+            }
+        });
+    }
+
+    void stopEcho()
+    {
+        echoing = false;
+        join();
+    }
+
     void hangUpLater(int delayMs)
     {
         join();
@@ -118,6 +149,7 @@ private:
     int master = -1;
     QString path;
     std::thread worker;
+    std::atomic<bool> echoing {false};
 };
 
 QStringList capturedLines;
@@ -159,6 +191,17 @@ qint64 processCpuNs()
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool sameLine(const termios2 &a, const termios2 &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+        && a.c_ispeed == b.c_ispeed && a.c_ospeed == b.c_ospeed;
+}
+
+long timerSlackNs()
+{
+    return long(::prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL));
 }
 
 QString quoted(const QString &text)
@@ -203,6 +246,7 @@ private slots:
     void errorSlotPrints();
     void openFailure_data();
     void openFailure();
+    void linksInThreads();
 
 private:
     // Puts exactly these bytes into the link's receive buffer.
@@ -879,6 +923,110 @@ void tst_UART::openFailure()
         QVERIFY(!uart.openPort(QSerialPortInfo()));
     }
     QVERIFY(!uart.isOpen());
+}
+
+// Several links at once, each opened and used by a thread of its own with its own port, as a
+// station runs several boards: every one exchanges its bytes, gets exact wake-ups on its own
+// thread, and keeps its line covered against an interrupt while another link closes.
+void tst_UART::linksInThreads()
+{
+    constexpr int Links = 3;
+    constexpr int Exchanges = 200;
+    constexpr long DefaultSlackNs = 50000;
+    const int rates[Links] = {115200, 230400, 86400};
+    PtyPeer peers[Links];
+    termios2 found[Links];
+    for (int i = 0; i < Links; ++i) {
+        QVERIFY(peers[i].isValid());
+        QCOMPARE(::ioctl(peers[i].fd(), TCGETS2, &found[i]), 0);
+    }
+    // New threads start with their creator's slack: the usual one, whatever earlier tests did here.
+    QCOMPARE(::prctl(PR_SET_TIMERSLACK, DefaultSlackNs, 0UL, 0UL, 0UL), 0);
+
+    struct Link
+    {
+        long slackBeforeOpen = -1;
+        long slackOpen = -1;
+        bool opened = false;
+        int exchanged = 0;
+    };
+    Link links[Links];
+    QSemaphore opened, go, idle, mayClose;
+    std::vector<std::unique_ptr<QThread>> threads;
+    // However the test ends, no thread is left waiting or running.
+    const auto finish = qScopeGuard([&] {
+        go.release(Links);
+        mayClose.release(Links);
+        for (const auto &thread : threads)
+            thread->wait();
+        for (PtyPeer &peer : peers)
+            peer.stopEcho();
+    });
+    for (int i = 0; i < Links; ++i) {
+        threads.emplace_back(QThread::create([&, i] {
+            Link &link = links[i];
+            link.slackBeforeOpen = timerSlackNs();
+            // Created here: the link and its port belong to this thread.
+            UART uart;
+            link.opened = uart.openPort(peers[i].slavePath()) && uart.setBaudRate(rates[i]);
+            link.slackOpen = timerSlackNs();
+            opened.release();
+            go.tryAcquire(1, 60000);
+            for (int n = 0; link.opened && n < Exchanges; ++n) {
+                QByteArray command(8, char('a' + i));
+                command[0] = char(n);
+                uart.clearReceive();
+                if (!uart.sendAndWait(command, command.size()))
+                    break;
+                bool same = uart.receivedCount() == command.size();
+                for (int b = 0; same && b < command.size(); ++b)
+                    same = uart.byteAt(b) == int(quint8(command.at(b)));
+                if (!same)
+                    break;
+                ++link.exchanged;
+            }
+            if (i == 0)
+                uart.closePort();
+            idle.release();
+            mayClose.tryAcquire(1, 60000);
+            uart.closePort();
+        }));
+        threads.back()->start();
+    }
+    QVERIFY(opened.tryAcquire(Links, 60000));
+    for (PtyPeer &peer : peers)
+        peer.startEcho();
+    go.release(Links);
+    QVERIFY(idle.tryAcquire(Links, 120000));
+
+    // The first link has closed: its line is as found, and the others are still covered.
+    termios2 now{};
+    QCOMPARE(::ioctl(peers[0].fd(), TCGETS2, &now), 0);
+    QVERIFY(sameLine(now, found[0]));
+    QCOMPARE(LineRestorer::armedCount(), Links - 1);
+    for (int i = 1; i < Links; ++i) {
+        QCOMPARE(::ioctl(peers[i].fd(), TCGETS2, &now), 0);
+        QCOMPARE(int(now.c_ospeed), rates[i]);
+    }
+    QVERIFY(PortBackend::restoreAllLines());
+    for (int i = 1; i < Links; ++i) {
+        QCOMPARE(::ioctl(peers[i].fd(), TCGETS2, &now), 0);
+        QVERIFY2(sameLine(now, found[i]), qPrintable(QString::number(i)));
+    }
+    mayClose.release(Links);
+    for (const auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    QCOMPARE(LineRestorer::armedCount(), 0);
+
+    for (int i = 0; i < Links; ++i) {
+        QVERIFY2(links[i].opened, qPrintable(QString::number(i)));
+        QCOMPARE(links[i].exchanged, Exchanges);
+        QCOMPARE(links[i].slackBeforeOpen, DefaultSlackNs);
+        // Set on the thread that opened the port, by the open itself.
+        QCOMPARE(links[i].slackOpen, 1L);
+    }
+    // The slack belongs to each thread: this one, which opened nothing, keeps its own.
+    QCOMPARE(timerSlackNs(), DefaultSlackNs);
 }
 
 QTEST_GUILESS_MAIN(tst_UART)

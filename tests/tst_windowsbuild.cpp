@@ -1,6 +1,7 @@
 // The Windows executables (scripts/windows.sh) under Wine, held to this Linux build: the same text
 // and exit code for the command line, the files and the port choice, and runs against the virtual
-// board through COM5, a link in Wine's prefix to the board's pseudo-terminal.
+// board through COM5, a link in Wine's prefix to the board's pseudo-terminal. The configuration file
+// is looked for where Windows programs keep theirs: %APPDATA%, then %PROGRAMDATA%.
 
 #include <QtTest>
 
@@ -59,6 +60,9 @@ private slots:
     void fullRun_data();
     void fullRun();
     void readThroughCom5();
+    void configurationFileFolders_data();
+    void configurationFileFolders();
+    void cleanup();
 
 private:
     ProgrammerProcess::Result runWindows(const QString &tool, const QStringList &arguments,
@@ -68,9 +72,15 @@ private:
     // The board's terminal as COM5 in Wine's prefix.
     bool linkCom5(const QString &ptyPath) const;
 
+    // The prefix's folders as Wine names them (C:/users/...) and as Linux sees them, by the names
+    // of their environment variables: APPDATA, PROGRAMDATA, USERPROFILE.
+    bool findWindowsFolders();
+
     QTemporaryDir work;
     QString prefix;
     QProcessEnvironment wineEnvironment;
+    QMap<QString, QString> windowsFolder;
+    QMap<QString, QString> unixFolder;
 };
 
 void tst_WindowsBuild::initTestCase()
@@ -122,6 +132,44 @@ void tst_WindowsBuild::cleanupTestCase()
     stop.start(QFileInfo(Wine).dir().filePath(QStringLiteral("wineserver")), {QStringLiteral("-k")});
     stop.waitForFinished(30000);
     QFile::remove(QDir(prefix).filePath(QStringLiteral("dosdevices/com5")));
+}
+
+void tst_WindowsBuild::cleanup()
+{
+    // A configuration file left in the prefix would change every later run.
+    for (const QString &folder : unixFolder) {
+        QDir(folder + QStringLiteral("/velkora")).removeRecursively();
+        QDir(folder + QStringLiteral("/.config/velkora")).removeRecursively();
+    }
+}
+
+bool tst_WindowsBuild::findWindowsFolders()
+{
+    if (unixFolder.size() == 3)
+        return true;
+    const QStringList names {QStringLiteral("APPDATA"), QStringLiteral("PROGRAMDATA"), QStringLiteral("USERPROFILE")};
+    QStringList echoes;
+    for (const QString &name : names)
+        echoes << QStringLiteral("echo %%1%").arg(name);
+    ProgrammerProcess shell(Wine);
+    shell.setEnvironment(wineEnvironment);
+    const ProgrammerProcess::Result echoed =
+        shell.run({QStringLiteral("cmd"), QStringLiteral("/c"), echoes.join(QLatin1Char('&'))});
+    const QStringList windowsPaths = QString::fromLocal8Bit(echoed.standardOutput).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    if (!echoed.finished || windowsPaths.size() != names.size())
+        return false;
+    ProgrammerProcess winepath(Wine);
+    winepath.setEnvironment(wineEnvironment);
+    const ProgrammerProcess::Result converted = winepath.run(QStringList {QStringLiteral("winepath"), QStringLiteral("-u")} + windowsPaths);
+    const QStringList unixPaths = QString::fromLocal8Bit(converted.standardOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!converted.finished || unixPaths.size() != names.size())
+        return false;
+    for (int i = 0; i < names.size(); ++i) {
+        // As Qt writes a Windows path (QDir::fromNativeSeparators does so only when built for Windows).
+        windowsFolder.insert(names.at(i), QString(windowsPaths.at(i)).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        unixFolder.insert(names.at(i), unixPaths.at(i));
+    }
+    return true;
 }
 
 ProgrammerProcess::Result tst_WindowsBuild::runWindows(const QString &tool, const QStringList &arguments,
@@ -325,6 +373,69 @@ void tst_WindowsBuild::readThroughCom5()
     QVERIFY(read.open(QIODevice::ReadOnly));
     QCOMPARE(read.readAll(), flash.left(8192));
     QCOMPARE(board.commandLog(), linuxBoard.commandLog());
+}
+
+void tst_WindowsBuild::configurationFileFolders_data()
+{
+    QTest::addColumn<QByteArray>("appData");     // the file under %APPDATA%\velkora; null: none
+    QTest::addColumn<QByteArray>("programData"); // under %PROGRAMDATA%\velkora
+    QTest::addColumn<QByteArray>("dotConfig");   // under %USERPROFILE%\.config\velkora, where XDG would look
+    QTest::addColumn<QString>("refusedIn");      // the folder whose file is refused; empty: none is
+    QTest::addColumn<QByteArray>("refusedValue");
+    QTest::addColumn<bool>("english");
+    const QByteArray none;
+    const auto file = [](const char *value) { return QByteArray("[link]\r\nread_ahead=") + value + "\r\n"; };
+    QTest::newRow("%APPDATA%") << file("0") << none << none << "APPDATA" << QByteArray("0") << true;
+    QTest::newRow("%APPDATA%, russian") << file("abc") << none << none << "APPDATA" << QByteArray("abc") << false;
+    QTest::newRow("%PROGRAMDATA%") << none << file("17") << none << "PROGRAMDATA" << QByteArray("17") << true;
+    QTest::newRow("%APPDATA% before %PROGRAMDATA%") << file("8") << file("17") << none << QString() << none << true;
+    QTest::newRow("a key %APPDATA% does not set")
+        << QByteArray("[link]\r\n") << file("17") << none << "PROGRAMDATA" << QByteArray("17") << true;
+    QTest::newRow("not under %USERPROFILE%\\.config") << none << none << file("0") << QString() << none << true;
+}
+
+void tst_WindowsBuild::configurationFileFolders()
+{
+    QFETCH(QByteArray, appData);
+    QFETCH(QByteArray, programData);
+    QFETCH(QByteArray, dotConfig);
+    QFETCH(QString, refusedIn);
+    QFETCH(QByteArray, refusedValue);
+    QFETCH(bool, english);
+    QVERIFY(findWindowsFolders());
+    const QString fileName = QStringLiteral("/velkora/velkora-programmer.conf");
+    const QList<QPair<QString, QByteArray>> files {{unixFolder.value(QStringLiteral("APPDATA")), appData},
+                                                   {unixFolder.value(QStringLiteral("PROGRAMDATA")), programData},
+                                                   {unixFolder.value(QStringLiteral("USERPROFILE")) + QStringLiteral("/.config"), dotConfig}};
+    for (const auto &entry : files) {
+        if (entry.second.isNull())
+            continue;
+        QVERIFY(QDir().mkpath(entry.first + QStringLiteral("/velkora")));
+        QFile file(entry.first + fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(entry.second), qint64(entry.second.size()));
+    }
+
+    QStringList arguments {QStringLiteral("--port"), QStringLiteral("NOPORT"), QStringLiteral("loader.hex"),
+                           QStringLiteral("program.hex")};
+    if (english)
+        arguments.prepend(QStringLiteral("--english"));
+    const ProgrammerProcess::Result windows = runWindows(QStringLiteral("velkora-programmer"), arguments);
+    QVERIFY(windows.finished);
+    QCOMPARE(windows.exitCode, 1);
+    if (refusedIn.isEmpty()) {
+        // Read and accepted, or not looked at: the run goes on to the port, as on Linux without a file.
+        const ProgrammerProcess::Result linux = runLinux(QStringLiteral("velkora-programmer"), arguments);
+        QCOMPARE(comparable(windows.standardError), comparable(linux.standardError));
+        return;
+    }
+    const QString path = windowsFolder.value(refusedIn) + fileName;
+    const QString expected = english
+        ? QStringLiteral("Wrong value in the configuration file \"%1\" : [link] read_ahead = \"%2\" "
+                         "(allowed: an integer from 1 to 16).\n")
+        : QStringLiteral("Некорректное значение в файле настроек \"%1\" : [link] read_ahead = \"%2\" "
+                         "(допустимо: целое число от 1 до 16).\n");
+    QCOMPARE(QString::fromUtf8(comparable(windows.standardError)), expected.arg(path, QString::fromLatin1(refusedValue)));
 }
 
 QTEST_GUILESS_MAIN(tst_WindowsBuild)
