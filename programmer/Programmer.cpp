@@ -107,11 +107,6 @@ UART &Programmer::link()
     return uart;
 }
 
-RunListener &Programmer::runListener()
-{
-    return *listener;
-}
-
 void Programmer::closePort()
 {
     uart.closePort();

@@ -41,7 +41,6 @@ public:
     // False when a step failed, which closed the port.
     bool runUntilIdentified();
     UART &link();
-    RunListener &runListener();
     void closePort();
 
 private:
