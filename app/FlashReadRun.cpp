@@ -85,7 +85,7 @@ bool FlashReadRun::readFlash(Programmer &programmer, FlashImageFile &output)
                                                    .value(bytes.size())
                                                    .append("bytes written to", "байт записано в")
                                                    .value(settings.outputPath)
-                                                   .append(".", "."));
+                                                   .attach(".", "."));
     return true;
 }
 

@@ -26,7 +26,7 @@ QStringList readingLines(const QString &path, int bytes)
     QStringList lines {QStringLiteral("Started reading the flash.")};
     for (int percent = 10; percent <= 100; percent += 10)
         lines << QStringLiteral("Progress:  %1 %.").arg(percent);
-    lines << QStringLiteral("Finished reading the flash: %1 bytes written to \"%2\" .").arg(bytes).arg(path);
+    lines << QStringLiteral("Finished reading the flash: %1 bytes written to \"%2\".").arg(bytes).arg(path);
     return lines;
 }
 
@@ -203,7 +203,7 @@ void tst_FlashReadRun::erasedBoard()
         8, switches + QStringList {QStringLiteral("--english"), QStringLiteral("--port"), board->ptyPath(), loaderPath, output});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.errorLines().last(),
-             QStringLiteral("Finished reading the flash: %1 bytes written to \"%2\" .").arg(bytes).arg(output));
+             QStringLiteral("Finished reading the flash: %1 bytes written to \"%2\".").arg(bytes).arg(output));
     QCOMPARE(fileBytes(output), file);
 }
 
