@@ -8,10 +8,13 @@
 //   read-ahead 1 and 8 (16 at 16000 us): what read-ahead gains over stop-and-wait. Its floor is
 //   still the stop-and-wait wire time of both directions, which read-ahead may go below, as the
 //   full-duplex line carries the next commands while replies come back.
+//   velkora-read of the whole 128 KiB flash from the same paced board at --speed 8 with a 16-byte
+//   receiver, at 0 and 1000 us latency, read-ahead 1 and 8: its floor is the stop-and-wait wire
+//   time of the same run's bytes (the loader's upload and the reads).
 // The programmer and the board share one CPU in the main cases: a pseudo-terminal hop between
 // two CPUs that have been idle costs a virtual machine tens of microseconds per exchange, a cost
 // of the virtual line, not of the programmer. The paced cases are repeated on every CPU to show it.
-// Usage: velkora-bench [--keep DIR]
+// Usage: velkora-bench [--keep DIR] [--match TEXT] (only the cases whose name holds TEXT)
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,6 +64,7 @@ struct Case {
     bool oneCpu;
     int readAhead = 1; // [link] read_ahead in the programmer's configuration file
     int rxFifo = 0;    // the board's --rx-fifo; 0 without
+    bool read = false; // velkora-read of the whole flash instead of a programming run
 };
 
 const int NameWidth = 50;
@@ -114,6 +118,8 @@ Result runOnce(const QString &dir, const Case &c, int index)
         boardArguments << QStringLiteral("--latency") << QString::number(c.latencyUs);
     if (c.rxFifo > 0)
         boardArguments << QStringLiteral("--rx-fifo") << QString::number(c.rxFifo);
+    if (c.read)
+        boardArguments << QStringLiteral("--flash") << dir + QStringLiteral("/program.bin");
     const QString configuration = dir + QStringLiteral("/config-%1").arg(index);
     if (!writeConfiguration(configuration, c.readAhead))
         return result;
@@ -143,22 +149,34 @@ Result runOnce(const QString &dir, const Case &c, int index)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configuration);
     environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), configuration);
     programmer.setProcessEnvironment(environment);
-    const QStringList arguments {dir + QStringLiteral("/loader.hex"), dir + QStringLiteral("/program.hex"),
-                                 QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"),
-                                 QStringLiteral("--load"), QStringLiteral("--verify_program"),
-                                 QStringLiteral("--run"), QStringLiteral("--english"),
-                                 QStringLiteral("--speed"), QString::number(c.multiplier),
-                                 QStringLiteral("--port"), port};
+    const QString readPath = dir + QStringLiteral("/read-%1.bin").arg(index);
+    const QStringList arguments = c.read
+        ? QStringList {dir + QStringLiteral("/loader.hex"), readPath, QStringLiteral("--all"), QStringLiteral("--format"),
+                       QStringLiteral("bin"), QStringLiteral("--english"), QStringLiteral("--speed"),
+                       QString::number(c.multiplier), QStringLiteral("--port"), port}
+        : QStringList {dir + QStringLiteral("/loader.hex"), dir + QStringLiteral("/program.hex"),
+                       QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"),
+                       QStringLiteral("--load"), QStringLiteral("--verify_program"),
+                       QStringLiteral("--run"), QStringLiteral("--english"),
+                       QStringLiteral("--speed"), QString::number(c.multiplier),
+                       QStringLiteral("--port"), port};
     // The board is not reaped before the programmer, so the children's CPU time that grows
     // across this run is the programmer's alone.
     const double cpuBefore = childCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    programmer.start(QStringLiteral(VELKORA_PROGRAMMER_EXE), arguments);
+    programmer.start(c.read ? QStringLiteral(VELKORA_READ_EXE) : QStringLiteral(VELKORA_PROGRAMMER_EXE), arguments);
     programmer.waitForFinished(600000);
     result.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
     result.cpuSeconds = childCpuSeconds() - cpuBefore;
-    const bool programmed = programmer.exitStatus() == QProcess::NormalExit && programmer.exitCode() == 0;
+    bool programmed = programmer.exitStatus() == QProcess::NormalExit && programmer.exitCode() == 0;
+    if (programmed && c.read) {
+        // A read counts when it read back exactly what the board holds.
+        QFile readFile(readPath);
+        QFile flashFile(dir + QStringLiteral("/program.bin"));
+        programmed = readFile.open(QIODevice::ReadOnly) && flashFile.open(QIODevice::ReadOnly)
+            && readFile.readAll() == flashFile.readAll();
+    }
     if (!programmed)
         out << programmer.readAll();
 
@@ -198,8 +216,11 @@ int main(int argc, char *argv[])
     QByteArray program = randomBytes(0x20000, 2024);
     if (quint8(program.back()) == 0xFF)
         program.back() = 0x00; // every one of the 512 blocks is used
+    QFile programBinary(dir + QStringLiteral("/program.bin"));
+    const bool binaryWritten = programBinary.open(QIODevice::WriteOnly) && programBinary.write(program) == program.size();
+    programBinary.close();
     if (!IntelHexWriter::writeImage(dir + QStringLiteral("/loader.hex"), 0x20000000, randomBytes(2048, 1986))
-        || !IntelHexWriter::writeImage(dir + QStringLiteral("/program.hex"), 0x08000000, program)) {
+        || !IntelHexWriter::writeImage(dir + QStringLiteral("/program.hex"), 0x08000000, program) || !binaryWritten) {
         out << "cannot write the HEX files in " << dir << "\n";
         return 1;
     }
@@ -217,7 +238,13 @@ int main(int argc, char *argv[])
         {QStringLiteral("... 1000 us latency, read-ahead 8"), 8, true, 1000, true, 8, 16},
         {QStringLiteral("... 16000 us latency, read-ahead 1"), 8, true, 16000, true, 1, 16},
         {QStringLiteral("... 16000 us latency, read-ahead 16"), 8, true, 16000, true, 16, 16},
+        {QStringLiteral("reader: 128 KiB, rx-fifo 16, read-ahead 1"), 8, true, 0, true, 1, 16, true},
+        {QStringLiteral("reader: 128 KiB, rx-fifo 16, read-ahead 8"), 8, true, 0, true, 8, 16, true},
+        {QStringLiteral("reader: ... 1000 us latency, read-ahead 1"), 8, true, 1000, true, 1, 16, true},
+        {QStringLiteral("reader: ... 1000 us latency, read-ahead 8"), 8, true, 1000, true, 8, 16, true},
     };
+    const int match = args.indexOf(QStringLiteral("--match"));
+    const QString only = match > 0 && match + 1 < args.size() ? args.at(match + 1) : QString();
     cpu_set_t allCpus;
     CPU_ZERO(&allCpus);
     sched_getaffinity(0, sizeof(allCpus), &allCpus);
@@ -225,7 +252,8 @@ int main(int argc, char *argv[])
     out << "2 KiB loader, random 128 KiB program, every step switch. Floor: wire time of both directions\n"
            "(unpaced board: of the commands only). Over: (run - floor) / exchanges. CPU: the programmer's.\n"
            "Programmer and board on one CPU unless the case says any CPU. Rows from rx-fifo 16 on: the board\n"
-           "at --speed 8, paced, with a 16-byte receiver; '...' repeats that.\n";
+           "at --speed 8, paced, with a 16-byte receiver; '...' repeats that. Reader rows: velkora-read of the\n"
+           "whole 128 KiB flash (--all), floor of the same run's bytes.\n";
     out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |\n")
                    .arg(QStringLiteral("case"), -NameWidth)
                    .arg(QStringLiteral("exchanges"))
@@ -240,6 +268,8 @@ int main(int argc, char *argv[])
     int failures = 0;
     for (int i = 0; i < cases.size(); ++i) {
         const Case &c = cases.at(i);
+        if (!only.isEmpty() && !c.name.contains(only))
+            continue;
         runOn(c.oneCpu ? oneCpu : allCpus);
         const Result r = runOnce(dir, c, i);
         if (!r.ok)

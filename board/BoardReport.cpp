@@ -34,6 +34,16 @@ qint64 BoardReport::lostBytes() const
     return m_lostBytes;
 }
 
+void BoardReport::countReadsHeld(int reads)
+{
+    m_mostReadsHeld = qMax(m_mostReadsHeld, reads);
+}
+
+int BoardReport::mostReadsHeld() const
+{
+    return m_mostReadsHeld;
+}
+
 int BoardReport::commands() const
 {
     return m_commandLog.size();
@@ -96,6 +106,7 @@ QJsonObject BoardReport::toJson() const
     report.insert(QStringLiteral("commands"), commands());
     report.insert(QStringLiteral("rates"), rates);
     report.insert(QStringLiteral("lostBytes"), double(m_lostBytes));
+    report.insert(QStringLiteral("mostReadsHeld"), m_mostReadsHeld);
     report.insert(QStringLiteral("commandLog"), QJsonArray::fromStringList(m_commandLog));
     QJsonArray holds;
     for (const OutputHold &hold : m_outputHolds) {
@@ -118,6 +129,7 @@ QString BoardReport::toText() const
                     .arg(count.boardToHost);
     }
     text += QStringLiteral("velkora-board: %1 received bytes lost to a full receiver\n").arg(m_lostBytes);
+    text += QStringLiteral("velkora-board: at most %1 read command(s) held unanswered at once\n").arg(m_mostReadsHeld);
     for (const OutputHold &hold : m_outputHolds) {
         text += QStringLiteral("velkora-board: the host's output held %1 ms before command %2\n")
                     .arg(hold.ms)

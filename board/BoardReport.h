@@ -20,12 +20,16 @@ public:
     void countLost(qint64 bytes);
     // The host's output was held for ms before the board read command beforeCommand (1-based).
     void addOutputHold(qint64 beforeCommand, qint64 ms);
+    // Read commands that had reached the board unanswered when it answered one of them (that one
+    // included); the report keeps the most.
+    void countReadsHeld(int reads);
 
     int commands() const;
     QStringList commandLog() const;
     qint64 hostToBoard(int baud) const;
     qint64 boardToHost(int baud) const;
     qint64 lostBytes() const;
+    int mostReadsHeld() const;
 
     QJsonObject toJson() const;
     QString toText() const;
@@ -48,6 +52,7 @@ private:
     QVector<OutputHold> m_outputHolds;
     QVector<RateCount> m_rates;
     qint64 m_lostBytes = 0;
+    int m_mostReadsHeld = 0;
 };
 
 #endif // BOARDREPORT_H

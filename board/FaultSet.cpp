@@ -12,11 +12,15 @@ struct FaultInfo {
     qint64 minimum;
     qint64 maximum;
     const char *help;
-    bool duration = false; // given as name:argument:ms
+    bool duration = false; // given as name:argument:second
+    // The second number: its name in messages and help, and its range.
+    const char *secondName = "MS";
+    qint64 secondMinimum = 0;
+    qint64 secondMaximum = 600000;
 };
 
 constexpr qint64 Unbounded = Q_INT64_C(0x7FFFFFFFFFFF);
-constexpr qint64 MaximumDurationMs = 600000;
+constexpr qint64 MaximumNoiseBytes = 4096;
 
 const FaultInfo faultInfo[FaultSet::FaultCount] = {
     {"no-prompt", false, 0, 0, "never answers the zero bursts"},
@@ -57,6 +61,11 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
      "leaves the K-th command (1-based, counted as for silent-from) unread for MS milliseconds once its "
      "bytes have arrived, as a loaded board does; a host's output flush meanwhile loses it",
      true},
+    {"noise", true, 1, Unbounded,
+     "after its reply to the K-th command (1-based, counted as for silent-from) sends N unasked bytes 0xA5 "
+     "(1 to 4096), 1 millisecond after the reply and before it serves the next command, as line noise or a "
+     "loader's stray bytes do; a command that gets no reply gets none",
+     true, "N", 1, MaximumNoiseBytes},
 };
 
 bool parseNumber(const QString &text, qint64 *value)
@@ -90,10 +99,16 @@ bool FaultSet::add(const QString &entry, QString *error)
             if (info.duration) {
                 const int second = argumentText.indexOf(QLatin1Char(':'));
                 const QString durationText = second < 0 ? QString() : argumentText.mid(second + 1);
-                if (second < 0 || !parseNumber(durationText, &duration) || duration > MaximumDurationMs) {
-                    *error = QStringLiteral("fault %1: bad duration \"%2\" (%1:K:MS, MS from 0 to %3)")
-                                 .arg(faultName, durationText)
-                                 .arg(MaximumDurationMs);
+                if (second < 0 || !parseNumber(durationText, &duration) || duration < info.secondMinimum
+                    || duration > info.secondMaximum) {
+                    const QString secondName = QString::fromLatin1(info.secondName);
+                    *error = QStringLiteral("fault %1: bad %2 \"%3\" (%1:K:%4, %4 from %5 to %6)")
+                                 .arg(faultName,
+                                      secondName == QLatin1String("MS") ? QStringLiteral("duration")
+                                                                         : QStringLiteral("count"),
+                                      durationText, secondName)
+                                 .arg(info.secondMinimum)
+                                 .arg(info.secondMaximum);
                     return false;
                 }
                 argumentText = argumentText.left(second);
@@ -139,6 +154,11 @@ qint64 FaultSet::smallestArgument(Fault fault) const
 
 qint64 FaultSet::durationMs(Fault fault, qint64 argument) const
 {
+    return secondArgument(fault, argument);
+}
+
+qint64 FaultSet::secondArgument(Fault fault, qint64 argument) const
+{
     return m_durations.value(fault).value(argument, -1);
 }
 
@@ -170,7 +190,8 @@ QString FaultSet::helpText()
         const QString argumentName = i == BadFlashByte ? QStringLiteral(":X")
             : (i == SilentFrom || i == PortGone)      ? QStringLiteral(":N")
                                                       : QStringLiteral(":K");
-        const QString argumentShown = info.duration ? argumentName + QStringLiteral(":MS") : argumentName;
+        const QString argumentShown =
+            info.duration ? argumentName + QLatin1Char(':') + QLatin1String(info.secondName) : argumentName;
         const QString name = QString::fromLatin1(info.name) + (info.argument ? argumentShown : QString());
         text += QStringLiteral("  %1 %2\n").arg(name, -19).arg(QString::fromLatin1(info.help));
     }

@@ -32,11 +32,13 @@ public:
         HoldOutput,
         BadPrompt,
         ReadLate,
+        Noise,
         FaultCount
     };
 
-    // Adds one "name", "name:argument" or, for a fault that lasts a while, "name:argument:ms"; false with a message when it is not a known fault
-    // or its argument is missing, unexpected or out of range.
+    // Adds one "name", "name:argument" or, for a fault that lasts a while or sends a number of bytes,
+    // "name:argument:second"; false with a message when it is not a known fault or an argument is
+    // missing, unexpected or out of range.
     bool add(const QString &entry, QString *error);
     bool has(Fault fault) const;
     // True when the fault was given with this argument.
@@ -45,13 +47,15 @@ public:
     qint64 smallestArgument(Fault fault) const;
     // How long (ms) the fault lasts where it was given with this argument, or -1.
     qint64 durationMs(Fault fault, qint64 argument) const;
+    // The second number given with this argument (a duration, a byte count), or -1.
+    qint64 secondArgument(Fault fault, qint64 argument) const;
     QStringList entries() const;
 
     // The wrong acknowledgement a faulty board sends: the right letter in the other case.
     static char wrongAck(char ack);
     static QString name(Fault fault);
     static bool takesArgument(Fault fault);
-    // True for a fault given as name:argument:ms.
+    // True for a fault given as name:argument:second (a duration in ms, or a count).
     static bool takesDuration(Fault fault);
     // One line per fault for --help.
     static QString helpText();

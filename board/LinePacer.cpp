@@ -101,7 +101,8 @@ bool LinePacer::awaitAfterReply(qint64 gapNs)
 {
     if (!flushReplies())
         return false;
-    m_sendClock += gapNs;
+    // From when the reply was handed over, which a late wake-up puts after its due time.
+    m_sendClock = qMax(m_sendClock, PreciseWait::nowNs()) + gapNs;
     return sleepUntil(m_sendClock);
 }
 

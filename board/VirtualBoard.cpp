@@ -2,6 +2,7 @@
 
 #include "board/StopSignal.h"
 #include "serial/PreciseWait.h"
+#include "target/RamLoaderProtocol.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -178,6 +179,7 @@ int VirtualBoard::run()
         const qint64 readTime = PreciseWait::nowNs();
         const int n = m_pty.read(buffer, ReadChunk);
         if (n > 0) {
+            m_bytesRead += n;
             const int hostRate = m_pty.hostRate();
             m_pty.releaseSlave(); // the host has the port now: its close becomes a hang-up
             if (!serve(QByteArray(buffer, n), readTime, hostRate))
@@ -214,6 +216,7 @@ bool VirtualBoard::readWhileBusy()
     const int n = m_pty.read(buffer, ReadChunk);
     if (n <= 0)
         return n == 0;
+    m_bytesRead += n;
     const int hostRate = m_pty.hostRate();
     m_pty.releaseSlave();
     m_pendingInput.append({QByteArray(buffer, n), readTime, hostRate});
@@ -300,8 +303,15 @@ bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostRat
         const qint64 offset = m_received++;
         if (receiverTakes(m_pacer.arrivalNs())) {
             const PeerOutput out = m_loaderActive ? m_loader.receive(byte, offset) : m_rom.receive(byte, offset);
+            const bool takesRead = out.command == QLatin1String("V");
+            if (takesRead)
+                noteRead(offset);
+            else if (!out.command.isEmpty())
+                closeReads();
             if (!handle(out, byte, offset))
                 return false;
+            if (takesRead)
+                m_readsHeld.push_back({m_bytesRead, 1});
             if (rateByte && !m_rom.inRateCommand()) {
                 // The rate command is over: the host switches now, if it has not done so already.
                 m_hostSwitchExpected = hostRate == m_hostRate;
@@ -328,6 +338,25 @@ bool VirtualBoard::serve(const QByteArray &chunk, qint64 readTimeNs, int hostRat
     }
     flushUnknown();
     return true;
+}
+
+void VirtualBoard::noteRead(qint64 offset)
+{
+    // Reads answered before this one had it unanswered with them if it had already been received
+    // when they were answered; those answered after it arrived are done.
+    while (!m_readsHeld.empty() && m_readsHeld.front().receivedUpTo <= offset) {
+        m_report.countReadsHeld(m_readsHeld.front().held);
+        m_readsHeld.pop_front();
+    }
+    for (ReadHeld &read : m_readsHeld)
+        ++read.held;
+}
+
+void VirtualBoard::closeReads()
+{
+    for (const ReadHeld &read : m_readsHeld)
+        m_report.countReadsHeld(read.held);
+    m_readsHeld.clear();
 }
 
 bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
@@ -359,7 +388,10 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
         if (!sendReply(out.reply))
             return false;
         if (!out.command.isEmpty() && m_options.faults.hits(FaultSet::TrailingByte, m_report.commands())
-            && !sendTrailingByte(out.command))
+            && !sendUnasked(QStringLiteral("trailing-byte"), 1, out.command))
+            return false;
+        const qint64 noise = out.command.isEmpty() ? -1 : m_options.faults.secondArgument(FaultSet::Noise, m_report.commands());
+        if (noise > 0 && !sendUnasked(QStringLiteral("noise"), int(noise), out.command))
             return false;
     }
     if (out.newRate != 0) {
@@ -479,16 +511,18 @@ bool VirtualBoard::readLate()
     return !stopped;
 }
 
-bool VirtualBoard::sendTrailingByte(const QString &command)
+bool VirtualBoard::sendUnasked(const QString &fault, int count, const QString &command)
 {
-    // Sent before the next command is read, so it always comes between two replies.
+    // Sent before the next command is served, so the bytes always come between two replies.
     if (!m_pacer.awaitAfterReply(TrailingByteGapNs))
         return false;
-    log(QStringLiteral("trailing-byte: one unasked byte %1 after the reply to command %2 (%3)")
+    log(QStringLiteral("%1: %2 unasked byte(s) %3 after the reply to command %4 (%5)")
+            .arg(fault)
+            .arg(count)
             .arg(QString::fromLatin1(QByteArray(1, char(TrailingByte)).toHex()))
             .arg(m_report.commands())
             .arg(command));
-    return deliver(QByteArray(1, char(TrailingByte)));
+    return deliver(QByteArray(count, char(TrailingByte)));
 }
 
 bool VirtualBoard::deliver(const QByteArray &bytes)
@@ -564,6 +598,7 @@ void VirtualBoard::closePort(const QString &why)
 int VirtualBoard::finish()
 {
     flushUnknown();
+    closeReads();
     int exitCode = 0;
     QString error;
     if (!m_options.dumpFile.isEmpty() && !m_memory.dumpFlash(m_options.dumpFile, &error)) {

@@ -23,7 +23,7 @@ class VirtualBoard
 public:
     static constexpr int StartRate = 9600;
     static constexpr int WriteTimeoutMs = 5000; // a host that does not read for this long loses the reply
-    static constexpr quint8 TrailingByte = 0xA5; // the trailing-byte fault's unasked byte
+    static constexpr quint8 TrailingByte = 0xA5; // the unasked byte of the trailing-byte and noise faults
     // ... and how long after the reply it follows: late enough that a host that has just woken up for the
     // reply has taken it alone, even on a loaded machine (a byte that came with the reply could not be told
     // from it).
@@ -55,10 +55,15 @@ private:
     bool hostClosesSoon() const;
     bool serve(const QByteArray &chunk, qint64 readTimeNs, int hostRate);
     bool handle(const PeerOutput &out, quint8 byte, qint64 offset);
+    // The report's most reads held unanswered at once: a read command served at offset in the input.
+    void noteRead(qint64 offset);
+    // A command other than a read: the reads answered before it are done.
+    void closeReads();
     bool sendReply(const QByteArray &reply);
     // The read-late fault: before the bytes of a command it leaves unread are read. False on stop.
     bool readLate();
-    bool sendTrailingByte(const QString &command);
+    // The trailing-byte and noise faults: count unasked bytes after the reply to command.
+    bool sendUnasked(const QString &fault, int count, const QString &command);
     // Stops the host's output for ms, before the board reads command beforeCommand; false on a stop signal.
     bool holdOutput(qint64 beforeCommand, qint64 ms);
     // --hold-output: waits for the host to open the port, then holds its output; false on a stop signal.
@@ -81,7 +86,15 @@ private:
     int m_boardRate = StartRate;
     int m_hostRate = -1;               // the rate the host's bytes cross at; -1 before its first bytes
     bool m_hostSwitchExpected = false; // a rate command was taken and the host has not switched yet
-    qint64 m_received = 0;
+    qint64 m_received = 0; // bytes served (or lost), the offset of the next one
+    qint64 m_bytesRead = 0; // bytes read from the terminal, served or still pending
+    // Reads answered whose count of reads held with them is still open: the bytes received when each
+    // was answered, and the reads held so far (itself included).
+    struct ReadHeld {
+        qint64 receivedUpTo;
+        int held;
+    };
+    std::deque<ReadHeld> m_readsHeld;
     bool m_silent = false;
     qint64 m_silentFrom = -1;
     qint64 m_portGoneAfter = -1;

@@ -59,14 +59,16 @@ QString description()
                "sending a reply (with --pace: until the reply's last byte has left the board; --latency is the\n"
                "adapter's and does not count); a byte arriving when N are waiting is lost, as in a UART overrun.\n"
                "Lost bytes count in the line's bytes but are never served. Without --rx-fifo nothing is lost.\n"
-               "Report: at the end, commands served, the bytes that crossed the line each way at each rate and the\n"
-               "received bytes lost, on stderr, and with --report as JSON: {\"commands\": N, \"rates\": [{\"baud\",\n"
-               "\"hostToBoard\", \"boardToHost\"}...], \"lostBytes\": N, \"commandLog\": [\"sync\", \"B\", \"CR\", \"L\", \"Y\",\n"
+               "Report: at the end, commands served, the bytes that crossed the line each way at each rate, the\n"
+               "received bytes lost and the most read commands ('V') the board held unanswered at once (the one it\n"
+               "answered and those received behind it), on stderr, and with --report as JSON: {\"commands\": N,\n"
+               "\"rates\": [{\"baud\", \"hostToBoard\", \"boardToHost\"}...], \"lostBytes\": N, \"mostReadsHeld\": N,\n"
+               "\"commandLog\": [\"sync\", \"B\", \"CR\", \"L\", \"Y\",\n"
                "\"R\", \"I\", \"E\", \"A\", \"P\", \"V\", \"RUN\"...], \"outputHolds\": [{\"beforeCommand\", \"ms\"}...]}\n"
                "(one entry per command taken, in order; the answered zero bursts once as \"sync\"; each time the\n"
                "host's output was held, by --hold-output or the hold-output fault).\n"
                "\n"
-               "Faults (--fault NAME[:ARG[:MS]], repeatable, several per run):\n")
+               "Faults (--fault NAME[:ARG[:MS|N]], repeatable, several per run):\n")
         + FaultSet::helpText();
 }
 

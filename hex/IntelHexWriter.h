@@ -5,7 +5,8 @@
 #include <QString>
 
 // Writes Intel HEX text: single records with their checksum, and whole images placed at a
-// 32-bit address. Used by the tests and the bench to make the files the programmer reads.
+// 32-bit address. velkora-read writes the flash it reads with it; the tests and the bench make the
+// files the programmer reads.
 class IntelHexWriter
 {
 public:

@@ -13,8 +13,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "velkora-programmer uploads a RAM loader through the Velkora chip's ROM boot loader and then "
     "erases, writes, verifies and starts the user program through it, from two Intel HEX files.\n"
     "The package also holds velkora-station, which programs every board plugged in at once and "
-    "keeps a record of each run, velkora-hexinfo, which explains HEX files as the programmer reads "
-    "them, velkora-board, a virtual board on a pseudo-terminal for trying the programmer "
+    "keeps a record of each run, velkora-read, which reads a board's flash back into a file, "
+    "velkora-hexinfo, which explains HEX files as the programmer reads them, velkora-board, a "
+    "virtual board on a pseudo-terminal for trying the programmer "
     "without hardware, a udev rule that gives the logged-in user the board's USB serial port "
     "(USB product identifier 0xEA60) and the link /dev/velkora-board, man pages and bash "
     "completion.")

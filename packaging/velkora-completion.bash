@@ -1,4 +1,4 @@
-# bash completion for velkora-programmer, velkora-board and velkora-hexinfo.
+# bash completion for velkora-programmer, velkora-board, velkora-hexinfo and velkora-read.
 # Uses only bash's own compgen and complete, so it loads with or without bash-completion.
 
 # Serial devices a board can be on, for --port.
@@ -99,6 +99,46 @@ _velkora_hexinfo()
     return 0
 }
 
+_velkora_read()
+{
+    local cur prev word i positional=0
+    COMPREPLY=()
+    _velkora_words
+    case $prev in
+        --port)
+            _velkora_serial_devices "$cur"
+            return 0 ;;
+        --speed)
+            COMPREPLY=($(compgen -W '0 1 2 4 6 8 10 12 14 16' -- "$cur"))
+            return 0 ;;
+        --format)
+            COMPREPLY=($(compgen -W 'hex bin' -- "$cur"))
+            return 0 ;;
+        --start|--length)
+            return 0 ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--help --version --english --verify_bootloader --speed --port
+            --start --length --all --format' -- "$cur"))
+        return 0
+    fi
+    # bootloader_path (a HEX file), then output_path (any file).
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            --port|--speed|--start|--length|--format) [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
+            -*|=) ;;
+            *) ((positional++)) ;;
+        esac
+    done
+    if ((positional == 0)); then
+        _velkora_hex_files "$cur"
+    elif ((positional == 1)); then
+        _velkora_files "$cur"
+    fi
+    return 0
+}
+
 # velkora-station: the programmer's switches, the station's options, then the two HEX files.
 _velkora_station()
 {
@@ -142,4 +182,5 @@ _velkora_station()
 complete -F _velkora_programmer velkora-programmer
 complete -F _velkora_board velkora-board
 complete -F _velkora_hexinfo velkora-hexinfo
+complete -F _velkora_read velkora-read
 complete -F _velkora_station velkora-station

@@ -4,7 +4,7 @@
 #include "programmer/PortEntry.h"
 #include "programmer/PortSelector.h"
 #include "programmer/ProgrammerOptionsEnum.h"
-#include "programmer/ReadAhead.h"
+#include "programmer/FlashReader.h"
 #include "target/LineRate.h"
 #include "target/RamLoaderProtocol.h"
 #include "target/RomBootloaderProtocol.h"
@@ -59,6 +59,25 @@ void Programmer::connectLink()
 
 bool Programmer::run()
 {
+    if (!runUntilIdentified())
+        return false;
+
+    const quint32 options = settings.options;
+    if ((options & ProgrammerOptionsEnum::Erase) && !eraseMemory())
+        return false;
+    if ((options & ProgrammerOptionsEnum::Load) && !loadProgram())
+        return false;
+    if ((options & ProgrammerOptionsEnum::VerifyProgram) && !verifyProgram())
+        return false;
+    if ((options & ProgrammerOptionsEnum::Run) && !runProgram())
+        return false;
+
+    uart.closePort();
+    return true;
+}
+
+bool Programmer::runUntilIdentified()
+{
     if (!valid) {
         RunError error;
         error.lines.append(RunMessage("Program started with invalid arguments! Exit.",
@@ -80,19 +99,17 @@ bool Programmer::run()
         return false;
     if (!runBootloader())
         return false;
-    if (!identifyBootloader())
-        return false;
-    if ((options & ProgrammerOptionsEnum::Erase) && !eraseMemory())
-        return false;
-    if ((options & ProgrammerOptionsEnum::Load) && !loadProgram())
-        return false;
-    if ((options & ProgrammerOptionsEnum::VerifyProgram) && !verifyProgram())
-        return false;
-    if ((options & ProgrammerOptionsEnum::Run) && !runProgram())
-        return false;
+    return identifyBootloader();
+}
 
+UART &Programmer::link()
+{
+    return uart;
+}
+
+void Programmer::closePort()
+{
     uart.closePort();
-    return true;
 }
 
 void Programmer::started(RunStep step, const RunMessage &line)
@@ -141,15 +158,21 @@ bool Programmer::connectPort()
     const PortEntry chosen = PortSelector::choose(PortSelector::availablePorts(), settings.portName);
     // No port is open on either failure: nothing to close.
     RunError error;
+    const RunMessage notDetected("Error! COM port was not detected!", "Ошибка! COM порт не был обнаружен!");
     if (chosen.portName.isEmpty()) {
-        error.lines.append(RunMessage("Error! COM port was not detected!", "Ошибка! COM порт не был обнаружен!"));
+        error.lines.append(notDetected);
         listener->stepFailed(RunStep::Connect, error);
         return false;
     }
     if (!uart.openPort(chosen.systemLocation)) {
-        error.lines.append(RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
-                                   .value(chosen.portName)
-                                   .append("!", "!"));
+        // A name that opens a device no list shows (a COM port on Windows) and finds none reads as a
+        // port that is not there, as everywhere else.
+        if (uart.openFoundNoDevice())
+            error.lines.append(notDetected);
+        else
+            error.lines.append(RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
+                                       .value(chosen.portName)
+                                       .append("!", "!"));
         error.portHeld = uart.openRefusedAsHeld();
         listener->stepFailed(RunStep::Connect, error);
         return false;
@@ -332,79 +355,57 @@ bool Programmer::verifyProgram()
 {
     started(RunStep::VerifyProgram, RunMessage("Started verifying the main program.", "Начал проверку основной программы."));
 
-    commandBuffer = RamLoaderProtocol::addressCommand(RamLoaderProtocol::FlashBase);
-    uart.clearReceive();
-    uart.sendAndWait(commandBuffer, 1);
-    if (uart.byteAt(0) != RamLoaderProtocol::AddressAck)
-        return fail(RunStep::VerifyProgram, RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!"));
-
-    commandBuffer = QByteArray(1, RamLoaderProtocol::CmdVerify);
-    const int blockSize = RamLoaderProtocol::BlockSize;
-    const int readsPerBlock = blockSize / RamLoaderProtocol::ReadSize;
-    const int blocks = flashImage.usedLength() / blockSize;
-    const int reads = blocks * readsPerBlock;
+    const QByteArray &image = flashImage.imageBuffer();
+    const int readSize = RamLoaderProtocol::ReadSize;
+    const int readsPerBlock = RamLoaderProtocol::BlockSize / readSize;
+    const int blocks = flashImage.usedLength() / RamLoaderProtocol::BlockSize;
     const RunMessage progress("Progress: ", "Прогресс проверки: ");
-    int read = 0;
-    if (settings.readAhead > 1 && reads > 0) {
-        uart.clearReceive();
-        ReadAhead pipeline(&uart, commandBuffer, RamLoaderProtocol::ReadSize, settings.readAhead, reads);
-        while (read < reads) {
-            // Nothing came: the loader lost commands (or fell silent). It has moved on by one read per
-            // reply taken, so it stands at `read`: one command at a time from there, where a reply that
-            // does not come fails the step.
-            if (pipeline.next() == ReadAhead::Missing)
-                break;
-            // A reply cut short compares as one at a time does: the missing positions differ.
-            if (!readMatchesImage(read))
-                return false;
-            ++read;
-            if (read % readsPerBlock == 0)
-                listener->stepProgress(RunStep::VerifyProgram, read / readsPerBlock, blocks, progress);
-            // The last reply stays, as after one command at a time: the start that may follow counts it.
-            if (read < reads)
-                pipeline.release();
-        }
-    }
-    for (; read < reads; ++read) {
-        uart.clearReceive();
-        uart.sendAndWait(commandBuffer, RamLoaderProtocol::ReadSize);
-        if (!readMatchesImage(read))
-            return false;
-        if ((read + 1) % readsPerBlock == 0)
-            listener->stepProgress(RunStep::VerifyProgram, (read + 1) / readsPerBlock, blocks, progress);
+    FlashReader reader(&uart, settings.readAhead);
+    reader.setReplyCheck([&image, readSize](int read, const QByteArray &reply) {
+        return reply == QByteArray::fromRawData(image.constData() + read * readSize, readSize);
+    });
+    reader.setProgress([&](int readsDone) {
+        if (readsDone % readsPerBlock == 0)
+            listener->stepProgress(RunStep::VerifyProgram, readsDone / readsPerBlock, blocks, progress);
+    });
+    switch (reader.read(RamLoaderProtocol::FlashBase, blocks * readsPerBlock)) {
+    case FlashReader::Completed:
+        break;
+    case FlashReader::AddressRefused:
+        return fail(RunStep::VerifyProgram, RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!"));
+    case FlashReader::ReadFailed:
+        return reportDifference(reader.failedRead(), reader.failedReply());
     }
 
     finished(RunStep::VerifyProgram, RunMessage("Completed verifying the main program.", "Завершил проверку основной программы."));
     return true;
 }
 
-bool Programmer::readMatchesImage(int read)
+bool Programmer::reportDifference(int read, const QByteArray &reply)
 {
     const QByteArray &image = flashImage.imageBuffer();
     const int readSize = RamLoaderProtocol::ReadSize;
-    for (int j = 0; j < readSize; ++j) {
-        const int offset = read * readSize + j;
-        const quint8 written = quint8(image.at(offset));
-        const int received = uart.byteAt(j);
-        if (received == written)
-            continue;
-        RunError error;
-        error.lines.append(RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!"));
-        RunMessage difference("Address:", "Адрес:");
-        difference.value(hexText(RamLoaderProtocol::FlashBase + quint32(offset)))
-                .append(". Written:", ". Записано:")
-                .value(hexText(written))
-                .append(". Read:", ". Прочитано:");
-        // A position that never arrived is shown as a word, never as a made-up byte.
-        if (received < 0)
-            difference.value("nothing", "ничего");
-        else
-            difference.value(hexText(quint32(received)));
-        difference.append(".", ".");
-        error.lines.append(difference);
-        return fail(RunStep::VerifyProgram, error);
-    }
-    return true;
+    // The first position that differs; a reply cut short differs where its bytes are missing.
+    int j = 0;
+    while (j < readSize - 1 && j < reply.size() && reply.at(j) == image.at(read * readSize + j))
+        ++j;
+    const int offset = read * readSize + j;
+    const quint8 written = quint8(image.at(offset));
+    RunError error;
+    error.lines.append(RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!"));
+    RunMessage difference("Address:", "Адрес:");
+    difference.value(hexText(RamLoaderProtocol::FlashBase + quint32(offset)))
+            .append(". Written:", ". Записано:")
+            .value(hexText(written))
+            .append(". Read:", ". Прочитано:");
+    // A position that never arrived is shown as a word, never as a made-up byte.
+    if (j >= reply.size())
+        difference.value("nothing", "ничего");
+    else
+        difference.value(hexText(quint8(reply.at(j))));
+    difference.append(".", ".");
+    error.lines.append(difference);
+    return fail(RunStep::VerifyProgram, error);
 }
 
 bool Programmer::runProgram()

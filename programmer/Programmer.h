@@ -35,6 +35,14 @@ public:
     // Performs the run once; true when every selected step succeeded.
     bool run();
 
+    // For a tool with steps of its own on the running loader (a read-back of the flash): the run's
+    // steps up to the loader's identification, the loader's check among them when selected. True
+    // with the port open, for the tool's own steps on link(); it closes the port with closePort().
+    // False when a step failed, which closed the port.
+    bool runUntilIdentified();
+    UART &link();
+    void closePort();
+
 private:
     bool connectPort();
     bool synchronize();
@@ -55,9 +63,9 @@ private:
     // Reports the step's error, closes the port and gives false for the step to return.
     bool fail(RunStep step, const RunMessage &line);
     bool fail(RunStep step, const RunError &error);
-    // Compares read number `read` of the program verification, at byteAt(0..7), with the image;
-    // on a difference reports the error and the difference, closes the port and gives false.
-    bool readMatchesImage(int read);
+    // Reports the verification's error and the first difference of read number `read` (its reply as
+    // it came, shorter where bytes are missing) with the image, closes the port and gives false.
+    bool reportDifference(int read, const QByteArray &reply);
     // The link's own port-error lines go to the listener with the rest of the run.
     void connectLink();
 

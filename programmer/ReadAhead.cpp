@@ -51,6 +51,11 @@ int ReadAhead::answered() const
     return m_answered;
 }
 
+int ReadAhead::inFlight() const
+{
+    return m_sent - m_answered;
+}
+
 int ReadAhead::window() const
 {
     return m_window;

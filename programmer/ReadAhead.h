@@ -30,6 +30,8 @@ public:
     void release();
     // Replies taken so far.
     int answered() const;
+    // Commands sent whose replies have not been taken (the one next() gave included).
+    int inFlight() const;
     int window() const;
 
 private:

@@ -18,6 +18,16 @@ RunInputs &RunInputs::operator=(const RunInputs &other)
 
 bool RunInputs::read(const ProgrammerSettings &settings, RunListener &listener)
 {
+    return read(settings, listener, true);
+}
+
+bool RunInputs::readLoader(const ProgrammerSettings &settings, RunListener &listener)
+{
+    return read(settings, listener, false);
+}
+
+bool RunInputs::read(const ProgrammerSettings &settings, RunListener &listener, bool withProgram)
+{
     bool valid = true;
     const auto refuse = [&listener, &valid](const RunMessage &line) {
         RunError error;
@@ -41,7 +51,7 @@ bool RunInputs::read(const ProgrammerSettings &settings, RunListener &listener)
     }
 
     flashImage.setFileName(settings.programPath);
-    if (!flashImage.readFile()) {
+    if (withProgram && !flashImage.readFile()) {
         refuse(RunMessage("An error occured while reading the user-program: ", "Ошибка чтения файла программы: ")
                        .value(settings.programPath));
     }

@@ -20,9 +20,15 @@ public:
     // Reads both files and checks them and the speed multiplier; each problem is reported to the
     // listener as a failure of RunStep::Arguments with the programmer's message. True when all pass.
     bool read(const ProgrammerSettings &settings, RunListener &listener);
+    // The same for a run that writes no program (a read-back of the flash): the loader and the speed
+    // multiplier only; the flash image stays erased.
+    bool readLoader(const ProgrammerSettings &settings, RunListener &listener);
 
     HEXRAMParser ramImage;
     HexFlashParser flashImage;
+
+private:
+    bool read(const ProgrammerSettings &settings, RunListener &listener, bool withProgram);
 };
 
 #endif // RUNINPUTS_H

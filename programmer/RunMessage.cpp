@@ -17,6 +17,13 @@ RunMessage &RunMessage::append(const char *english, const char *russian)
     return *this;
 }
 
+RunMessage &RunMessage::attach(const char *english, const char *russian)
+{
+    append(english, russian);
+    parts.last().attached = true;
+    return *this;
+}
+
 RunMessage &RunMessage::value(qint64 number)
 {
     Part part;
@@ -53,17 +60,19 @@ bool RunMessage::isEmpty() const
 
 QString RunMessage::text(bool english) const
 {
-    // The debug stream itself does the spacing and the quoting, so the line is the one qDebug()
-    // printed when the steps streamed their items directly.
+    // Each part formatted by the debug stream itself, so quoting and escaping are qDebug()'s; the
+    // stream puts one space after every item and drops the last one, which the join does too.
     QString line;
-    {
-        QDebug stream(&line);
-        for (const Part &part : parts) {
-            const QString &string = english ? part.english : part.russian;
+    bool first = true;
+    for (const Part &part : parts) {
+        const QString &string = english ? part.english : part.russian;
+        QString item;
+        {
+            QDebug stream(&item);
+            stream.nospace();
             switch (part.kind) {
             case Part::Text:
                 stream.noquote() << string;
-                stream.quote();
                 break;
             case Part::Number:
                 stream << part.number;
@@ -73,10 +82,11 @@ QString RunMessage::text(bool english) const
                 break;
             }
         }
+        if (!first && !part.attached)
+            line += QLatin1Char(' ');
+        line += item;
+        first = false;
     }
-    // A message ends without the space the stream puts after its last item.
-    if (line.endsWith(QLatin1Char(' ')))
-        line.chop(1);
     return line;
 }
 

@@ -17,6 +17,8 @@ public:
 
     // A text printed bare.
     RunMessage &append(const char *english, const char *russian);
+    // A text printed bare right after the part before it, without the space between ("PATH".).
+    RunMessage &attach(const char *english, const char *russian);
     // Values, printed as the debug stream prints them.
     RunMessage &value(qint64 number);
     RunMessage &value(const QString &string);
@@ -37,6 +39,7 @@ private:
         QString english;
         QString russian;
         qint64 number = 0;
+        bool attached = false;
     };
     QVector<Part> parts;
 };

@@ -15,6 +15,7 @@ const char *runStepName(RunStep step)
     case RunStep::LoadProgram: return "load";
     case RunStep::VerifyProgram: return "verify";
     case RunStep::RunProgram: return "run";
+    case RunStep::ReadFlash: return "read-flash";
     }
     return "unknown";
 }

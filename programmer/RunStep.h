@@ -16,6 +16,7 @@ enum class RunStep {
     LoadProgram,
     VerifyProgram,
     RunProgram,
+    ReadFlash, // velkora-read: the flash read back into a file
 };
 
 // A stable lower-case name for records and logs ("synchronize", "load", ...).

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds velkora-programmer.exe and velkora-hexinfo.exe for 64-bit Windows (static: no DLL
+# Cross-builds velkora-programmer.exe, velkora-hexinfo.exe and velkora-read.exe for 64-bit Windows (static: no DLL
 # to ship) with MinGW-w64 against the static Qt in ../shared/deps, and packs the download
 # velkora-programmer-<version>-win64.zip. Usage: scripts/windows.sh [build folder]
 # (default build-windows). Qt is unpacked into the build folder, never into the sources.
@@ -34,6 +34,7 @@ stage=$build/$name
 rm -rf "$stage" "$build/$name.zip"
 mkdir -p "$stage/licenses"
 cp "$build/cmake/velkora-programmer.exe" "$build/cmake/velkora-hexinfo.exe" "$stage/"
+cp "$build/cmake/velkora-read.exe" "$stage/"
 # The production station, beside the programmer.
 cp "$build/cmake/velkora-station.exe" "$stage/"
 x86_64-w64-mingw32-strip "$stage"/*.exe

@@ -73,10 +73,14 @@ bool UART::configureAndOpen(const QString &location)
         return false;
     };
     heldElsewhere = false;
+    noDevice = false;
     if (backend.lock(location) == PortBackend::HeldElsewhere)
         return refuseHeldPort();
     // Not opened for the lock: the port's own open meets the same reason and reports it.
-    if (!serialPort->open(QIODevice::ReadWrite)) {
+    opening = true;
+    const bool opened = serialPort->open(QIODevice::ReadWrite);
+    opening = false;
+    if (!opened) {
         backend.detach();
         return false;
     }
@@ -288,6 +292,13 @@ void UART::errorSlot(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
         return;
+    // No device under that name is the caller's to report, as a port that is not there: where a
+    // name opens a device that no list shows (a COM port on Windows), the open is what finds it
+    // missing, and the report must read as it does where the name was looked up first.
+    if (opening && error == QSerialPort::DeviceNotFoundError) {
+        noDevice = true;
+        return;
+    }
     // A port that cannot take or give bytes at this moment is waited for, not reported: the
     // error is cleared so that the port stays usable.
     if (serialPort && isTransient(error)) {
@@ -315,6 +326,11 @@ void UART::reportPortError(const QString &errorKey, const QString &errorText)
 bool UART::openRefusedAsHeld() const
 {
     return heldElsewhere;
+}
+
+bool UART::openFoundNoDevice() const
+{
+    return noDevice;
 }
 
 void UART::readyReadSlot()

@@ -51,6 +51,8 @@ public:
     // The last open failed because the device is held: by another process, or by another link of
     // this one (a run on another thread).
     bool openRefusedAsHeld() const;
+    // The last open failed because there is no device under that name (not reported as a port error).
+    bool openFoundNoDevice() const;
 
     bool setBaudRate(int rate);
     int baudRate() const;
@@ -135,6 +137,8 @@ private:
     // A write did not complete: the port is not written to again until it is reopened.
     bool writeFailed;
     bool heldElsewhere = false;
+    bool noDevice = false;
+    bool opening = false; // inside the port's own open
     // What Qt does not give: exact waits, the device lock, the line put back on an interrupt.
     PortBackend backend;
 };

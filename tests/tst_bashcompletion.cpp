@@ -104,6 +104,19 @@ void tst_BashCompletion::completes_data()
     QTest::newRow("board options") << QStringList{"velkora-board", "--f"} << QStringList{"--fault", "--flash"};
     QTest::newRow("board file") << QStringList{"velkora-board", "--dump", ""}
                                 << QStringList{"a.hex", "b.HEX", "c.txt", "sub", "with space.hex"};
+    const QStringList anyFile{"a.hex", "b.HEX", "c.txt", "sub", "with space.hex"};
+    QTest::newRow("read options") << QStringList{"velkora-read", "--"}
+                                  << QStringList{"--all", "--english", "--format", "--help", "--length", "--port",
+                                                 "--speed", "--start", "--verify_bootloader", "--version"};
+    QTest::newRow("read formats") << QStringList{"velkora-read", "--format", ""} << QStringList{"bin", "hex"};
+    QTest::newRow("read speeds") << QStringList{"velkora-read", "--speed", "1"} << speedsFrom1;
+    QTest::newRow("read start: no guess") << QStringList{"velkora-read", "--start", ""} << QStringList{};
+    QTest::newRow("read loader file") << QStringList{"velkora-read", "--all", ""} << HexFiles;
+    QTest::newRow("read output file after values")
+        << QStringList{"velkora-read", "--start", "0x08001000", "--format=bin", "a.hex", ""} << anyFile;
+    QTest::newRow("read output file after --length=")
+        << QStringList{"velkora-read", "--length", "=", "4096", "a.hex", ""} << anyFile;
+    QTest::newRow("read: no third file") << QStringList{"velkora-read", "a.hex", "out.bin", ""} << QStringList{};
     QTest::newRow("station options") << QStringList{"velkora-station", "--se"}
                                      << QStringList{"--serial", "--serial-overwrite"};
     QTest::newRow("station: programmer's switches") << QStringList{"velkora-station", "--verify"}

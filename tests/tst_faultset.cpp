@@ -41,7 +41,11 @@ void tst_FaultSet::parse_data()
     QTest::newRow("read late, first command") << "read-late:1:5" << true << int(FaultSet::ReadLate) << qint64(1);
     QTest::newRow("read late without its duration") << "read-late:2" << false << 0 << qint64(0);
     QTest::newRow("read late before command one") << "read-late:0:10" << false << 0 << qint64(0);
-    QTest::newRow("duration on a fault that does not last") << "bad-checksum:1:10" << false << 0 << qint64(0);
+    QTest::newRow("noise") << "noise:40:3" << true << int(FaultSet::Noise) << qint64(40);
+    QTest::newRow("noise without its count") << "noise:40" << false << 0 << qint64(0);
+    QTest::newRow("noise of no bytes") << "noise:40:0" << false << 0 << qint64(0);
+    QTest::newRow("noise of too many bytes") << "noise:40:4097" << false << 0 << qint64(0);
+        QTest::newRow("duration on a fault that does not last") << "bad-checksum:1:10" << false << 0 << qint64(0);
     QTest::newRow("not a number") << "silent-from:ten" << false << 0 << qint64(0);
     QTest::newRow("unknown") << "bad-weather" << false << 0 << qint64(0);
     QTest::newRow("case matters") << "No-Prompt" << false << 0 << qint64(0);

@@ -30,6 +30,8 @@ Output runTool(const QString &program, const QStringList &arguments,
 
 const QStringList Tools{QStringLiteral("velkora-programmer"), QStringLiteral("velkora-board"),
                         QStringLiteral("velkora-hexinfo")};
+// Its rows are added apart from the others': the tools' list grows with each tool.
+const QString Reader = QStringLiteral("velkora-read");
 
 } // namespace
 
@@ -86,6 +88,9 @@ void tst_Packaging::holds_data()
         QTest::newRow(qPrintable(tool + QStringLiteral(" completion")))
             << QStringLiteral("./usr/share/bash-completion/completions/") + tool;
     }
+    QTest::newRow("velkora-read") << QStringLiteral("./usr/bin/") + Reader;
+    QTest::newRow("velkora-read(1)") << QStringLiteral("./usr/share/man/man1/%1.1.gz").arg(Reader);
+    QTest::newRow("velkora-read completion") << QStringLiteral("./usr/share/bash-completion/completions/") + Reader;
     QTest::newRow("udev rule") << QStringLiteral("./usr/lib/udev/rules.d/70-velkora-board.rules");
     QTest::newRow("velkora-station") << QStringLiteral("./usr/bin/velkora-station");
     QTest::newRow("velkora-station(1)") << QStringLiteral("./usr/share/man/man1/velkora-station.1.gz");
@@ -114,6 +119,7 @@ void tst_Packaging::controlFields()
     QCOMPARE(fields.exitCode, 0);
     const QString text = QString::fromUtf8(fields.standardOutput);
     QVERIFY2(text.contains(QLatin1String("Package: velkora-programmer\n")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("velkora-read")), qPrintable(text));
     QVERIFY2(text.contains(QLatin1String("Version: 1.1.1\n")), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Maintainer: .+ <.+@.+>\n"))), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Description: .+\n .+"))), qPrintable(text));
@@ -129,6 +135,7 @@ void tst_Packaging::extractedToolsRun_data()
     QTest::newRow("programmer") << Tools.at(0) << QByteArray("Velkora programmer 1.1.1\n");
     QTest::newRow("board") << Tools.at(1) << QByteArray("velkora-board 1.1.1\n");
     QTest::newRow("hexinfo") << Tools.at(2) << QByteArray("velkora-hexinfo 1.1.1\n");
+    QTest::newRow("read") << Reader << QByteArray("velkora-read 1.1.1\n");
     QTest::newRow("station") << QStringLiteral("velkora-station") << QByteArray("Velkora station 1.1.1\n");
 }
 
@@ -157,6 +164,10 @@ void tst_Packaging::manPagesRender_data()
                                                                   QStringLiteral("/usr/share/doc/velkora-programmer/docs/development.md")};
     QTest::newRow("hexinfo") << Tools.at(2) << common + QStringList{QStringLiteral("FILE..."),
                                                                     QStringLiteral("/usr/share/doc/velkora-programmer/README.md")};
+    QTest::newRow("read") << Reader
+        << common + QStringList{QStringLiteral("FILES"), QStringLiteral("--start"), QStringLiteral("output_path"),
+                                QStringLiteral("cmp a.bin b.bin"), QStringLiteral("платы в файл через COM порт"),
+                                QStringLiteral("/usr/share/doc/velkora-programmer/docs/read.md")};
 }
 
 void tst_Packaging::manPagesRender()

@@ -70,6 +70,8 @@ private slots:
     void lostCommandsFallBackToOneAtATime_data();
     void lostCommandsFallBackToOneAtATime();
     void silentLoaderFailsWithinBound();
+    void unaskedBytes_data();
+    void unaskedBytes();
 
 private:
     QString startBoard(const QStringList &arguments);
@@ -144,7 +146,7 @@ void tst_ReadAhead::runsAsStopAndWait_data()
 {
     QTest::addColumn<int>("readAhead");
     QTest::addColumn<QStringList>("boardArguments");
-    for (int readAhead : {1, 4, 16}) {
+    for (int readAhead : {1, 4, 8, 16}) {
         QTest::newRow(qPrintable(QStringLiteral("read-ahead %1").arg(readAhead))) << readAhead << QStringList();
         // A USB adapter's turnaround on a paced line: replies come late and several at once.
         QTest::newRow(qPrintable(QStringLiteral("read-ahead %1, paced, 2000 us latency").arg(readAhead)))
@@ -165,6 +167,12 @@ void tst_ReadAhead::runsAsStopAndWait()
     QCOMPARE(board->commandLog(), expectedCommands());
     QCOMPARE(lostBytes(), qint64(0));
     QCOMPARE(board->dump().left(ProgramSize), program);
+    // Read-ahead that quietly fell back to one command at a time would pass all of the above.
+    const int held = board->report().value(QStringLiteral("mostReadsHeld")).toInt();
+    if (readAhead == 1)
+        QCOMPARE(held, 1);
+    else
+        QVERIFY2(held > 1 && held <= readAhead, qPrintable(QString::number(held)));
 }
 
 void tst_ReadAhead::differenceReportedAsStopAndWait_data()
@@ -229,8 +237,14 @@ void tst_ReadAhead::lostCommandsFallBackToOneAtATime()
     if (flippedOffset < 0) {
         QCOMPARE(lines, golden);
         QCOMPARE(result.exitCode, 0);
-        // The reads lost were sent again, one at a time, from where the loader stood: each read once.
-        QCOMPARE(board->commandLog(), expectedCommands());
+        // The loader was told where to stand, at the first read without a reply, and the reads lost
+        // were sent again one at a time from there: each read served once.
+        QStringList log = board->commandLog();
+        const int firstRead = log.indexOf(QStringLiteral("V"));
+        const int readdress = log.indexOf(QStringLiteral("A"), firstRead);
+        QVERIFY2(firstRead > 0 && readdress > firstRead, qPrintable(log.join(QLatin1Char(' '))));
+        log.removeAt(readdress);
+        QCOMPARE(log, expectedCommands());
         QCOMPARE(board->dump().left(ProgramSize), program);
         return;
     }
@@ -259,6 +273,54 @@ void tst_ReadAhead::silentLoaderFailsWithinBound()
                            differenceLine(offset, quint8(program.at(offset)), QStringLiteral("nothing"))}));
     QVERIFY2(result.elapsedMs < FailureBoundMs, qPrintable(QString::number(result.elapsedMs)));
     QVERIFY(board->waitForExit(30000));
+}
+
+void tst_ReadAhead::unaskedBytes_data()
+{
+    QTest::addColumn<QStringList>("boardArguments");
+    QTest::addColumn<int>("differenceOffset"); // -1: the flash as written
+    // Three bytes 0xA5 a millisecond after the reply to the 50th read: one command at a time drops
+    // them in front of the next reply; read-ahead sees every later reply shifted and reads again.
+    QTest::newRow("noise") << QStringList() << -1;
+    QTest::newRow("noise, paced, 2000 us latency")
+        << QStringList {QStringLiteral("--pace"), QStringLiteral("--latency"), QStringLiteral("2000")} << -1;
+    QTest::newRow("noise, then a real difference") << QStringList() << 100 * 8 + 3;
+    QTest::newRow("noise, then a real difference in the next read") << QStringList() << 50 * 8;
+}
+
+void tst_ReadAhead::unaskedBytes()
+{
+    QFETCH(QStringList, boardArguments);
+    QFETCH(int, differenceOffset);
+    const int noisyCommand = expectedCommands().indexOf(QStringLiteral("V")) + 50; // 1-based: the 50th read
+    boardArguments << QStringLiteral("--fault") << QStringLiteral("noise:%1:3").arg(noisyCommand);
+    if (differenceOffset >= 0)
+        boardArguments << QStringLiteral("--fault") << QStringLiteral("bad-flash-byte:%1").arg(differenceOffset);
+
+    QStringList transcripts[2];
+    const int windows[2] = {1, 8};
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(!startBoard(boardArguments).isEmpty());
+        const ProgrammerProcess::Result result = runProgrammer(windows[i], arguments(allSwitches()));
+        QVERIFY(result.finished);
+        transcripts[i] = result.errorLines();
+        QVERIFY(board->waitForExit(30000));
+        QVERIFY2(board->standardError().contains("noise: 3 unasked byte(s)"), board->standardError().constData());
+        QVERIFY2(result.exitCode == (differenceOffset < 0 ? 0 : 1),
+                 qPrintable(QStringLiteral("read-ahead %1: %2\n%3")
+                                .arg(windows[i])
+                                .arg(transcripts[i].mid(transcripts[i].size() - 3).join(QLatin1Char('\n')),
+                                     QString::fromUtf8(board->standardError()))));
+    }
+    if (differenceOffset < 0) {
+        QCOMPARE(transcripts[0], golden);
+    } else {
+        const quint8 written = quint8(program.at(differenceOffset));
+        const QStringList lastLines {QStringLiteral("Error when checking the main program!"),
+                                     differenceLine(differenceOffset, written, hexText(quint8(written ^ 0xFF)))};
+        QCOMPARE(transcripts[0].mid(transcripts[0].size() - 2), lastLines);
+    }
+    QCOMPARE(transcripts[1], transcripts[0]);
 }
 
 QTEST_GUILESS_MAIN(tst_ReadAhead)

@@ -102,6 +102,7 @@ private slots:
     void initTestCase();
     void lineTextIsTheDebugStreamsLine_data();
     void lineTextIsTheDebugStreamsLine();
+    void attachedTextFollowsWithoutSpace();
     void wholeRunInAWorkerThread();
     void failureCarriesStepAndValues_data();
     void failureCarriesStepAndValues();
@@ -169,6 +170,8 @@ void tst_RunEvents::lineTextIsTheDebugStreamsLine_data()
                });
     QTest::newRow("value alone") << RunMessage().value(QStringLiteral("No such file or directory")) << true
                                  << Streamer([](QDebug &d) { d << QStringLiteral("No such file or directory"); });
+    QTest::newRow("empty text first") << RunMessage("", "").value(7) << true
+                                      << Streamer([](QDebug &d) { d << "" << 7; });
     QTest::newRow("text ending in a space") << RunMessage("Serial error: ", "Serial error: ") << true
                                             << Streamer([](QDebug &d) { d << "Serial error: "; });
 }
@@ -191,6 +194,14 @@ void tst_RunEvents::lineTextIsTheDebugStreamsLine()
     QCOMPARE(captured.size(), 2);
     QCOMPARE(message.text(english), captured.at(0));
     QCOMPARE(captured.at(1), captured.at(0));
+}
+
+void tst_RunEvents::attachedTextFollowsWithoutSpace()
+{
+    const RunMessage line = RunMessage("written to", "записано в").value(QStringLiteral("a \"b\".hex")).attach(".", ".");
+    QCOMPARE(line.text(true), QStringLiteral("written to \"a \\\"b\\\".hex\"."));
+    QCOMPARE(line.text(false), QStringLiteral("записано в \"a \\\"b\\\".hex\"."));
+    QCOMPARE(line.values(), QVariantList{QStringLiteral("a \"b\".hex")});
 }
 
 void tst_RunEvents::wholeRunInAWorkerThread()

@@ -867,7 +867,8 @@ void tst_UART::openFailure_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("key");
-    QTest::newRow("path that does not exist") << QStringLiteral("missing") << QStringLiteral("DeviceNotFoundError");
+    // No device: left to the caller, which reports a port that is not there.
+    QTest::newRow("path that does not exist") << QStringLiteral("missing") << QString();
     QTest::newRow("regular file") << QStringLiteral("file") << QStringLiteral("UnsupportedOperationError");
     // Refused by the lock or by exclusive mode, depending on the user: any reason will do.
     QTest::newRow("held by another link") << QStringLiteral("busy") << QString();
@@ -904,9 +905,14 @@ void tst_UART::openFailure()
     }
     QVERIFY(!uart.isOpen());
     QVERIFY(!uart.sendAndWait(QByteArrayLiteral("I"), 12));
-    // The reason reaches the user through errorSlot.
-    QVERIFY2(lines.size() >= 2 && lines.size() % 2 == 0, qPrintable(lines.join('\n')));
-    QVERIFY2(lines.first().startsWith(QStringLiteral("Serial error:  \"%1").arg(key)), qPrintable(lines.first()));
+    QCOMPARE(uart.openFoundNoDevice(), kind == QLatin1String("missing"));
+    if (uart.openFoundNoDevice()) {
+        QCOMPARE(lines, QStringList());
+    } else {
+        // The reason reaches the user through errorSlot.
+        QVERIFY2(lines.size() >= 2 && lines.size() % 2 == 0, qPrintable(lines.join('\n')));
+        QVERIFY2(lines.first().startsWith(QStringLiteral("Serial error:  \"%1").arg(key)), qPrintable(lines.first()));
+    }
 
     // The same link opens a good port afterwards.
     holder.closePort();

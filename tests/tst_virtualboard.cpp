@@ -332,7 +332,7 @@ void tst_VirtualBoard::help()
     QVERIFY(process.waitForFinished(ExitTimeoutMs));
     QCOMPARE(process.exitCode(), 0);
     const QString help = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QStringList needed = {"--link", "--once", "--pace", "--latency", "--rx-fifo", "lostBytes", "--erase-ms", "0xA5", "--flash", "--dump", "--report", "--fault",
+    const QStringList needed = {"--link", "--once", "--pace", "--latency", "--rx-fifo", "lostBytes", "mostReadsHeld", "--erase-ms", "0xA5", "--flash", "--dump", "--report", "--fault",
                                 "1986BOOTUART", "0D 0A 3E", "NOR", "termios2", "commandLog", "garbled"};
     for (const QString &text : needed)
         QVERIFY2(help.contains(text), qPrintable(text));
@@ -527,6 +527,9 @@ void tst_VirtualBoard::faults_data()
                        {"P1", QByteArray(1, char(Loader::blockChecksum(block1))) + QByteArray("\xA5")}}
         << "";
     QTest::newRow("trailing-byte:2, a command without a reply") << QStringList{"trailing-byte:2"} << QVariantMap{} << "";
+    QTest::newRow("noise:12:3")
+        << QStringList{"noise:12:3"}
+        << QVariantMap{{"P1", QByteArray(1, char(Loader::blockChecksum(block1))) + QByteArray("\xA5\xA5\xA5")}} << "";
     QTest::newRow("two faults") << QStringList{"bad-identity", "bad-checksum:0"}
                                 << QVariantMap{{"I", identity},
                                                {"P0", QByteArray(1, char(Loader::blockChecksum(program.left(256)) + 1))}}
@@ -940,6 +943,10 @@ void tst_VirtualBoard::receiverOverrun()
 
     QCOMPARE(board.commandLog(), logOf(steps) + QStringList(QVector<QString>(answered + 1, QStringLiteral("V")).toList()));
     QCOMPARE(qint64(board.report().value(QStringLiteral("lostBytes")).toDouble(-1)), qint64(lost));
+    // The reads written at once that the board served were all held unanswered together.
+    QCOMPARE(board.report().value(QStringLiteral("mostReadsHeld")).toInt(), answered);
+    QVERIFY(board.standardError().contains(
+        QStringLiteral("at most %1 read command(s) held unanswered at once").arg(answered).toLatin1()));
     QVERIFY(board.standardError().contains(QStringLiteral("%1 received bytes lost to a full receiver").arg(lost).toLatin1()));
     // Lost bytes crossed the line all the same.
     const QJsonObject rate = board.report().value(QStringLiteral("rates")).toArray().at(0).toObject();

@@ -60,6 +60,7 @@ private slots:
     void silentBoardEndsWithSyncError();
     void fullRun_data();
     void fullRun();
+    void readThroughCom5();
     void stationSameAsLinux_data();
     void stationSameAsLinux();
     void stationListsCom5();
@@ -91,6 +92,7 @@ void tst_WindowsBuild::initTestCase()
 {
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-programmer"))));
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-hexinfo"))));
+    QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-read"))));
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-station"))));
     QVERIFY(work.isValid());
 
@@ -189,7 +191,8 @@ ProgrammerProcess::Result tst_WindowsBuild::runLinux(const QString &tool, const 
                                                      int timeoutMs) const
 {
     ProgrammerProcess process(tool == QLatin1String("velkora-hexinfo") ? QStringLiteral(VELKORA_HEXINFO_EXE)
-                                                                       : QStringLiteral(VELKORA_PROGRAMMER_EXE));
+                              : tool == QLatin1String("velkora-read") ? QStringLiteral(VELKORA_READ_EXE)
+                                                                      : QStringLiteral(VELKORA_PROGRAMMER_EXE));
     process.setWorkingDirectory(work.path());
     return process.run(arguments, timeoutMs);
 }
@@ -227,6 +230,12 @@ void tst_WindowsBuild::sameAsLinux_data()
             << programmer << language + QStringList {QStringLiteral("refused.hex"), QStringLiteral("program.hex")};
         QTest::addRow("port that does not exist, %s", tag)
             << programmer << language + QStringList {QStringLiteral("--port"), QStringLiteral("NOPORT")} + files;
+        // A COM name opens the device even when no list shows it; when there is none, the lines are
+        // those of a port that is not there, with no port-error lines.
+        QTest::addRow("COM port that does not exist, %s", tag)
+            << programmer << language + QStringList {QStringLiteral("--port"), QStringLiteral("COM9")} + files;
+        QTest::addRow("COM device path that does not exist, %s", tag)
+            << programmer << language + QStringList {QStringLiteral("--port"), QStringLiteral("\\\\.\\COM9")} + files;
     }
     QTest::newRow("printed arguments")
         << programmer << QStringList {QStringLiteral("--print_arguments"), QStringLiteral("--speed"), QStringLiteral("8"),
@@ -237,6 +246,17 @@ void tst_WindowsBuild::sameAsLinux_data()
     QTest::newRow("hexinfo: no file") << hexinfo << QStringList();
     QTest::newRow("hexinfo: help") << hexinfo << QStringList {QStringLiteral("--help")};
     QTest::newRow("hexinfo: version") << hexinfo << QStringList {QStringLiteral("--version")};
+
+    const QString reader = QStringLiteral("velkora-read");
+    QTest::newRow("read: help") << reader << QStringList {QStringLiteral("--help")};
+    QTest::newRow("read: version") << reader << QStringList {QStringLiteral("--version")};
+    QTest::newRow("read: bad start") << reader << QStringList {QStringLiteral("--english"), QStringLiteral("--start"),
+                                                               QStringLiteral("0x08000004"), QStringLiteral("loader.hex"),
+                                                               QStringLiteral("out.hex")};
+    QTest::newRow("read: missing loader") << reader << QStringList {QStringLiteral("missing.hex"), QStringLiteral("out.hex")};
+    QTest::newRow("read: COM port that does not exist")
+        << reader << QStringList {QStringLiteral("--english"), QStringLiteral("--port"), QStringLiteral("COM9"),
+                                  QStringLiteral("loader.hex"), QStringLiteral("out.hex")};
 }
 
 void tst_WindowsBuild::sameAsLinux()
@@ -322,6 +342,42 @@ void tst_WindowsBuild::fullRun()
     QCOMPARE(comparable(windows.standardError), comparable(linux.standardError));
     QCOMPARE(windows.exitCode, 0);
     QCOMPARE(board.dump(), image.imageBuffer());
+    QCOMPARE(board.commandLog(), linuxBoard.commandLog());
+}
+
+void tst_WindowsBuild::readThroughCom5()
+{
+    // 8 KiB of the flash through COM5, as the Linux build reads it from its own board.
+    const QByteArray flash = QByteArray(1024, char(0x5A)) + QByteArray(7168, char(0x00)) + QByteArray(1024, char(0xFF));
+    const QString flashPath = work.filePath(QStringLiteral("flash.bin"));
+    QFile flashFile(flashPath);
+    QVERIFY(flashFile.open(QIODevice::WriteOnly));
+    flashFile.write(flash);
+    flashFile.close();
+    const QStringList arguments {QStringLiteral("--english"), QStringLiteral("--speed"), QStringLiteral("8"),
+                                 QStringLiteral("--length"), QStringLiteral("8192"), QStringLiteral("--format"),
+                                 QStringLiteral("bin"), QStringLiteral("loader.hex"), QStringLiteral("read.bin")};
+
+    BoardProcess linuxBoard(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once"), QStringLiteral("--flash"), flashPath});
+    QVERIFY(linuxBoard.start());
+    const ProgrammerProcess::Result linux = runLinux(
+        QStringLiteral("velkora-read"), QStringList {QStringLiteral("--port"), linuxBoard.ptyPath()} + arguments);
+    QVERIFY(linuxBoard.waitForExit(30000));
+    QCOMPARE(linux.exitCode, 0);
+    QFile::remove(work.filePath(QStringLiteral("read.bin")));
+
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once"), QStringLiteral("--flash"), flashPath});
+    QVERIFY(board.start());
+    QVERIFY(linkCom5(board.ptyPath()));
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-read"), QStringList {QStringLiteral("--port"), QStringLiteral("COM5")} + arguments, 120000);
+    QVERIFY(board.waitForExit(30000));
+    QVERIFY(windows.finished);
+    QCOMPARE(comparable(windows.standardError), comparable(linux.standardError));
+    QCOMPARE(windows.exitCode, 0);
+    QFile read(work.filePath(QStringLiteral("read.bin")));
+    QVERIFY(read.open(QIODevice::ReadOnly));
+    QCOMPARE(read.readAll(), flash.left(8192));
     QCOMPARE(board.commandLog(), linuxBoard.commandLog());
 }
 
