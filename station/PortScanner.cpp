@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "programmer/PortSelector.h"
-#include "station/StationSystem.h"
+#include "serial/StationSystem.h"
 
 namespace {
 

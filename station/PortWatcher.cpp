@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "station/StationSystem.h"
+#include "serial/StationSystem.h"
 
 PortWatcher::PortWatcher(const QStringList &patterns, QObject *parent)
     : QObject(parent), m_scanner(patterns)

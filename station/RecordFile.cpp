@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "station/StationSystem.h"
+#include "serial/StationSystem.h"
 
 namespace {
 

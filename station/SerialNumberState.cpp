@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "station/StationSystem.h"
+#include "serial/StationSystem.h"
 
 bool SerialNumberState::parse(const QByteArray &content, qint64 *next)
 {

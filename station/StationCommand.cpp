@@ -18,9 +18,9 @@
 #include "station/SerialNumberState.h"
 #include "station/Station.h"
 #include "station/StationArgumentParser.h"
-#include "station/StationSystem.h"
+#include "serial/StationSystem.h"
 #include "station/StationView.h"
-#include "station/StopRequests.h"
+#include "serial/StopRequests.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "station/StationView.h"
 
 
-#include "station/StationSystem.h"
+#include "serial/StationSystem.h"
 
 namespace {
 

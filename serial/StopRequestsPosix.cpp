@@ -1,6 +1,6 @@
 // The POSIX implementation of StopRequests: SIGINT, SIGTERM and SIGHUP counted by a handler that
 // writes to a self-pipe, read in the main thread through a QSocketNotifier.
-#include "station/StopRequests.h"
+#include "serial/StopRequests.h"
 
 #include <QSocketNotifier>
 
@@ -73,6 +73,9 @@ bool StopRequests::install()
     }
     d->notifier.reset(new QSocketNotifier(wakeFds[0], QSocketNotifier::Read));
     connect(d->notifier.data(), &QSocketNotifier::activated, this, &StopRequests::deliver);
+    // A reader of the view that goes away (a pipe into head) must not end the station with lines
+    // left at the programmer's settings: the write fails instead and the runs go on.
+    ::signal(SIGPIPE, SIG_IGN);
     for (int signalNumber : handledSignals) {
         struct sigaction current {};
         if (::sigaction(signalNumber, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)

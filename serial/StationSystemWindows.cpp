@@ -1,6 +1,6 @@
 // The Windows implementation of StationSystem: FlushFileBuffers, LockFileEx, MoveFileEx and the
 // console's virtual-terminal mode.
-#include "station/StationSystem.h"
+#include "serial/StationSystem.h"
 
 #include <QFileDevice>
 #include <QFileInfo>
