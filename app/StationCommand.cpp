@@ -1,4 +1,4 @@
-#include "station/StationCommand.h"
+#include "app/StationCommand.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QSysInfo>
 
-#include "app/ConfigurationFile.h"
-#include "app/ConsoleListener.h"
-#include "app/ConsoleOutput.h"
+#include "config/ConfigurationFile.h"
+#include "console/ConsoleListener.h"
+#include "console/ConsoleOutput.h"
 #include "programmer/Programmer.h"
 #include "programmer/RunInputs.h"
 #include "station/PortScanner.h"
@@ -17,10 +17,10 @@
 #include "station/SerialNumberPatch.h"
 #include "station/SerialNumberState.h"
 #include "station/Station.h"
-#include "station/StationArgumentParser.h"
-#include "serial/StationSystem.h"
-#include "station/StationView.h"
-#include "serial/StopRequests.h"
+#include "app/StationArgumentParser.h"
+#include "system/StationSystem.h"
+#include "console/StationView.h"
+#include "system/StopRequests.h"
 
 namespace {
 
@@ -138,7 +138,8 @@ int StationCommand::run(const QStringList &arguments)
         return 1;
     }
     StationView view(english, StationSystem::outputIsTerminal(), [](const QString &text) { ConsoleOutput::writeOut(text); });
-    Station station(settings, inputs, recordStation, &record, settings.serialNumbers ? &serialNumbers : nullptr, &view);
+    Station station(settings, inputs, recordStation, &record, settings.serialNumbers ? &serialNumbers : nullptr);
+    station.addListener(&view);
     QObject::connect(&stopRequests, &StopRequests::stopRequested, &station, &Station::stop);
     QObject::connect(&stopRequests, &StopRequests::interruptRequested, &station, &Station::interrupt);
     QObject::connect(&station, &Station::interruptDone, &stopRequests, &StopRequests::endAsInterrupted);
