@@ -233,7 +233,7 @@ void PortTile::setTextSize(int pixels)
     large.setPixelSize(pixels * 5 / 4);
     large.setBold(true);
     m_nameLabel->setFont(large);
-    large.setPixelSize(pixels * 3 / 2);
+    large.setPixelSize(pixels * 4 / 3);
     m_stateLabel->setFont(large);
     layout()->setContentsMargins(pixels / 2, pixels / 3, pixels / 2, pixels / 3);
     layout()->setSpacing(qMax(1, pixels / 5));

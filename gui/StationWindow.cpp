@@ -141,6 +141,7 @@ void StationWindow::saveSettings() const
 void StationWindow::setSettings(const StationSettings &settings)
 {
     m_settings->setSettings(settings);
+    m_once = settings.once;
     setEnglish(settings.programmer.english);
 }
 
@@ -216,6 +217,7 @@ bool StationWindow::start()
         return false;
     StationSettings settings = m_settings->settings();
     settings.programmer.english = m_english;
+    settings.once = m_once;
 
     m_setup.reset(new StationSetup);
     const StationSetup::Outcome outcome = m_setup->open(settings);

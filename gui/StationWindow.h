@@ -78,6 +78,7 @@ private:
     void showStartMessage(const QString &text, bool error);
 
     bool m_english = false;
+    bool m_once = false; // --once: the ports present at Start, then the station ends
     Confirm m_confirm;
     SettingsPanel *m_settings;
     QScrollArea *m_settingsArea;
