@@ -8,15 +8,43 @@
 #include "system/StopRequests.h"
 
 // velkora-station-gui: the production station in a window. Without arguments it opens with the
-// last session's settings; with the station's command line, with those (--list prints the ports as
-// velkora-station does; --once starts at once and ends with the station's exit code).
-int main(int argc, char *argv[])
+// last session's settings; with the station's command line, with those (--help, --version and --list
+// as velkora-station, without a window; --once starts at once and ends with the station's exit code).
+namespace {
+
+void nameApplication()
 {
-    QApplication app(argc, argv);
-    ConsoleOutput::install();
     QCoreApplication::setOrganizationName(QStringLiteral("Velkora"));
     QCoreApplication::setApplicationName(QStringLiteral("velkora-station-gui"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+}
+
+// What the command line asks without a window: the help, the version, the list of ports.
+bool windowless(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "--help-all" || argument == "-?"
+            || argument == "-v" || argument == "--version" || argument == "--list")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (windowless(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        ConsoleOutput::install();
+        nameApplication();
+        // Help and version end the process inside.
+        return StationCommand().run(app.arguments());
+    }
+    QApplication app(argc, argv);
+    ConsoleOutput::install();
+    nameApplication();
     QGuiApplication::setDesktopFileName(QStringLiteral("velkora-station-gui"));
 
     const QStringList arguments = app.arguments();
@@ -30,8 +58,6 @@ int main(int argc, char *argv[])
             ConsoleOutput::writeError(refusal + QLatin1Char('\n'));
             return 1;
         }
-        if (settings.list)
-            return StationCommand().run(arguments);
         window.setSettings(settings);
     } else {
         window.loadSettings();

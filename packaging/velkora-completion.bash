@@ -184,3 +184,5 @@ complete -F _velkora_board velkora-board
 complete -F _velkora_hexinfo velkora-hexinfo
 complete -F _velkora_read velkora-read
 complete -F _velkora_station velkora-station
+# The window takes the station's command line.
+complete -F _velkora_station velkora-station-gui

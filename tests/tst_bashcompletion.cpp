@@ -127,6 +127,9 @@ void tst_BashCompletion::completes_data()
     QTest::newRow("station files after options")
         << QStringList{"velkora-station", "--ports", "sub", "--once", "--serial", "0x08001000:1", "a.hex", ""} << HexFiles;
     QTest::newRow("station: no third file") << QStringList{"velkora-station", "a.hex", "b.HEX", ""} << QStringList{};
+    QTest::newRow("station window: the station's options")
+        << QStringList{"velkora-station-gui", "--se"} << QStringList{"--serial", "--serial-overwrite"};
+    QTest::newRow("station window files") << QStringList{"velkora-station-gui", "--english", "a.hex", ""} << HexFiles;
 }
 
 void tst_BashCompletion::completes()
