@@ -14,8 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
-
 #include "gui/PortTile.h"
 #include "gui/StationPanel.h"
 #include "gui/StationWindow.h"
@@ -25,6 +23,7 @@
 #include "support/BoardProcess.h"
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
+#include "support/XServer.h"
 
 namespace {
 
@@ -42,54 +41,6 @@ QString labelText(const QWidget *tile, const char *name)
     const auto *label = tile->findChild<QLabel *>(QString::fromLatin1(name));
     return label ? label->text() : QString();
 }
-
-// The X server of the test: started before the application, ended after it.
-class XServer
-{
-public:
-    bool start()
-    {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return false;
-        m_process.setProgram(QStringLiteral("Xvfb"));
-        m_process.setArguments({QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-screen"),
-                                QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp")});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        ::close(fds[1]);
-        if (!m_process.waitForStarted(10000)) {
-            ::close(fds[0]);
-            return false;
-        }
-        // The server writes its display number once it takes connections (bounded by the test's timeout).
-        QByteArray number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.isEmpty())
-            return false;
-        m_display = QStringLiteral(":") + QString::fromLatin1(number);
-        return true;
-    }
-    QString display() const { return m_display; }
-    ~XServer()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(10000)) {
-                m_process.kill();
-                m_process.waitForFinished(10000);
-            }
-        }
-    }
-
-private:
-    QProcess m_process;
-    QString m_display;
-};
 
 } // namespace
 

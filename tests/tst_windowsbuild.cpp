@@ -16,6 +16,7 @@
 #include "hex/HexFlashParser.h"
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
+#include "support/XServer.h"
 #include "target/RomBootloaderProtocol.h"
 
 namespace {
@@ -65,6 +66,7 @@ private slots:
     void stationSameAsLinux();
     void stationListsCom5();
     void stationOnceThroughCom5();
+    void stationWindowThroughCom5();
     void configurationFileFolders_data();
     void configurationFileFolders();
     void cleanup();
@@ -512,6 +514,67 @@ void tst_WindowsBuild::stationOnceThroughCom5()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.size(), 2); // one line and its line feed
+    const QJsonObject entry = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
+    QCOMPARE(board.dump(), image.imageBuffer());
+}
+
+void tst_WindowsBuild::stationWindowThroughCom5()
+{
+    // velkora-station-gui.exe on an X server of the test's own: it takes COM5, programs the board
+    // there, records it and closes (--once); pictures of the screen are taken while it runs.
+    QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-station-gui"))));
+
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        QSKIP("Xvfb or ImageMagick's import missing (scripts/install-deps.sh installs them)");
+    XServer server;
+    QVERIFY(server.start());
+    HexFlashParser image;
+    image.setFileName(work.filePath(QStringLiteral("program.hex")));
+    QVERIFY(image.readFile());
+    // Paced, so that the window is on the screen for a few seconds.
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once"), QStringLiteral("--pace")});
+    QVERIFY(board.start());
+    QVERIFY(linkCom5(board.ptyPath()));
+    const QString record = work.filePath(QStringLiteral("station-gui.jsonl"));
+    QFile::remove(record);
+
+    QProcessEnvironment environment = wineEnvironment;
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setWorkingDirectory(work.path());
+    window.setStandardOutputFile(QProcess::nullDevice());
+    window.setStandardErrorFile(QProcess::nullDevice());
+    window.start(Wine, {windowsExe(QStringLiteral("velkora-station-gui")), QStringLiteral("--once"), QStringLiteral("--ports"),
+                        QStringLiteral("COM5"), QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                        QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
+                        QStringLiteral("--record"), QStringLiteral("station-gui.jsonl"), QStringLiteral("loader.hex"),
+                        QStringLiteral("program.hex")});
+    QVERIFY(window.waitForStarted(30000));
+    const QString picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/station-gui-wine.png");
+    const QString taking = picture + QStringLiteral(".new.png");
+    QFile::remove(picture);
+    QElapsedTimer clock;
+    clock.start();
+    // A picture every second while the window runs; the last one is kept.
+    while (!window.waitForFinished(1000) && clock.elapsed() < 180000) {
+        if (server.screenshot(taking)) {
+            QFile::remove(picture);
+            QFile::rename(taking, picture);
+        }
+    }
+    QCOMPARE(window.state(), QProcess::NotRunning);
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+    QVERIFY(QFileInfo(picture).size() > 0);
+    QVERIFY(board.waitForExit(30000));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2);
     const QJsonObject entry = QJsonDocument::fromJson(lines.first()).object();
     QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
     QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
