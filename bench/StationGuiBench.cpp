@@ -1,8 +1,8 @@
 // velkora-station-gui-bench: the window's own cost with 32 boards at once (not a test). The tiles
-// and the log pane get the events 32 runs give, as fast as a run at --speed 8 gives them and faster
-// (a whole run in one second: every step line and every per cent of the load and the
-// verification), on the offscreen platform, for 1,000 runs. It prints the main thread's CPU time
-// over the wall time, each tile's drawings per second, and the memory after 100 and 1,000 runs.
+// and the log pane (hidden, as by default) get the events of 32 runs (every step line and every per
+// cent of the load and the verification) on the offscreen platform: at the pace of a 64 KiB run at
+// --speed 8 (14 s), then a run a second for 1,000 runs. It prints the main thread's CPU time over
+// the wall time, each tile's drawings per second, and the memory after 100 runs and at the end.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,8 +21,6 @@
 namespace {
 
 constexpr int Boards = 32;
-constexpr int Runs = 1000;
-constexpr int RunMs = 1000;
 constexpr int TickMs = 5;
 
 double threadCpuSeconds()
@@ -80,12 +78,21 @@ void give(StationListener &listener, Board &board, int phase)
         listener.stepProgress(at, step, within, RunMessage("Progress: ", "Прогресс: "));
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+struct Figures
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    int runs = 0;
+    double wall = 0;
+    double cpuShare = 0;
+    double mostDrawings = 0;
+    double meanDrawings = 0;
+    double memoryAt100 = 0;
+    double memoryAtEnd = 0;
+};
+
+// window: the tiles and the log pane follow the events; otherwise the events are only made (what
+// the figures of the window include of the benchmark's own).
+Figures measure(QApplication &app, int Runs, int RunMs, bool window)
+{
     StationPanel panel;
     LogPane log;
     panel.resize(1600, 900);
@@ -93,7 +100,12 @@ int main(int argc, char *argv[])
     log.setEnglish(true);
     panel.setEnglish(true);
     panel.stationStarted(QStringLiteral("velkora-station.jsonl"));
-    QVector<StationListener *> listeners {&panel, &log};
+    StationListener nobody;
+    QVector<StationListener *> listeners;
+    if (window)
+        listeners << &panel << &log;
+    else
+        listeners << &nobody;
 
     QVector<Board> boards(Boards);
     for (int i = 0; i < Boards; ++i) {
@@ -152,7 +164,7 @@ int main(int argc, char *argv[])
                 if (ended == 100)
                     memoryAt100 = residentMb();
                 if (ended == Runs)
-                    app.quit();
+                    QCoreApplication::exit();
             }
         }
     });
@@ -166,9 +178,40 @@ int main(int argc, char *argv[])
         most = qMax(most, tile->renders());
         all += tile->renders();
     }
-    std::printf("| case | runs | wall s | main thread CPU, %% of one core | drawings per tile per second (most, mean) | memory after 100 runs | after 1,000 |\n");
+    Figures figures;
+    figures.runs = ended;
+    figures.wall = wall;
+    figures.cpuShare = 100.0 * cpu / wall;
+    figures.mostDrawings = most / wall;
+    figures.meanDrawings = all / double(Boards) / wall;
+    figures.memoryAt100 = memoryAt100;
+    figures.memoryAtEnd = residentMb();
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::printf("| case | runs | wall s | main thread CPU, %% of one core | drawings per tile per second (most, mean) | memory after 100 runs | at the end |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
-    std::printf("| 32 boards at once, a run a second each, tiles and log pane | %d | %.1f | %.1f | %.1f, %.1f | %.1f MB | %.1f MB |\n",
-                ended, wall, 100.0 * cpu / wall, most / wall, all / double(Boards) / wall, memoryAt100, residentMb());
+    const struct {
+        const char *name;
+        int runs;
+        int runMs;
+        bool window;
+    } cases[] = {
+        {"32 boards, a run in 14 s each (64 KiB at --speed 8)", 128, 14000, true},
+        {"... the events alone, no window (the benchmark's own part)", 128, 14000, false},
+        {"32 boards, a run a second each (14 times the events)", 1000, 1000, true},
+    };
+    for (const auto &entry : cases) {
+        const Figures f = measure(app, entry.runs, entry.runMs, entry.window);
+        std::printf("| %s | %d | %.1f | %.1f | %.1f, %.1f | %.1f MB | %.1f MB |\n", entry.name, f.runs, f.wall, f.cpuShare,
+                    f.mostDrawings, f.meanDrawings, f.memoryAt100, f.memoryAtEnd);
+        std::fflush(stdout);
+    }
     return 0;
 }

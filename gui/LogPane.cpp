@@ -12,6 +12,9 @@ LogPane::LogPane(QWidget *parent)
     QFont fixed(QStringLiteral("Monospace"));
     fixed.setStyleHint(QFont::TypeWriter);
     setFont(fixed);
+    m_append.setSingleShot(true);
+    m_append.setInterval(1000 / AppendsPerSecond);
+    connect(&m_append, &QTimer::timeout, this, &LogPane::flushLines);
     setEnglish(false);
 }
 
@@ -34,7 +37,25 @@ void LogPane::write(const QString &text)
     QString line = text;
     if (line.endsWith(QLatin1Char('\n')))
         line.chop(1);
-    appendPlainText(line);
+    m_pending.append(line);
+    if (m_pending.size() > MaximumLines)
+        m_pending.removeFirst();
+    if (isVisible() && !m_append.isActive())
+        m_append.start();
+}
+
+void LogPane::flushLines()
+{
+    if (m_pending.isEmpty())
+        return;
+    appendPlainText(m_pending.join(QLatin1Char('\n')));
+    m_pending.clear();
+}
+
+void LogPane::showEvent(QShowEvent *event)
+{
+    QPlainTextEdit::showEvent(event);
+    flushLines();
 }
 
 void LogPane::portAppeared(const PortEntry &port)

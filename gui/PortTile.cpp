@@ -20,6 +20,12 @@ QLabel *label(const char *name, QWidget *parent)
     return label;
 }
 
+// Whole seconds while the run goes on: the tile's text then changes once a second, not ten times.
+QString runningTime(qint64 ms, bool english)
+{
+    return QString::number(ms / 1000) + (english ? QStringLiteral(" s") : QStringLiteral(" с"));
+}
+
 } // namespace
 
 PortTile::PortTile(const QString &location, QWidget *parent)
@@ -178,23 +184,26 @@ QString PortTile::stateText(State state, bool english)
 void PortTile::render(bool english)
 {
     ++m_renders;
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, colour(m_state));
-    colours.setColor(QPalette::WindowText, Qt::black);
-    setPalette(colours);
+    if (m_renders == 1 || m_drawnState != m_state) {
+        m_drawnState = m_state;
+        QPalette colours = palette();
+        colours.setColor(QPalette::Window, colour(m_state));
+        colours.setColor(QPalette::WindowText, Qt::black);
+        setPalette(colours);
+    }
 
-    m_nameLabel->setText(m_name);
-    m_adapterLabel->setText(m_adapterSerial.isEmpty() ? QStringLiteral("-") : m_adapterSerial);
+    drawName();
+    QString adapter = m_adapterSerial.isEmpty() ? QStringLiteral("-") : m_adapterSerial;
+    if (!m_present)
+        adapter += QString::fromUtf8(english ? "  unplugged" : "  отключён");
+    m_adapterLabel->setText(adapter);
     m_boardLabel->setText(m_boardNumber >= 0 ? QStringLiteral("#") + QString::number(m_boardNumber) : QString());
 
-    QString state = stateText(m_state, english);
-    if (!m_present)
-        state += QString::fromUtf8(english ? ", unplugged" : ", отключён");
-    m_stateLabel->setText(state);
+    m_stateLabel->setText(stateText(m_state, english));
 
     const bool ended = m_state != State::Waiting && m_state != State::Running;
     if (m_state == State::Running)
-        m_elapsedLabel->setText(StationView::elapsedText(m_started.elapsed(), english));
+        m_elapsedLabel->setText(runningTime(m_started.elapsed(), english));
     else if (ended && m_state != State::Held)
         m_elapsedLabel->setText(StationView::elapsedText(m_elapsedMs, english));
     else
@@ -237,4 +246,20 @@ void PortTile::setTextSize(int pixels)
     m_stateLabel->setFont(large);
     layout()->setContentsMargins(pixels / 2, pixels / 3, pixels / 2, pixels / 3);
     layout()->setSpacing(qMax(1, pixels / 5));
+    drawName();
+}
+
+void PortTile::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    drawName();
+}
+
+void PortTile::drawName()
+{
+    // A by-id name is long and its end tells the ports apart: its beginning goes first. The whole name
+    // is the label's tool tip.
+    const int width = contentsRect().width() - layout()->contentsMargins().left() - layout()->contentsMargins().right();
+    m_nameLabel->setToolTip(m_name);
+    m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(m_name, Qt::ElideLeft, qMax(1, width)));
 }

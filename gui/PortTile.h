@@ -47,13 +47,19 @@ public:
     static QColor colour(State state);
     static QString stateText(State state, bool english);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void drawName();
+
     QString m_location;
     QString m_name;
     QString m_adapterSerial;
     qint64 m_boardNumber = -1;
     bool m_present = true;
     State m_state = State::Waiting;
+    State m_drawnState = State::Waiting;
     RunStep m_step = RunStep::Connect;
     RunMessage m_line;
     RunMessage m_portMessage;

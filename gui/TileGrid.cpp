@@ -73,8 +73,8 @@ QSize TileGrid::gridFor(int count, int width, int height)
 
 int TileGrid::textSizeFor(const QSize &cell)
 {
-    // About ten lines' worth of height and some twenty-five characters' width.
-    return qBound(8, qMin(cell.height() / 10, cell.width() / 19), 72);
+    // About nine lines' worth of height and some twenty-five characters' width.
+    return qBound(8, qMin(cell.height() / 9, cell.width() / 16), 72);
 }
 
 void TileGrid::resizeEvent(QResizeEvent *event)

@@ -178,6 +178,7 @@ void tst_StationGui::fourBoards()
             QCOMPARE(labelText(tile, "state"), QStringLiteral("passed"));
             QCOMPARE(labelText(tile, "board"), QStringLiteral("#%1").arg(number));
             QCOMPARE(labelText(tile, "adapter"), plan.serial);
+            QCOMPARE(tile->findChild<QLabel *>(QStringLiteral("name"))->toolTip(), boardName(plan.serial));
             QVERIFY(boards.at(size_t(i))->stop());
             QByteArray expected = image();
             for (int b = 0; b < 4; ++b)
@@ -187,7 +188,7 @@ void tst_StationGui::fourBoards()
             // The failed tiles stay, with the programmer's lines, even when their port has gone.
             QVERIFY2(tile, qPrintable(location));
             QCOMPARE(tile->state(), plan.state);
-            QVERIFY2(labelText(tile, "state").startsWith(QStringLiteral("FAILED")), qPrintable(labelText(tile, "state")));
+            QCOMPARE(labelText(tile, "state"), QStringLiteral("FAILED"));
             QCOMPARE(labelText(tile, "step"), QStringLiteral("load"));
             QVERIFY(!labelText(tile, "error").isEmpty());
             QCOMPARE(tile->palette().color(QPalette::Window), PortTile::colour(PortTile::State::Failed));

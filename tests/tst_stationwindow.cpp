@@ -180,7 +180,7 @@ void tst_StationWindow::tilesFollowEvents()
     QCOMPARE(panel.grid()->tiles().size(), 1);
     const PortTile *tile = panel.tile(Location);
     QVERIFY(tile);
-    QCOMPARE(labelText(tile, "name"), QStringLiteral("usb-Velkora_Board_SN1-if00-port0"));
+    QCOMPARE(tile->findChild<QLabel *>(QStringLiteral("name"))->toolTip(), QStringLiteral("usb-Velkora_Board_SN1-if00-port0"));
     QCOMPARE(labelText(tile, "adapter"), QStringLiteral("SN1"));
     QCOMPARE(labelText(tile, "board"), result >= -1 ? QStringLiteral("#1005") : QString());
     QCOMPARE(labelText(tile, "state"), state);
@@ -233,10 +233,12 @@ void tst_StationWindow::tilesOfPortsThatLeave()
     QVERIFY(!panel.tile(waiting));
     QVERIFY(!panel.tile(passed));
     QVERIFY(panel.tile(failed));
-    QCOMPARE(labelText(panel.tile(failed), "state"), QStringLiteral("FAILED, unplugged"));
+    QCOMPARE(labelText(panel.tile(failed), "state"), QStringLiteral("FAILED"));
+    QCOMPARE(labelText(panel.tile(failed), "adapter"), QStringLiteral("-  unplugged"));
     QCOMPARE(labelText(panel.tile(failed), "error"), QStringLiteral("Serial error: "));
     QVERIFY(panel.tile(running));
-    QCOMPARE(labelText(panel.tile(running), "state"), QStringLiteral("running, unplugged"));
+    QCOMPARE(labelText(panel.tile(running), "state"), QStringLiteral("running"));
+    QCOMPARE(labelText(panel.tile(running), "adapter"), QStringLiteral("-  unplugged"));
 
     // The running one passes while away: gone; the failed one comes back: waiting again.
     panel.runEnded(running, StationListener::Result::Passed, RunStep::RunProgram, {}, 1000);
@@ -244,6 +246,7 @@ void tst_StationWindow::tilesOfPortsThatLeave()
     panel.flush();
     QVERIFY(!panel.tile(running));
     QCOMPARE(labelText(panel.tile(failed), "state"), QStringLiteral("waiting"));
+    QCOMPARE(labelText(panel.tile(failed), "adapter"), QStringLiteral("-"));
     QCOMPARE(labelText(panel.tile(failed), "error"), QString());
     QCOMPARE(panel.grid()->tiles().size(), 1);
 }
@@ -462,8 +465,9 @@ void tst_StationWindow::stopLetsRunsFinish()
     // Settings free again, and the log holds the station's lines.
     QVERIFY(window.startButton()->isEnabled());
     QVERIFY(window.settingsPanel()->findChild<QWidget *>(QStringLiteral("loader"))->isEnabled());
-    QVERIFY(window.logPane()->toPlainText().contains(QStringLiteral("passed in")));
     QVERIFY(window.logPane()->isHidden());
+    window.logPane()->flushLines();
+    QVERIFY(window.logPane()->toPlainText().contains(QStringLiteral("passed in")));
 }
 
 void tst_StationWindow::stopAgainAndClosing_data()
