@@ -66,6 +66,8 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
      "(1 to 4096), 1 millisecond after the reply and before it serves the next command, as line noise or a "
      "loader's stray bytes do; a command that gets no reply gets none",
      true, "N", 1, MaximumNoiseBytes},
+    {"refuse-address", true, 0, RamLoaderProtocol::FlashSize - 1,
+     "answers an 'A' that names flash offset X (decimal or 0x hex) with 0x00 and keeps its address"},
 };
 
 bool parseNumber(const QString &text, qint64 *value)
@@ -187,7 +189,7 @@ QString FaultSet::helpText()
     QString text;
     for (int i = 0; i < FaultCount; ++i) {
         const FaultInfo &info = faultInfo[i];
-        const QString argumentName = i == BadFlashByte ? QStringLiteral(":X")
+        const QString argumentName = (i == BadFlashByte || i == RefuseAddress) ? QStringLiteral(":X")
             : (i == SilentFrom || i == PortGone)      ? QStringLiteral(":N")
                                                       : QStringLiteral(":K");
         const QString argumentShown =

@@ -104,8 +104,12 @@ void RamLoaderPeer::takeCommand(PeerOutput &out)
             out.diagnostic = QStringLiteral("refused address command %1: %2 outside flash").arg(where, BoardMemory::addressText(address));
             return;
         }
-        m_address = address;
         out.command = QStringLiteral("A");
+        if (m_faults->hits(FaultSet::RefuseAddress, address - RamLoaderProtocol::FlashBase)) {
+            out.reply.append(char(0x00));
+            return;
+        }
+        m_address = address;
         out.reply.append(m_faults->has(FaultSet::BadAddressAck) ? char(0x00) : RamLoaderProtocol::AddressAck);
         return;
     }

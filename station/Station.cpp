@@ -159,7 +159,9 @@ void Station::startRun(const PortEntry &port)
         m_view->stepStarted(location, stepLabel(step), line.text(english));
     });
     connect(relay, &RunRelay::progressed, this,
-            [this, active, location, english](RunStep, int percent, const RunMessage &label, qint64) {
+            [this, active, location, english](RunStep step, int percent, const RunMessage &label, qint64, int done,
+                                              int total) {
+                active->record.stepProgress(step, done, total);
                 // A log line where the programmer prints one: at each new multiple of ten per cent.
                 QString line;
                 if (percent != active->lastLoggedPercent && percent % 10 == 0) {

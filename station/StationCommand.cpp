@@ -80,6 +80,7 @@ int StationCommand::run(const QStringList &arguments)
         return 1;
     }
     programmer.readAhead = configuration.readAhead();
+    programmer.skipErasedBlocks = configuration.skipErasedBlocks();
     RunInputs inputs;
     RunListener quiet;
     if (!inputs.read(programmer, quiet)) {
