@@ -67,7 +67,9 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
      "loader's stray bytes do; a command that gets no reply gets none",
      true, "N", 1, MaximumNoiseBytes},
     {"refuse-address", true, 0, RamLoaderProtocol::FlashSize - 1,
-     "answers an 'A' that names flash offset X (decimal or 0x hex) with 0x00 and keeps its address"},
+     "answers the N-th 'A' (1-based) that names flash offset X (decimal or 0x hex) with 0x00 and keeps its "
+     "address",
+     true, "N", 1, Unbounded},
 };
 
 bool parseNumber(const QString &text, qint64 *value)

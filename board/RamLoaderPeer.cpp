@@ -19,6 +19,7 @@ void RamLoaderPeer::reset()
     m_arguments.clear();
     m_address = RamLoaderProtocol::FlashBase;
     m_blocks = 0;
+    m_addressCommands.clear();
 }
 
 quint32 RamLoaderPeer::currentAddress() const
@@ -105,7 +106,9 @@ void RamLoaderPeer::takeCommand(PeerOutput &out)
             return;
         }
         out.command = QStringLiteral("A");
-        if (m_faults->hits(FaultSet::RefuseAddress, address - RamLoaderProtocol::FlashBase)) {
+        const quint32 offset = address - RamLoaderProtocol::FlashBase;
+        const qint64 named = ++m_addressCommands[offset];
+        if (m_faults->secondArgument(FaultSet::RefuseAddress, offset) == named) {
             out.reply.append(char(0x00));
             return;
         }

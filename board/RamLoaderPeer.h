@@ -4,6 +4,7 @@
 #include "board/PeerOutput.h"
 
 #include <QByteArray>
+#include <QMap>
 
 class BoardMemory;
 class FaultSet;
@@ -34,6 +35,7 @@ private:
     qint64 m_frameOffset = 0;
     quint32 m_address = 0;
     qint64 m_blocks = 0;
+    QMap<quint32, qint64> m_addressCommands; // 'A' commands taken, per flash offset named
 };
 
 #endif // RAMLOADERPEER_H
