@@ -14,7 +14,9 @@
 //   a 2.5 KiB program with a serial number at 0x0801FFF0, every step switch, paced board at --speed 8
 //   with a 16-byte receiver, at 0 us (read-ahead 1) and 1000 us latency (read-ahead 8), with
 //   [load] skip_erased_blocks false and true: its floor is the wire time of a run that writes and
-//   reads back only the blocks that hold data, what the key saves against what it could.
+//   reads back only the blocks that hold data, what the key saves against what it could; and with
+//   the key on at read-ahead 8 without --verify_bootloader, whose 256 stop-and-wait reads pay the
+//   latency each.
 // The programmer and the board share one CPU in the main cases: a pseudo-terminal hop between
 // two CPUs that have been idle costs a virtual machine tens of microseconds per exchange, a cost
 // of the virtual line, not of the programmer. The paced cases are repeated on every CPU to show it.
@@ -72,6 +74,7 @@ struct Case {
     bool read = false; // velkora-read of the whole flash instead of a programming run
     bool small = false; // the 2.5 KiB program with a number at the flash's end instead of 128 KiB
     bool skip = false;  // [load] skip_erased_blocks
+    bool loaderCheck = true; // --verify_bootloader (its reads are stop-and-wait whatever the read-ahead)
 };
 
 // The 2.5 KiB program: 10 blocks from the flash's start, a number in the last block.
@@ -165,16 +168,18 @@ Result runOnce(const QString &dir, const Case &c, int index)
     environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), configuration);
     programmer.setProcessEnvironment(environment);
     const QString readPath = dir + QStringLiteral("/read-%1.bin").arg(index);
-    const QStringList arguments = c.read
+    QStringList arguments = c.read
         ? QStringList {dir + QStringLiteral("/loader.hex"), readPath, QStringLiteral("--all"), QStringLiteral("--format"),
                        QStringLiteral("bin"), QStringLiteral("--english"), QStringLiteral("--speed"),
                        QString::number(c.multiplier), QStringLiteral("--port"), port}
         : QStringList {dir + QStringLiteral("/loader.hex"), dir + (c.small ? QStringLiteral("/small.hex") : QStringLiteral("/program.hex")),
-                       QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"),
+                       QStringLiteral("--erase"),
                        QStringLiteral("--load"), QStringLiteral("--verify_program"),
                        QStringLiteral("--run"), QStringLiteral("--english"),
                        QStringLiteral("--speed"), QString::number(c.multiplier),
                        QStringLiteral("--port"), port};
+    if (!c.read && c.loaderCheck)
+        arguments.append(QStringLiteral("--verify_bootloader"));
     // The board is not reaped before the programmer, so the children's CPU time that grows
     // across this run is the programmer's alone.
     const double cpuBefore = childCpuSeconds();
@@ -280,6 +285,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("2.5 KiB + number, rx-fifo 16, skip on"), 8, true, 0, true, 1, 16, false, true, true},
         {QStringLiteral("2.5 KiB ... 1000 us, read-ahead 8, skip off"), 8, true, 1000, true, 8, 16, false, true, false},
         {QStringLiteral("2.5 KiB ... 1000 us, read-ahead 8, skip on"), 8, true, 1000, true, 8, 16, false, true, true},
+        {QStringLiteral("2.5 KiB, no loader check, read-ahead 8, skip on"), 8, true, 0, true, 8, 16, false, true, true, false},
+        {QStringLiteral("2.5 KiB ... 1000 us, no loader check, skip on"), 8, true, 1000, true, 8, 16, false, true, true, false},
     };
     const int match = args.indexOf(QStringLiteral("--match"));
     const QString only = match > 0 && match + 1 < args.size() ? args.at(match + 1) : QString();
@@ -292,7 +299,8 @@ int main(int argc, char *argv[])
            "Programmer and board on one CPU unless the case says any CPU. Rows from rx-fifo 16 on: the board\n"
            "at --speed 8, paced, with a 16-byte receiver; '...' repeats that. Reader rows: velkora-read of the\n"
            "whole 128 KiB flash (--all), floor of the same run's bytes. 2.5 KiB rows: that program with a number\n"
-           "at 0x0801FFF0, [load] skip_erased_blocks off or on, floor of a run that sends only the blocks with data.\n";
+           "at 0x0801FFF0, [load] skip_erased_blocks off or on, floor of a run that sends only the blocks with data;\n"
+           "'no loader check': without --verify_bootloader.\n";
     out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |\n")
                    .arg(QStringLiteral("case"), -NameWidth)
                    .arg(QStringLiteral("exchanges"))
