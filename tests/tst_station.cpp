@@ -619,14 +619,19 @@ void tst_Station::twoStationsOnOneFolder()
 void tst_Station::blocksWrittenWithSkippedBlocks_data()
 {
     QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("fault"); // empty: none, the run passes
     QTest::addColumn<int>("blocksWritten");
-    QTest::newRow("skipped") << QByteArray("true") << 11;
-    QTest::newRow("not skipped") << QByteArray("false") << FlashSize / 256;
+    QTest::newRow("skipped") << QByteArray("true") << QString() << 11;
+    QTest::newRow("not skipped") << QByteArray("false") << QString() << FlashSize / 256;
+    // Three blocks of 512 move the whole per cent once: the count is exact all the same.
+    QTest::newRow("not skipped, fourth block's checksum wrong") << QByteArray("false") << "bad-checksum:3" << 3;
+    QTest::newRow("skipped, the number's block refused") << QByteArray("true") << "bad-checksum:10" << 10;
 }
 
 void tst_Station::blocksWrittenWithSkippedBlocks()
 {
     QFETCH(QByteArray, value);
+    QFETCH(QString, fault);
     QFETCH(int, blocksWritten);
     QTemporaryDir work;
     const QString ports = work.filePath(QStringLiteral("ports"));
@@ -651,7 +656,8 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
                             QStringLiteral("--ports"), ports, QStringLiteral("--record"), record, QStringLiteral("--once"),
                             QStringLiteral("--serial"), QStringLiteral("0x%1:7").arg(address, 0, 16), loaderPath,
                             smallPath});
-    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("K1"));
+    std::unique_ptr<BoardProcess> board =
+        plugIn(ports, QStringLiteral("K1"), fault.isEmpty() ? QStringList() : QStringList {QStringLiteral("--fault"), fault});
     QVERIFY(board);
     const bool started = station.start();
     qputenv("XDG_CONFIG_HOME", home);
@@ -662,12 +668,14 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
         qunsetenv("XDG_CONFIG_DIRS");
     QVERIFY(started);
     QVERIFY(station.waitForExit());
-    QCOMPARE(station.exitCode(), 0);
+    QCOMPARE(station.exitCode(), fault.isEmpty() ? 0 : 1);
 
     const QJsonObject entry = recordFor(StationProcess::recordLines(record), QStringLiteral("K1"));
-    QCOMPARE(result(entry), QStringLiteral("passed"));
+    QCOMPARE(result(entry), fault.isEmpty() ? QStringLiteral("passed") : QStringLiteral("failed"));
     QCOMPARE(entry.value(QStringLiteral("blocksWritten")).toInt(-1), blocksWritten);
     QVERIFY(board->waitForExit(60000));
+    if (!fault.isEmpty())
+        return;
     QByteArray expected = small + QByteArray(FlashSize - small.size(), char(0xFF));
     expected.replace(int(address - FlashBase), 4, QByteArray::fromHex("07000000"));
     QVERIFY(board->dump() == expected);
