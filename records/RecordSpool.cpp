@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "serial/StationSystem.h"
+#include "system/StationSystem.h"
 
 namespace {
 

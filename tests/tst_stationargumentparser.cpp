@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "programmer/ProgrammerOptionsEnum.h"
-#include "station/StationArgumentParser.h"
+#include "app/StationArgumentParser.h"
 #include "support/ProgrammerProcess.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "station/StationArgumentParser.h"
+#include "app/StationArgumentParser.h"
 
 #include <QCommandLineOption>
 #include <QDebug>
 
 #include "app/ArgumentParser.h"
-#include "app/ConsoleOutput.h"
+#include "console/ConsoleOutput.h"
 #include "programmer/ProgrammerOptionsEnum.h"
 #include "station/SerialNumberPatch.h"
 

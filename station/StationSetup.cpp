@@ -1,0 +1,137 @@
+#include "station/StationSetup.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSysInfo>
+
+#include "config/ConfigurationFile.h"
+#include "programmer/RunListener.h"
+#include "station/RecordFile.h"
+#include "station/SerialNumberPatch.h"
+#include "station/SerialNumberState.h"
+#include "station/Station.h"
+
+namespace {
+
+QByteArray fileSha256(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (file.open(QIODevice::ReadOnly))
+        hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// Keeps the programmer's refusal of its files and rate.
+class InputErrors : public RunListener
+{
+public:
+    void stepFailed(RunStep, const RunError &error) override { lines += error.lines; }
+    QVector<RunMessage> lines;
+};
+
+} // namespace
+
+StationSetup::StationSetup() = default;
+StationSetup::~StationSetup() = default;
+
+StationSetup::Outcome StationSetup::open(const StationSettings &settings)
+{
+    m_settings = settings;
+    ProgrammerSettings &programmer = m_settings.programmer;
+    const bool english = programmer.english;
+
+    ConfigurationFile configuration;
+    if (!configuration.read()) {
+        m_refusal = configuration.refusalText(english);
+        return Outcome::Refused;
+    }
+    programmer.readAhead = configuration.readAhead();
+    InputErrors errors;
+    if (!m_inputs.read(programmer, errors)) {
+        m_inputErrors = errors.lines;
+        return Outcome::InputsRefused;
+    }
+    if (m_settings.serialNumbers
+        && !SerialNumberPatch::checkImage(m_inputs.flashImage, m_settings.serialAddress, m_settings.serialOverwrite,
+                                          english, &m_refusal)) {
+        return Outcome::Refused;
+    }
+
+    m_record.reset(new RecordFile);
+    QString reason;
+    if (!m_record->open(m_settings.recordPath, &reason)) {
+        m_refusal = (english ? QStringLiteral("Cannot open the record file \"%1\" for appending: %2.")
+                             : QStringLiteral("Не удаётся открыть файл журнала \"%1\" для дописывания: %2."))
+                        .arg(m_settings.recordPath, reason);
+        return Outcome::Refused;
+    }
+    if (m_record->tornBytes() > 0) {
+        m_notices << (english ? QStringLiteral("The record file \"%1\" ended in an incomplete line (%2 bytes, left by an "
+                                               "interrupted write); it was moved to \"%3\".")
+                              : QStringLiteral("Файл журнала \"%1\" кончался неполной строкой (%2 байт, остаток прерванной "
+                                               "записи); она перенесена в \"%3\"."))
+                         .arg(m_settings.recordPath)
+                         .arg(m_record->tornBytes())
+                         .arg(m_record->tornPath());
+    }
+    if (m_settings.serialNumbers) {
+        m_serialNumbers.reset(new SerialNumberState);
+        if (!m_serialNumbers->open(m_settings.recordPath + QStringLiteral(".serial"), m_settings.recordPath,
+                                   m_settings.serialFirst, english, &m_refusal)) {
+            return Outcome::Refused;
+        }
+    }
+
+    m_recordStation.host = QSysInfo::machineHostName();
+    m_recordStation.version = QCoreApplication::applicationVersion();
+    m_recordStation.bootloaderPath = programmer.bootloaderPath;
+    m_recordStation.programPath = programmer.programPath;
+    m_recordStation.bootloaderSha256 = fileSha256(programmer.bootloaderPath);
+    m_recordStation.programSha256 = fileSha256(programmer.programPath);
+    m_recordStation.options = programmer.options;
+    m_recordStation.speedMultiplier = programmer.speedMultiplier;
+    m_recordStation.serialAddress = m_settings.serialAddress;
+    return Outcome::Ready;
+}
+
+QString StationSetup::refusal() const
+{
+    return m_refusal;
+}
+
+QVector<RunMessage> StationSetup::inputErrors() const
+{
+    return m_inputErrors;
+}
+
+QStringList StationSetup::notices() const
+{
+    return m_notices;
+}
+
+const StationSettings &StationSetup::settings() const
+{
+    return m_settings;
+}
+
+const RunInputs &StationSetup::inputs() const
+{
+    return m_inputs;
+}
+
+const RunRecord::Station &StationSetup::recordStation() const
+{
+    return m_recordStation;
+}
+
+QString StationSetup::recordPlace() const
+{
+    return m_settings.recordPath;
+}
+
+Station *StationSetup::createStation(QObject *parent)
+{
+    return new Station(m_settings, m_inputs, m_recordStation, m_record.data(), m_serialNumbers.data(), parent);
+}
