@@ -89,6 +89,9 @@ int takeNumbers(const QString &text, int count)
         QTextStream(stderr) << error << "\n";
         return 1;
     }
+    // Started together: each begins once its connection is open; the loop alone is timed.
+    QElapsedTimer timer;
+    timer.start();
     for (int i = 0; i < count; ++i) {
         quint32 number = 0;
         if (store.takeSerialNumber(&number, &error) != RecordStore::Take::Taken) {
@@ -96,6 +99,7 @@ int takeNumbers(const QString &text, int count)
             return 1;
         }
     }
+    QTextStream(stdout) << timer.nsecsElapsed() << "\n";
     return 0;
 }
 
@@ -184,13 +188,18 @@ int main(int argc, char *argv[])
             children.back()->start(app.applicationFilePath(), {QStringLiteral("--take"), record, QString::number(takes)});
         }
         bool ok = true;
-        for (auto &child : children)
+        double longest = 0; // the slowest process's taking, without its start and its connection
+        for (auto &child : children) {
             ok = child->waitForFinished(600000) && child->exitCode() == 0 && ok;
+            longest = qMax(longest, double(child->readAllStandardOutput().trimmed().toLongLong()) / 1e9);
+        }
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
-        out << QStringLiteral("| serial numbers, %1 processes at once, %2 each | %3 | %4 numbers/s |%5\n")
+        out << QStringLiteral("| serial numbers, %1 processes at once, %2 each | %3 | %4 numbers/s (%5 with the processes' "
+                              "start) |%6\n")
                    .arg(Processes)
                    .arg(takes)
                    .arg(kind)
+                   .arg(longest > 0 ? double(Processes * takes) / longest : 0.0, 0, 'f', 0)
                    .arg(double(Processes * takes) / seconds, 0, 'f', 0)
                    .arg(ok ? QString() : QStringLiteral(" some takes failed"));
         out.flush();

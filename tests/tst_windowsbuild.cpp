@@ -65,6 +65,7 @@ private slots:
     void stationSameAsLinux();
     void stationListsCom5();
     void stationOnceThroughCom5();
+    void stationRefusesPostgresql();
     void configurationFileFolders_data();
     void configurationFileFolders();
     void cleanup();
@@ -516,6 +517,21 @@ void tst_WindowsBuild::stationOnceThroughCom5()
     QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
     QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
     QCOMPARE(board.dump(), image.imageBuffer());
+}
+
+void tst_WindowsBuild::stationRefusesPostgresql()
+{
+    // The Windows build has no PostgreSQL driver: the URL is refused at start, in one line.
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-station"),
+        {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--record"),
+         QStringLiteral("postgresql://station@db.plant/line"), QStringLiteral("loader.hex"), QStringLiteral("program.hex")});
+    QVERIFY(windows.finished);
+    QCOMPARE(windows.exitCode, 1);
+    QCOMPARE(comparable(windows.standardError),
+             QByteArray("The record \"postgresql://station@db.plant/line\" is refused: PostgreSQL records are not available "
+                        "in the Windows build.\n"));
+    QVERIFY(windows.standardOutput.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_WindowsBuild)
