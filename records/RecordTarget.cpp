@@ -119,6 +119,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
     }
 
     bool timeoutGiven = false;
+    bool silenceGiven = false;
     for (const QString &pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
         const int equals = pair.indexOf(QLatin1Char('='));
         const QString name = decoded(equals >= 0 ? pair.left(equals) : pair);
@@ -145,6 +146,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
             return false;
         } else {
             timeoutGiven = timeoutGiven || name == QLatin1String("connect_timeout");
+            silenceGiven = silenceGiven || name == QLatin1String("tcp_user_timeout");
             m_options << name + QLatin1Char('=') + value;
         }
     }
@@ -165,6 +167,9 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
     }
     if (!timeoutGiven)
         m_options << QStringLiteral("connect_timeout=%1").arg(DefaultConnectTimeout);
+    // A server that goes silent in the middle of a statement (a cable pulled) ends it, as a refused one would.
+    if (!silenceGiven)
+        m_options << QStringLiteral("tcp_user_timeout=%1").arg(DefaultSilenceTimeoutMs);
     return true;
 }
 

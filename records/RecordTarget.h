@@ -9,12 +9,14 @@
 // ("postgresql://[user@]host[:port]/dbname[?param=value...]", also "postgres://"). A PostgreSQL URL
 // never carries a password: libpq finds it (.pgpass, PGPASSFILE, PGPASSWORD). Every PostgreSQL
 // connection has a connect_timeout (DefaultConnectTimeout when the URL gives none), so a silent
-// server ends an attempt instead of holding the station.
+// server ends an attempt instead of holding the station, and a tcp_user_timeout (DefaultSilenceTimeoutMs),
+// so that one that goes silent over TCP in the middle of a statement ends it.
 class RecordTarget
 {
 public:
     enum class Kind { JsonLines, Sqlite, Postgresql };
-    static constexpr int DefaultConnectTimeout = 5; // seconds
+    static constexpr int DefaultConnectTimeout = 5;       // seconds
+    static constexpr int DefaultSilenceTimeoutMs = 10000; // libpq's tcp_user_timeout
 
     // False, with one line in *error (English or Russian), when the text is not a record this build
     // can keep.

@@ -1,9 +1,11 @@
 #include "records/SqlRecordStore.h"
 
 #include <QAtomicInt>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlDatabase>
+#include <QThread>
 
 #include "records/RecordSchema.h"
 #include "station/RunRecord.h"
@@ -11,6 +13,9 @@
 namespace {
 
 QAtomicInt connectionCount;
+
+// A probe asks no longer than libpq's connect_timeout or SQLite's busy timeout, and then some.
+constexpr int ProbeEndMs = 30000;
 
 } // namespace
 
@@ -27,6 +32,7 @@ SqlRecordStore::SqlRecordStore(const RecordTarget &target, const QString &spoolP
 
 SqlRecordStore::~SqlRecordStore()
 {
+    endProbe();
     disconnectDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
@@ -62,17 +68,56 @@ bool SqlRecordStore::connectDatabase(bool force, QString *reason)
 {
     if (m_connected)
         return true;
-    if (!force && m_failedBefore && !m_lastFailure.hasExpired(RetryIntervalMs)) {
+    if (!force && m_away) {
         *reason = m_lastReason;
         return false;
     }
     m_connected = RecordSchema::open(m_target, m_connectionName, m_english, reason);
-    m_failedBefore = !m_connected;
-    if (!m_connected) {
+    m_away = !m_connected;
+    if (!m_connected)
         m_lastReason = *reason;
-        m_lastFailure.start();
-    }
     return m_connected;
+}
+
+bool SqlRecordStore::probeAnswered(QString *reason)
+{
+    if (m_probe && m_probeState->answer.load(std::memory_order_acquire) != 0) {
+        const bool answered = m_probeState->answer.load(std::memory_order_acquire) == 1;
+        *reason = m_probeState->reason;
+        endProbe();
+        if (answered)
+            return true;
+        m_lastReason = *reason;
+    }
+    if (!m_probe) {
+        // Its own connection, made, used and removed on its own thread, as Qt SQL requires.
+        m_probeState = std::make_shared<Probe>();
+        const std::shared_ptr<Probe> state = m_probeState;
+        const RecordTarget target = m_target;
+        const QString name = m_connectionName + QStringLiteral("-probe");
+        const bool english = m_english;
+        m_probe = QThread::create([state, target, name, english] {
+            QString why;
+            const bool answered = RecordSchema::open(target, name, english, &why);
+            QSqlDatabase::database(name, false).close();
+            QSqlDatabase::removeDatabase(name);
+            state->reason = why;
+            state->answer.store(answered ? 1 : 2, std::memory_order_release);
+        });
+        m_probe->start();
+    }
+    *reason = m_lastReason;
+    return false;
+}
+
+void SqlRecordStore::endProbe()
+{
+    if (!m_probe)
+        return;
+    if (m_probe->wait(QDeadlineTimer(ProbeEndMs)))
+        delete m_probe;
+    // A probe that does not end is left to the end of the process, as a run's thread is.
+    m_probe = nullptr;
 }
 
 void SqlRecordStore::disconnectDatabase()
@@ -144,6 +189,11 @@ bool SqlRecordStore::sendSpool(QString *reason)
 bool SqlRecordStore::retry()
 {
     QString reason;
+    if (!m_connected && m_away) {
+        if (!probeAnswered(&reason))
+            return false;
+        m_away = false;
+    }
     return connectDatabase(true, &reason) && sendSpool(&reason);
 }
 

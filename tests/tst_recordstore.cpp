@@ -116,7 +116,8 @@ void tst_RecordStore::serverAwayAndBack()
 
         // Back: the waiting runs are sent, once each; the numbers go on.
         QVERIFY2(server.start(&error), qPrintable(error));
-        QVERIFY(store.retry());
+        // Asked on a thread of its own, the answer comes at a later retry.
+        QTRY_VERIFY_WITH_TIMEOUT(store.retry(), 30000);
         QVERIFY(store.retry());
         const RunRecord back = passedRun(9);
         runIds << back.runId();

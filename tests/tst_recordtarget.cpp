@@ -28,7 +28,7 @@ void tst_RecordTarget::accepted_data()
     const int json = int(RecordTarget::Kind::JsonLines);
     const int sqlite = int(RecordTarget::Kind::Sqlite);
     const int pg = int(RecordTarget::Kind::Postgresql);
-    const QStringList timeout {QStringLiteral("connect_timeout=5")};
+    const QStringList timeout {QStringLiteral("connect_timeout=5"), QStringLiteral("tcp_user_timeout=10000")};
     QTest::newRow("json") << "line-1.jsonl" << json << "line-1.jsonl" << "" << -1 << "" << "" << QStringList();
     QTest::newRow("json named like a database elsewhere") << "db/records.jsonl" << json << "db/records.jsonl" << "" << -1
                                                           << "" << "" << QStringList();
@@ -36,13 +36,13 @@ void tst_RecordTarget::accepted_data()
     QTest::newRow(".sqlite") << "/srv/line.sqlite" << sqlite << "/srv/line.sqlite" << "" << -1 << "" << "" << QStringList();
     QTest::newRow(".db") << "line.DB" << sqlite << "line.DB" << "" << -1 << "" << "" << QStringList();
     QTest::newRow("url") << "postgresql://station@db.plant:5433/line?sslmode=require" << pg << "" << "db.plant" << 5433
-                         << "station" << "line" << QStringList {"sslmode=require", "connect_timeout=5"};
+                         << "station" << "line" << QStringList {"sslmode=require", "connect_timeout=5", "tcp_user_timeout=10000"};
     QTest::newRow("postgres scheme, defaults") << "postgres://db/line" << pg << "" << "db" << -1 << "" << "line" << timeout;
     QTest::newRow("no host: libpq's socket") << "postgresql:///line" << pg << "" << "" << -1 << "" << "line" << timeout;
     QTest::newRow("encoded socket folder") << "postgresql://me@%2Ftmp%2Fpg:6000/line" << pg << "" << "/tmp/pg" << 6000
                                            << "me" << "line" << timeout;
     QTest::newRow("host parameter") << "postgresql:///line?host=/run/pg&connect_timeout=2" << pg << "" << "/run/pg" << -1
-                                    << "" << "line" << QStringList {"connect_timeout=2"};
+                                    << "" << "line" << QStringList {"connect_timeout=2", "tcp_user_timeout=10000"};
     QTest::newRow("ipv6") << "postgresql://[::1]:5432/line" << pg << "" << "::1" << 5432 << "" << "line" << timeout;
 }
 
