@@ -9,7 +9,11 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -101,6 +105,33 @@ bool waitForSpoolLines(const QString &path, int count, int timeoutMs = RunsTimeo
     }
     return true;
 }
+
+// A TCP port on 127.0.0.1 that takes connections and never says a word: a server gone silent.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(m_fd, 8) == 0 && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 } // namespace
 
@@ -385,7 +416,8 @@ void tst_RecordStations::twoStationsOnOneSqliteFile()
 
 void tst_RecordStations::refusedAtStart_data()
 {
-    QTest::addColumn<QString>("record");   // @socket: the server's socket folder, @port, @dir: the test's folder
+    QTest::addColumn<QString>("record");   // @socket: the server's socket folder, @port, @dir: the test's folder,
+                                           // @silent: a port that takes connections and never answers
     QTest::addColumn<QByteArray>("password"); // PGPASSWORD; empty: none
     QTest::addColumn<QString>("refusal");  // the line's beginning; @record: the record as given
     QTest::addColumn<QString>("reason");   // in the line
@@ -393,6 +425,8 @@ void tst_RecordStations::refusedAtStart_data()
     const QString open = QStringLiteral("Cannot open the record \"@record\": ");
     QTest::newRow("unreachable server") << "postgresql://velkora@%2Fno-such-folder-for-velkora:5432/line" << QByteArray()
                                         << open << "No such file or directory";
+    QTest::newRow("silent server") << "postgresql://velkora@127.0.0.1:@silent/line?connect_timeout=2" << QByteArray()
+                                   << open << "timeout expired";
     QTest::newRow("wrong password") << "postgresql://velkora@127.0.0.1:@port/velkora_records" << QByteArray("wrong")
                                     << open << "password authentication failed for user \"velkora\"";
     QTest::newRow("missing database") << "postgresql://velkora@@socket:@port/no_such_line" << QByteArray() << open
@@ -417,6 +451,9 @@ void tst_RecordStations::refusedAtStart()
         QVERIFY(server.isRunning());
     }
     QTemporaryDir work;
+    SilentServer silent;
+    QVERIFY(silent.port() > 0);
+    record.replace(QLatin1String("@silent"), QString::number(silent.port()));
     record.replace(QLatin1String("@socket"), QString::fromLatin1(QUrl::toPercentEncoding(server.socketFolder())))
         .replace(QLatin1String("@port"), QString::number(server.port()))
         .replace(QLatin1String("@dir"), work.path());
