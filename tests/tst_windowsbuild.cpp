@@ -5,6 +5,9 @@
 
 #include <QtTest>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -64,7 +67,9 @@ private slots:
     void stationSameAsLinux_data();
     void stationSameAsLinux();
     void stationListsCom5();
+    void stationOnceThroughCom5_data();
     void stationOnceThroughCom5();
+    void stationRefusesPostgresql();
     void configurationFileFolders_data();
     void configurationFileFolders();
     void cleanup();
@@ -487,35 +492,77 @@ void tst_WindowsBuild::stationListsCom5()
     QCOMPARE(board.commandLog(), QStringList());
 }
 
+void tst_WindowsBuild::stationOnceThroughCom5_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::newRow("JSON Lines") << QStringLiteral("station.jsonl");
+    QTest::newRow("SQLite") << QStringLiteral("station.sqlite");
+}
+
 void tst_WindowsBuild::stationOnceThroughCom5()
 {
+    QFETCH(QString, record);
     HexFlashParser image;
     image.setFileName(work.filePath(QStringLiteral("program.hex")));
     QVERIFY(image.readFile());
     BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once")});
     QVERIFY(board.start());
     QVERIFY(linkCom5(board.ptyPath()));
-    const QString record = work.filePath(QStringLiteral("station.jsonl"));
-    QFile::remove(record);
+    const QString path = work.filePath(record);
+    QFile::remove(path);
     const ProgrammerProcess::Result windows = runWindows(
         QStringLiteral("velkora-station"),
         {QStringLiteral("--once"), QStringLiteral("--ports"), QStringLiteral("COM5"), QStringLiteral("--english"),
          QStringLiteral("--erase"), QStringLiteral("--load"), QStringLiteral("--verify_program"), QStringLiteral("--run"),
-         QStringLiteral("--speed"), QStringLiteral("8"), QStringLiteral("--record"), QStringLiteral("station.jsonl"),
+         QStringLiteral("--speed"), QStringLiteral("8"), QStringLiteral("--record"), record,
          QStringLiteral("loader.hex"), QStringLiteral("program.hex")},
         180000);
     QVERIFY(board.waitForExit(30000));
     QVERIFY(windows.finished);
     QVERIFY2(windows.exitCode == 0, windows.standardOutput.constData());
     QVERIFY2(windows.standardOutput.contains("COM5 passed in "), windows.standardOutput.constData());
-    QFile file(record);
+    QCOMPARE(board.dump(), image.imageBuffer());
+    if (record.endsWith(QLatin1String(".sqlite"))) {
+        // The Windows build's own SQLite, read here by Linux's.
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("windows-record"));
+            database.setDatabaseName(path);
+            QVERIFY(database.open());
+            QSqlQuery query(database);
+            QVERIFY(query.exec(QStringLiteral("SELECT result, port_name, (SELECT COUNT(*) FROM run_steps) FROM runs")));
+            QVERIFY(query.next());
+            QCOMPARE(query.value(0).toString(), QStringLiteral("passed"));
+            QCOMPARE(query.value(1).toString(), QStringLiteral("COM5"));
+            QVERIFY(query.value(2).toInt() >= 4);
+            QVERIFY(!query.next());
+            query.finish();
+            database.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("windows-record"));
+        return;
+    }
+    QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
     QCOMPARE(lines.size(), 2); // one line and its line feed
     const QJsonObject entry = QJsonDocument::fromJson(lines.first()).object();
     QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
     QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
-    QCOMPARE(board.dump(), image.imageBuffer());
+}
+
+void tst_WindowsBuild::stationRefusesPostgresql()
+{
+    // The Windows build has no PostgreSQL driver: the URL is refused at start, in one line.
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-station"),
+        {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--record"),
+         QStringLiteral("postgresql://station@db.plant/line"), QStringLiteral("loader.hex"), QStringLiteral("program.hex")});
+    QVERIFY(windows.finished);
+    QCOMPARE(windows.exitCode, 1);
+    QCOMPARE(comparable(windows.standardError),
+             QByteArray("The record \"postgresql://station@db.plant/line\" is refused: PostgreSQL records are not available "
+                        "in the Windows build.\n"));
+    QVERIFY(windows.standardOutput.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_WindowsBuild)
