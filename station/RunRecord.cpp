@@ -156,6 +156,11 @@ bool RunRecord::hasStarted() const
     return m_started;
 }
 
+QString RunRecord::runId() const
+{
+    return m_runId.toString(QUuid::WithoutBraces);
+}
+
 RunStep RunRecord::currentStep() const
 {
     if (!m_failureLines.isEmpty())
@@ -176,6 +181,7 @@ bool RunRecord::portHeld() const
 QJsonObject RunRecord::toJson() const
 {
     QJsonObject record;
+    record.insert(QStringLiteral("run_id"), runId());
     record.insert(QStringLiteral("start"), utcText(m_start));
     record.insert(QStringLiteral("end"), utcText(m_end));
     record.insert(QStringLiteral("host"), m_station.host);

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QUuid>
 #include <QVector>
 
 #include "programmer/PortEntry.h"
@@ -15,7 +16,8 @@
 // milliseconds), where (the station's host and version, the port and its adapter), what (the HEX
 // files' SHA-256, the switches and the rate), each step with its start offset, duration and result,
 // the overall result, for a failure the failing step with its English message and values, and the
-// serial number given to the board. Written as one JSON object on one line.
+// serial number given to the board. Written as one JSON object on one line. Each run has an identifier
+// of its own (run_id, a UUID), by which a database keeps a run that is sent twice only once.
 class RunRecord
 {
 public:
@@ -50,6 +52,8 @@ public:
 
     Result result() const;
     bool hasStarted() const;
+    // Lower case, without braces.
+    QString runId() const;
     // The step under way or the failing one; Connect before the first.
     RunStep currentStep() const;
     // The failure's lines in either language, or empty.
@@ -78,6 +82,7 @@ private:
 
     Station m_station;
     PortEntry m_port;
+    QUuid m_runId = QUuid::createUuid();
     QDateTime m_start;
     QDateTime m_end;
     QVector<Step> m_steps;
