@@ -7,7 +7,14 @@
 
 #include "app/ConsoleOutput.h"
 #include "records/RecordReader.h"
+#include "records/RecordTarget.h"
 #include "records/RunTable.h"
+
+#ifdef VELKORA_SQL_RECORDS
+#include <QSqlDatabase>
+
+#include "records/RecordSchema.h"
+#endif
 
 RecordsCommand::RecordsCommand(const RecordsSettings &settings) : m_settings(settings)
 {
@@ -33,7 +40,7 @@ int RecordsCommand::run()
 
 bool RecordsCommand::load(const QString &record, QVector<RecordedRun> *runs, QString *error) const
 {
-    return RecordReader::readJsonLines(record, runs, error);
+    return RecordReader::read(record, m_settings.query, runs, error);
 }
 
 bool RecordsCommand::find(QString *error) const
@@ -90,6 +97,58 @@ bool RecordsCommand::exportRuns(QString *error) const
 
 bool RecordsCommand::import(QString *error) const
 {
-    *error = QStringLiteral("import: this build keeps no database records");
+    RecordTarget target;
+    if (!target.parse(m_settings.record, true, error))
+        return false;
+    if (!target.isDatabase()) {
+        *error = QStringLiteral("import: --into %1 is not a database (sqlite:PATH, PATH.sqlite, PATH.db or postgresql://...)")
+                     .arg(m_settings.record);
+        return false;
+    }
+#ifdef VELKORA_SQL_RECORDS
+    // Every file is read before the database is touched: a file that is not a record adds nothing.
+    QVector<QVector<RecordedRun>> files;
+    for (const QString &path : m_settings.importFiles) {
+        QVector<RecordedRun> runs;
+        if (!RecordReader::readJsonLines(path, &runs, error))
+            return false;
+        files.append(runs);
+    }
+    const QString connection = QStringLiteral("velkora-records-import");
+    bool done = false;
+    {
+        QString reason;
+        if (RecordSchema::open(target, connection, true, &reason)) {
+            QSqlDatabase database = QSqlDatabase::database(connection, false);
+            done = true;
+            for (int i = 0; done && i < files.size(); ++i) {
+                // Each run is one transaction: an import cut short is finished by running it again.
+                int added = 0;
+                for (const RecordedRun &run : files.at(i)) {
+                    bool inserted = false;
+                    if (!RecordSchema::insertRun(database, run.toJson(), &inserted, &reason)) {
+                        done = false;
+                        break;
+                    }
+                    added += inserted ? 1 : 0;
+                }
+                if (done) {
+                    ConsoleOutput::writeOut(QStringLiteral("%1: %2 runs, %3 added, %4 already there\n")
+                                                .arg(m_settings.importFiles.at(i))
+                                                .arg(files.at(i).size())
+                                                .arg(added)
+                                                .arg(files.at(i).size() - added));
+                }
+            }
+            database.close();
+        }
+        if (!done)
+            *error = QStringLiteral("%1: %2").arg(m_settings.record, reason);
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return done;
+#else
+    *error = QStringLiteral("import: this build keeps JSON Lines records only");
     return false;
+#endif
 }

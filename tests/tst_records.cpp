@@ -1,9 +1,11 @@
 // velkora-records, the real executable, on a small record of eight runs of two stations over three
 // days (tests/records/runs.jsonl): runs with and without a run_id, every result, a board programmed
-// twice, a run without an adapter serial number.
+// twice, a run without an adapter serial number. The same record imported into SQLite and into a
+// PostgreSQL server of the test's own answers the same.
 
 #include <QtTest>
 
+#include "support/PostgresServer.h"
 #include "support/TestFixture.h"
 
 #include <unistd.h>
@@ -68,6 +70,9 @@ class tst_Records : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void importTwice_data();
+    void importTwice();
     void findTable();
     void findFilters_data();
     void findFilters();
@@ -80,7 +85,82 @@ private slots:
     void exportFailureKeepsTheOldFile();
     void refusals_data();
     void refusals();
+
+private:
+    PostgresServer m_server;
+    QString m_serverError;
 };
+
+void tst_Records::initTestCase()
+{
+    if (!PostgresServer::binaryFolder().isEmpty())
+        QVERIFY2(m_server.create(&m_serverError), qPrintable(m_serverError));
+}
+
+void tst_Records::importTwice_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("a .db path") << QStringLiteral("db");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+void tst_Records::importTwice()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QString database;
+    if (kind == QLatin1String("postgresql")) {
+        if (PostgresServer::binaryFolder().isEmpty())
+            QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+        database = m_server.socketUrl();
+    } else {
+        database = (kind == QLatin1String("sqlite") ? QStringLiteral("sqlite:") : QString())
+                   + folder.filePath(QStringLiteral("runs.db"));
+    }
+
+    // The first half, then the whole record twice: only the runs not there yet are added.
+    const QList<QByteArray> lines = fixtureLines();
+    const QString half = folder.filePath(QStringLiteral("half.jsonl"));
+    QVERIFY(TestFixture::writeFile(half, lines.mid(0, 4).join('\n') + '\n'));
+    const Result first = records({QStringLiteral("import"), half, QStringLiteral("--into"), database});
+    QCOMPARE(first.err, QByteArray());
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(first.out, half.toUtf8() + ": 4 runs, 4 added, 0 already there\n");
+    for (const QByteArray &report : {QByteArray(": 8 runs, 4 added, 4 already there\n"), QByteArray(": 8 runs, 0 added, 8 already there\n")}) {
+        const Result again = records({QStringLiteral("import"), QStringLiteral("--into"), database, Fixture});
+        QCOMPARE(again.err, QByteArray());
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.out, Fixture.toUtf8() + report);
+    }
+
+    // Each run once, with its steps, as the file has it, whichever record is asked.
+    const Result fromDatabase = records({QStringLiteral("find"), database, QStringLiteral("--json")});
+    QCOMPARE(fromDatabase.err, QByteArray());
+    const Result fromFile = records({QStringLiteral("find"), Fixture, QStringLiteral("--json")});
+    QList<QByteArray> databaseLines = fromDatabase.out.split('\n');
+    QList<QByteArray> fileLines = fromFile.out.split('\n');
+    QCOMPARE(databaseLines.size(), 9);
+    QCOMPARE(databaseLines.size(), fileLines.size());
+    for (int i = 0; i < fileLines.size(); ++i)
+        QCOMPARE(QJsonDocument::fromJson(databaseLines.at(i)).object(), QJsonDocument::fromJson(fileLines.at(i)).object());
+
+    // The filters go into the database's query: the same answers as from the file.
+    for (const QStringList &options : {QStringList {"--board-serial", "1234"}, QStringList {"--port", "/dev/ttyUSB1", "--result", "passed"},
+                                       QStringList {"--since", "2026-12-15T09:31:00Z", "--until", "2026-12-16T08:00:00.000Z"},
+                                       QStringList {"--program", "B81E", "--adapter", "A100"}}) {
+        const Result a = records(QStringList {QStringLiteral("find"), database, QStringLiteral("--json")} + options);
+        const Result b = records(QStringList {QStringLiteral("find"), Fixture, QStringLiteral("--json")} + options);
+        QCOMPARE(a.exitCode, 0);
+        QVERIFY2(!b.out.isEmpty(), qPrintable(options.join(QLatin1Char(' '))));
+        QCOMPARE(starts(a.out), starts(b.out));
+    }
+    QCOMPARE(records({QStringLiteral("summary"), database, QStringLiteral("--by"), QStringLiteral("station")}).out,
+             records({QStringLiteral("summary"), Fixture, QStringLiteral("--by"), QStringLiteral("station")}).out);
+    QCOMPARE(records({QStringLiteral("export"), database, QStringLiteral("--format"), QStringLiteral("csv")}).out,
+             fileBytes(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.csv")));
+}
 
 void tst_Records::findTable()
 {
@@ -349,12 +429,26 @@ void tst_Records::refusals_data()
                                           << QStringLiteral("velkora-records: import: no JSON Lines file given");
     QTest::newRow("import without a database") << QStringList {"import", "RECORD"} << none
                                                << QStringLiteral("velkora-records: import: no database given (--into RECORD)");
-    QTest::newRow("missing record") << QStringList {"find", "MISSING"} << none
-                                    << QStringLiteral("velkora-records: MISSING: No such file or directory");
+    QTest::newRow("missing record") << QStringList {"find", "MISSING.jsonl"} << none
+                                    << QStringLiteral("velkora-records: MISSING.jsonl: No such file or directory");
     QTest::newRow("a line that is not JSON") << QStringList {"summary", "BAD"} << fixtureLines().at(0) + "\n{\"start\":\n" << QStringLiteral(
         "velkora-records: BAD line 2: not a run: not JSON (unterminated object)");
     QTest::newRow("a line that is not a run") << QStringList {"find", "BAD"} << QByteArray("\n[1, 2]\n") << QStringLiteral(
         "velkora-records: BAD line 2: not a run: not a JSON object");
+    QTest::newRow("missing SQLite file: not made") << QStringList {"summary", "sqlite:MISSING"} << none
+                                                   << QStringLiteral("velkora-records: MISSING: No such file or directory");
+    QTest::newRow("not an SQLite file") << QStringList {"find", "BADDB"} << QByteArray("a JSON line is not a database\n")
+                                        << QStringLiteral("velkora-records: BADDB: file is not a database");
+    QTest::newRow("import into JSON Lines") << QStringList {"import", "RECORD", "--into", "runs.jsonl"} << none
+                                            << QStringLiteral("velkora-records: import: --into runs.jsonl is not a database "
+                                                              "(sqlite:PATH, PATH.sqlite, PATH.db or postgresql://...)");
+    QTest::newRow("import of a file that is not a record") << QStringList {"import", "RECORD", "BAD", "--into", "sqlite:MISSING"}
+                                                           << QByteArray("{}\n") << QStringLiteral(
+        "velkora-records: BAD line 1: not a run: no valid \"start\" time");
+    QTest::newRow("password in the URL") << QStringList {"find", "postgresql://line:secret@db.example/records"} << none
+                                         << QStringLiteral("velkora-records: The record \"postgresql://line:***@db.example/records\" is refused: "
+                                                           "a password does not belong in the URL; libpq reads it from ~/.pgpass, "
+                                                           "PGPASSFILE or PGPASSWORD.");
     QTest::newRow("a run without its start") << QStringList {"export", "BAD", "--format", "csv"}
                                              << QByteArray("{\"end\":\"2026-12-16T08:00:00.000Z\",\"host\":\"a\",\"result\":\"passed\"}\n")
                                              << QStringLiteral("velkora-records: BAD line 1: not a run: no valid \"start\" time");
@@ -369,23 +463,24 @@ void tst_Records::refusals()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString bad = folder.filePath(QStringLiteral("bad.jsonl"));
-    const QString missing = folder.filePath(QStringLiteral("missing.jsonl"));
-    if (!content.isEmpty())
+    const QString badDatabase = folder.filePath(QStringLiteral("bad.db"));
+    const QString missing = folder.filePath(QStringLiteral("missing.db"));
+    if (!content.isEmpty()) {
         QVERIFY(TestFixture::writeFile(bad, content));
-    for (QString &argument : arguments) {
-        if (argument == QLatin1String("RECORD"))
-            argument = Fixture;
-        else if (argument == QLatin1String("BAD"))
-            argument = bad;
-        else if (argument == QLatin1String("MISSING"))
-            argument = missing;
+        QVERIFY(TestFixture::writeFile(badDatabase, content));
     }
-    line.replace(QLatin1String("BAD"), bad).replace(QLatin1String("MISSING"), missing);
+    for (QString &argument : arguments) {
+        argument.replace(QLatin1String("RECORD"), Fixture).replace(QLatin1String("BADDB"), badDatabase)
+            .replace(QLatin1String("BAD"), bad).replace(QLatin1String("MISSING"), missing);
+    }
+    line.replace(QLatin1String("BADDB"), badDatabase).replace(QLatin1String("BAD"), bad).replace(QLatin1String("MISSING"), missing);
 
     const Result result = records(arguments);
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(QString::fromUtf8(result.err), line + QLatin1Char('\n'));
+    // Nothing was made: a question never creates a database, a refused import neither.
+    QVERIFY(!QFile::exists(missing));
 }
 
 QTEST_GUILESS_MAIN(tst_Records)
