@@ -89,7 +89,7 @@ bool RecordsCommand::exportRuns(QString *error) const
     std::reverse(selected.begin(), selected.end());
     const QByteArray contents = RecordExport::contents(selected, m_settings.format);
     if (m_settings.outputPath.isEmpty()) {
-        ConsoleOutput::writeOut(QString::fromUtf8(contents));
+        ConsoleOutput::writeOutBytes(contents);
         return true;
     }
     return RecordExport::write(m_settings.outputPath, contents, error);

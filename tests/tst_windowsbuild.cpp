@@ -61,6 +61,7 @@ private slots:
     void fullRun_data();
     void fullRun();
     void readThroughCom5();
+    void recordsRefusesPostgresql();
     void stationSameAsLinux_data();
     void stationSameAsLinux();
     void stationListsCom5();
@@ -94,6 +95,7 @@ void tst_WindowsBuild::initTestCase()
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-hexinfo"))));
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-read"))));
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-station"))));
+    QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-records"))));
     QVERIFY(work.isValid());
 
     // The prefix lives in the build folder; made once (wineboot takes seconds).
@@ -125,6 +127,7 @@ void tst_WindowsBuild::initTestCase()
     const QDir examples(QStringLiteral(VELKORA_SOURCE_DIR "/examples"));
     QVERIFY(QFile::copy(examples.filePath(QStringLiteral("loader.hex")), work.filePath(QStringLiteral("loader.hex"))));
     QVERIFY(QFile::copy(examples.filePath(QStringLiteral("program.hex")), work.filePath(QStringLiteral("program.hex"))));
+    QVERIFY(QFile::copy(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.jsonl"), work.filePath(QStringLiteral("runs.jsonl"))));
     QFile refused(work.filePath(QStringLiteral("refused.hex")));
     QVERIFY(refused.open(QIODevice::WriteOnly));
     refused.write(":10000000 not a record\n");
@@ -192,7 +195,8 @@ ProgrammerProcess::Result tst_WindowsBuild::runLinux(const QString &tool, const 
 {
     ProgrammerProcess process(tool == QLatin1String("velkora-hexinfo") ? QStringLiteral(VELKORA_HEXINFO_EXE)
                               : tool == QLatin1String("velkora-read") ? QStringLiteral(VELKORA_READ_EXE)
-                                                                      : QStringLiteral(VELKORA_PROGRAMMER_EXE));
+                              : tool == QLatin1String("velkora-records") ? QStringLiteral(VELKORA_RECORDS_EXE)
+                                                                         : QStringLiteral(VELKORA_PROGRAMMER_EXE));
     process.setWorkingDirectory(work.path());
     return process.run(arguments, timeoutMs);
 }
@@ -257,6 +261,32 @@ void tst_WindowsBuild::sameAsLinux_data()
     QTest::newRow("read: COM port that does not exist")
         << reader << QStringList {QStringLiteral("--english"), QStringLiteral("--port"), QStringLiteral("COM9"),
                                   QStringLiteral("loader.hex"), QStringLiteral("out.hex")};
+
+    // The record's times are UTC on both, whatever the zone Wine gives the process.
+    const QString records = QStringLiteral("velkora-records");
+    QTest::newRow("records: help") << records << QStringList {QStringLiteral("--help")};
+    QTest::newRow("records: version") << records << QStringList {QStringLiteral("--version")};
+    QTest::newRow("records: find") << records << QStringList {QStringLiteral("find"), QStringLiteral("runs.jsonl"),
+                                                              QStringLiteral("--since"), QStringLiteral("2026-12-15T10:00:00+01:00")};
+    QTest::newRow("records: summary by day") << records << QStringList {QStringLiteral("summary"), QStringLiteral("runs.jsonl"),
+                                                                        QStringLiteral("--by"), QStringLiteral("day")};
+    // The bytes of the file: CRLF line ends that a text-mode standard output would turn into CR CR LF.
+    QTest::newRow("records: export csv") << records << QStringList {QStringLiteral("export"), QStringLiteral("runs.jsonl"),
+                                                                    QStringLiteral("--format"), QStringLiteral("csv")};
+    QTest::newRow("records: bad time") << records << QStringList {QStringLiteral("find"), QStringLiteral("runs.jsonl"),
+                                                                  QStringLiteral("--until"), QStringLiteral("soon")};
+}
+
+void tst_WindowsBuild::recordsRefusesPostgresql()
+{
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-records"), {QStringLiteral("find"), QStringLiteral("postgresql://line@db.example/records")});
+    QVERIFY(windows.finished);
+    QCOMPARE(windows.exitCode, 1);
+    QCOMPARE(windows.standardOutput, QByteArray());
+    QCOMPARE(comparable(windows.standardError),
+             comparable("velkora-records: The record \"postgresql://line@db.example/records\" is refused: "
+                        "PostgreSQL records are not available in the Windows build.\n"));
 }
 
 void tst_WindowsBuild::sameAsLinux()
