@@ -39,27 +39,30 @@ QVector<RecordedRun> RecordQuery::select(const QVector<RecordedRun> &runs) const
 
 bool RecordQuery::parseTime(const QString &text, QDateTime *time)
 {
-    static const QRegularExpression dateOnly(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-    static const QRegularExpression dateTime(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}[T ]\\d{2}:\\d{2}(:\\d{2}(\\.\\d{1,3})?)?(Z|[+-]\\d{2}:?\\d{2})?$"));
-    if (dateOnly.match(text).hasMatch()) {
-        const QDate date = QDate::fromString(text, Qt::ISODate);
-        if (!date.isValid())
+    // Read field by field: Qt's own ISO reading takes a time without a zone as local time, which
+    // a daylight-saving change can make invalid or move by an hour.
+    static const QRegularExpression form(QStringLiteral(
+        "^(\\d{4}-\\d{2}-\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,3}))?)?(Z|[+-]\\d{2}:?\\d{2})?)?$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return false;
+    const QDate date = QDate::fromString(match.captured(1), Qt::ISODate);
+    const QString milliseconds = match.captured(5).leftJustified(3, QLatin1Char('0'));
+    const QTime clock(match.captured(2).toInt(), match.captured(3).toInt(), match.captured(4).toInt(), milliseconds.toInt());
+    if (!date.isValid() || !clock.isValid())
+        return false;
+    QDateTime parsed(date, clock, Qt::UTC);
+    const QString zone = match.captured(6);
+    if (zone.size() > 1) {
+        const QString digits = zone.mid(1).remove(QLatin1Char(':'));
+        const int hours = digits.left(2).toInt();
+        const int minutes = digits.mid(2).toInt();
+        if (hours > 23 || minutes > 59)
             return false;
-        *time = QDateTime(date, QTime(0, 0), Qt::UTC);
-        return true;
+        const int offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+        parsed = parsed.addSecs(-offset);
     }
-    if (!dateTime.match(text).hasMatch())
-        return false;
-    QString iso = text;
-    iso[10] = QLatin1Char('T');
-    QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (!parsed.isValid())
-        return false;
-    // Without a zone Qt reads local time: the record's times are UTC, and so is the question.
-    if (parsed.timeSpec() == Qt::LocalTime)
-        parsed.setTimeSpec(Qt::UTC);
-    *time = parsed.toUTC();
+    *time = parsed;
     return true;
 }
 

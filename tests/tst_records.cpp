@@ -93,6 +93,9 @@ private:
 
 void tst_Records::initTestCase()
 {
+    // A zone of its own, with daylight saving, for every run: the record's times and the
+    // command line's are UTC whatever the machine's zone.
+    qputenv("TZ", "Europe/Berlin");
     if (!PostgresServer::binaryFolder().isEmpty())
         QVERIFY2(m_server.create(&m_serverError), qPrintable(m_serverError));
 }
@@ -208,8 +211,11 @@ void tst_Records::findFilters_data()
                                                  << QStringList {r5};
     QTest::newRow("milliseconds") << QStringList {"--since", "2026-12-16T07:59:59.999Z", "--until", "2026-12-16T08:00"}
                                   << QStringList {r5};
-    QTest::newRow("a time without a zone is UTC") << QStringList {"--since", "2026-12-16T10:00:00"} << QStringList {r8, r7};
+    QTest::newRow("a time without a zone is UTC") << QStringList {"--since", "2026-12-16T08:00:00.001"} << QStringList {r8, r7};
+    QTest::newRow("a space for the T") << QStringList {"--since", "2026-12-16 08:00:00.001"} << QStringList {r8, r7};
     QTest::newRow("a zone") << QStringList {"--since", "2026-12-16T12:00:00+02:00"} << QStringList {r8, r7};
+    QTest::newRow("a zone west, without its colon") << QStringList {"--until", "2026-12-14T03:00:00.5-0500"} << QStringList {r1};
+    QTest::newRow("a local daylight-saving gap means nothing in UTC") << QStringList {"--until", "2026-03-29T02:30"} << QStringList();
     QTest::newRow("program prefix, either case") << QStringList {"--program", "B81E07"} << QStringList {r8, r7, r6, r5};
     QTest::newRow("whole program digest")
         << QStringList {"--program", "3f2a9c0e1b7d4444444444444444444444444444444444444444444444444444"}
@@ -419,6 +425,10 @@ void tst_Records::refusals_data()
                             << QStringLiteral("velkora-records: wrong result \"ok\" (passed, failed, port-held or interrupted)");
     QTest::newRow("time") << QStringList {"find", "RECORD", "--since", "yesterday"} << none
                           << QStringLiteral("velkora-records: wrong --since time \"yesterday\" (2026-12-16 or 2026-12-16T08:00:00Z)");
+    QTest::newRow("no such hour") << QStringList {"find", "RECORD", "--since", "2026-12-16T24:00"} << none
+                                  << QStringLiteral("velkora-records: wrong --since time \"2026-12-16T24:00\" (2026-12-16 or 2026-12-16T08:00:00Z)");
+    QTest::newRow("a zone without a time") << QStringList {"find", "RECORD", "--since", "2026-12-16Z"} << none
+                                           << QStringLiteral("velkora-records: wrong --since time \"2026-12-16Z\" (2026-12-16 or 2026-12-16T08:00:00Z)");
     QTest::newRow("no such date") << QStringList {"summary", "RECORD", "--until", "2026-02-30"} << none
                                   << QStringLiteral("velkora-records: wrong --until time \"2026-02-30\" (2026-12-16 or 2026-12-16T08:00:00Z)");
     QTest::newRow("since after until") << QStringList {"find", "RECORD", "--since", "2026-12-16", "--until", "2026-12-16"} << none
