@@ -39,7 +39,7 @@ RecordsArgumentParser::RecordsArgumentParser()
         "  find RECORD                    the runs that match the filters, newest first\n"
         "  summary RECORD                 runs, passed, failed, yield, run times, failures per step\n"
         "  export RECORD --format FORMAT  the runs as CSV or JSON Lines\n"
-        "  import FILE... --into RECORD   JSON Lines records into a database, each run once\n"
+        "  import RECORD... --into RECORD records into a database, each run once\n"
         "\n"
         "RECORD: a JSON Lines file as velkora-station writes it, sqlite:PATH (or a PATH ending in\n"
         ".sqlite or .db), or postgresql://[user@]host[:port]/dbname.\n"
@@ -119,7 +119,7 @@ bool RecordsArgumentParser::parse(const QStringList &arguments, RecordsSettings 
     const QStringList operands = positional.mid(1);
     if (settings->command == RecordsSettings::Import) {
         if (operands.isEmpty()) {
-            *error = QStringLiteral("import: no JSON Lines file given");
+            *error = QStringLiteral("import: no record given to import");
             return false;
         }
         if (!parser.isSet(IntoName) || parser.value(IntoName).isEmpty()) {
@@ -132,7 +132,7 @@ bool RecordsArgumentParser::parse(const QStringList &arguments, RecordsSettings 
     }
     if (operands.size() != 1 || operands.first().isEmpty()) {
         *error = operands.isEmpty() ? QStringLiteral("%1: no record given").arg(command)
-                                    : QStringLiteral("%1: one record only, not %2").arg(command).arg(operands.size());
+                                    : QStringLiteral("%1: one record only, not %2").arg(command, QString::number(operands.size()));
         return false;
     }
     settings->record = operands.first();

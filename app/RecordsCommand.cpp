@@ -106,11 +106,12 @@ bool RecordsCommand::import(QString *error) const
         return false;
     }
 #ifdef VELKORA_SQL_RECORDS
-    // Every file is read before the database is touched: a file that is not a record adds nothing.
+    // Every record is read before the database is touched: a file that is not a record adds
+    // nothing. A database may be a source too (SQLite into PostgreSQL).
     QVector<QVector<RecordedRun>> files;
     for (const QString &path : m_settings.importFiles) {
         QVector<RecordedRun> runs;
-        if (!RecordReader::readJsonLines(path, &runs, error))
+        if (!RecordReader::read(path, RecordQuery(), &runs, error))
             return false;
         files.append(runs);
     }
@@ -133,11 +134,10 @@ bool RecordsCommand::import(QString *error) const
                     added += inserted ? 1 : 0;
                 }
                 if (done) {
+                    // One arg call: a URL's %2F must not be taken for a place holder.
                     ConsoleOutput::writeOut(QStringLiteral("%1: %2 runs, %3 added, %4 already there\n")
-                                                .arg(m_settings.importFiles.at(i))
-                                                .arg(files.at(i).size())
-                                                .arg(added)
-                                                .arg(files.at(i).size() - added));
+                                                .arg(m_settings.importFiles.at(i), QString::number(files.at(i).size()),
+                                                     QString::number(added), QString::number(files.at(i).size() - added)));
                 }
             }
             database.close();

@@ -46,7 +46,7 @@ QByteArray RecordExport::contents(const QVector<RecordedRun> &runs, Format forma
     for (const RecordedRun &run : runs) {
         QStringList steps;
         for (const RecordedRun::Step &step : run.steps)
-            steps << QStringLiteral("%1 %2+%3 %4").arg(step.step).arg(step.startMs).arg(step.durationMs).arg(step.result);
+            steps << QStringLiteral("%1 %2+%3 %4").arg(step.step, QString::number(step.startMs), QString::number(step.durationMs), step.result);
         const QStringList row {
             run.runId, run.host, run.version, run.portName, run.portLocation,
             run.usbVendorId >= 0 ? RecordedRun::identifierText(run.usbVendorId) : QString(),

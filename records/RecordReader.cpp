@@ -96,7 +96,7 @@ bool RecordReader::parseJsonLines(const QByteArray &bytes, QVector<RecordedRun> 
         else if (RecordedRun::fromJson(document.object(), &run, &reason))
             read.append(run);
         if (!reason.isEmpty()) {
-            *error = QStringLiteral("line %1: not a run: %2").arg(lineNumber).arg(reason);
+            *error = QStringLiteral("line %1: not a run: %2").arg(QString::number(lineNumber), reason);
             return false;
         }
     }

@@ -95,7 +95,7 @@ QString RecordSummary::failuresText(const QMap<QString, int> &failures)
                      [](const QPair<QString, int> &a, const QPair<QString, int> &b) { return a.second > b.second; });
     QStringList parts;
     for (const auto &entry : entries)
-        parts << QStringLiteral("%1 %2").arg(entry.first).arg(entry.second);
+        parts << QStringLiteral("%1 %2").arg(entry.first, QString::number(entry.second));
     return parts.join(QStringLiteral(", "));
 }
 

@@ -163,6 +163,14 @@ void tst_Records::importTwice()
              records({QStringLiteral("summary"), Fixture, QStringLiteral("--by"), QStringLiteral("station")}).out);
     QCOMPARE(records({QStringLiteral("export"), database, QStringLiteral("--format"), QStringLiteral("csv")}).out,
              fileBytes(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.csv")));
+
+    // A database is a record to import from as well: into another, with nothing lost.
+    const QString copy = QStringLiteral("sqlite:") + folder.filePath(QStringLiteral("copy.sqlite"));
+    const Result copied = records({QStringLiteral("import"), database, QStringLiteral("--into"), copy});
+    QCOMPARE(copied.err, QByteArray());
+    QCOMPARE(copied.out, database.toUtf8() + ": 8 runs, 8 added, 0 already there\n");
+    QCOMPARE(records({QStringLiteral("export"), copy, QStringLiteral("--format"), QStringLiteral("csv")}).out,
+             fileBytes(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.csv")));
 }
 
 void tst_Records::findTable()
@@ -436,7 +444,7 @@ void tst_Records::refusals_data()
     QTest::newRow("program digits") << QStringList {"find", "RECORD", "--program", "firmware"} << none
                                     << QStringLiteral("velkora-records: wrong program digits \"firmware\" (1 to 64 hexadecimal digits of its SHA-256)");
     QTest::newRow("import without files") << QStringList {"import", "--into", "sqlite:runs.db"} << none
-                                          << QStringLiteral("velkora-records: import: no JSON Lines file given");
+                                          << QStringLiteral("velkora-records: import: no record given to import");
     QTest::newRow("import without a database") << QStringList {"import", "RECORD"} << none
                                                << QStringLiteral("velkora-records: import: no database given (--into RECORD)");
     QTest::newRow("missing record") << QStringList {"find", "MISSING.jsonl"} << none
