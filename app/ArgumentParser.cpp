@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 
-#include "app/ConsoleOutput.h"
+#include "console/ConsoleOutput.h"
 #include "programmer/ProgrammerOptionsEnum.h"
 
 ArgumentParser::ArgumentParser()

@@ -2,7 +2,7 @@
 
 #include <QCommandLineOption>
 
-#include "app/ConsoleOutput.h"
+#include "console/ConsoleOutput.h"
 #include "programmer/ProgrammerOptionsEnum.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <QCommandLineParser>
 #include <QStringList>
 
-#include "app/ReadSettings.h"
+#include "reader/ReadSettings.h"
 #include "programmer/RunMessage.h"
 
 // velkora-read's command line. Help, version and syntax errors are handled by QCommandLineParser,

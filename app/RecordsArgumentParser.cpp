@@ -3,7 +3,7 @@
 #include <QCommandLineOption>
 #include <QRegularExpression>
 
-#include "app/ConsoleOutput.h"
+#include "console/ConsoleOutput.h"
 #include "app/ReadArgumentParser.h"
 
 namespace {

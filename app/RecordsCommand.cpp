@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/ConsoleOutput.h"
+#include "console/ConsoleOutput.h"
 #include "records/RecordReader.h"
 #include "records/RecordTarget.h"
 #include "records/RunTable.h"

@@ -1,7 +1,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include "app/ConsoleOutput.h"
+#include "console/ConsoleOutput.h"
 #include "hex/HexFileReport.h"
 
 // velkora-hexinfo: explains Intel HEX files as velkora-programmer reads them.

@@ -2,9 +2,9 @@
 #include <QDebug>
 
 #include "app/ArgumentParser.h"
-#include "app/ConfigurationFile.h"
-#include "app/ConsoleListener.h"
-#include "app/ConsoleOutput.h"
+#include "config/ConfigurationFile.h"
+#include "console/ConsoleListener.h"
+#include "console/ConsoleOutput.h"
 #include "app/ProgrammerSettings.h"
 #include "programmer/Programmer.h"
 

@@ -1,10 +1,10 @@
 #include <QCoreApplication>
 #include <QDebug>
 
-#include "app/ConfigurationFile.h"
-#include "app/ConsoleListener.h"
-#include "app/ConsoleOutput.h"
-#include "app/FlashReadRun.h"
+#include "config/ConfigurationFile.h"
+#include "console/ConsoleListener.h"
+#include "console/ConsoleOutput.h"
+#include "reader/FlashReadRun.h"
 #include "app/ReadArgumentParser.h"
 
 // velkora-read: reads a board's flash back into a file.

@@ -1,6 +1,6 @@
 #include <QCoreApplication>
 
-#include "app/ConsoleOutput.h"
+#include "console/ConsoleOutput.h"
 #include "app/RecordsArgumentParser.h"
 #include "app/RecordsCommand.h"
 

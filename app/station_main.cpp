@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 
-#include "app/ConsoleOutput.h"
-#include "station/StationCommand.h"
+#include "console/ConsoleOutput.h"
+#include "app/StationCommand.h"
 
 // velkora-station: programs every board plugged in, at once, and keeps a record of each run.
 int main(int argc, char *argv[])

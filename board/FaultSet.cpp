@@ -66,6 +66,9 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
      "(1 to 4096), 1 millisecond after the reply and before it serves the next command, as line noise or a "
      "loader's stray bytes do; a command that gets no reply gets none",
      true, "N", 1, MaximumNoiseBytes},
+    {"spoiled-address-ack", true, 1, Unbounded,
+     "answers the K-th 'A' command (1-based, counted over the 'A' commands) with 0x00 in place of its "
+     "acknowledgement and stays where it stood, as a loader that did not take the address"},
 };
 
 bool parseNumber(const QString &text, qint64 *value)

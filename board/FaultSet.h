@@ -33,6 +33,7 @@ public:
         BadPrompt,
         ReadLate,
         Noise,
+        SpoiledAddressAck,
         FaultCount
     };
 

@@ -19,6 +19,7 @@ void RamLoaderPeer::reset()
     m_arguments.clear();
     m_address = RamLoaderProtocol::FlashBase;
     m_blocks = 0;
+    m_addressCommands = 0;
 }
 
 quint32 RamLoaderPeer::currentAddress() const
@@ -104,8 +105,12 @@ void RamLoaderPeer::takeCommand(PeerOutput &out)
             out.diagnostic = QStringLiteral("refused address command %1: %2 outside flash").arg(where, BoardMemory::addressText(address));
             return;
         }
-        m_address = address;
         out.command = QStringLiteral("A");
+        if (m_faults->hits(FaultSet::SpoiledAddressAck, ++m_addressCommands)) {
+            out.reply.append(char(0x00));
+            return;
+        }
+        m_address = address;
         out.reply.append(m_faults->has(FaultSet::BadAddressAck) ? char(0x00) : RamLoaderProtocol::AddressAck);
         return;
     }

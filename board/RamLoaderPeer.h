@@ -34,6 +34,7 @@ private:
     qint64 m_frameOffset = 0;
     quint32 m_address = 0;
     qint64 m_blocks = 0;
+    qint64 m_addressCommands = 0;
 };
 
 #endif // RAMLOADERPEER_H

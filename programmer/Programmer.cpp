@@ -1,6 +1,5 @@
 #include "programmer/Programmer.h"
 
-#include "app/ConsoleListener.h"
 #include "programmer/PortEntry.h"
 #include "programmer/PortSelector.h"
 #include "programmer/ProgrammerOptionsEnum.h"
@@ -23,8 +22,7 @@ Programmer::Programmer(const ProgrammerSettings &givenSettings, RunListener *giv
       bootloaderIdentity(QString::fromLatin1(RamLoaderProtocol::identity())),
       valid(false),
       settings(givenSettings),
-      ownListener(givenListener ? nullptr : new ConsoleListener(givenSettings.english)),
-      listener(givenListener ? givenListener : ownListener.data())
+      listener(givenListener ? givenListener : &quiet)
 {
     RunInputs inputs;
     valid = inputs.read(givenSettings, *listener);
@@ -39,8 +37,7 @@ Programmer::Programmer(const ProgrammerSettings &givenSettings, const RunInputs 
       bootloaderIdentity(QString::fromLatin1(RamLoaderProtocol::identity())),
       valid(true),
       settings(givenSettings),
-      ownListener(givenListener ? nullptr : new ConsoleListener(givenSettings.english)),
-      listener(givenListener ? givenListener : ownListener.data())
+      listener(givenListener ? givenListener : &quiet)
 {
     ramImage.copyImageFrom(inputs.ramImage);
     flashImage.copyImageFrom(inputs.flashImage);

@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QScopedPointer>
 #include <QString>
 
 #include "app/ProgrammerSettings.h"
@@ -23,10 +22,9 @@ class Programmer : public QObject
     Q_OBJECT
 
 public:
-    // Reads both files now and reports what is wrong with them. Without a listener the run prints
-    // to the console in the settings' language.
-    explicit Programmer(const ProgrammerSettings &settings, RunListener *listener = nullptr,
-                        QObject *parent = nullptr);
+    // Reads both files now and reports what is wrong with them to the listener, which the front end
+    // hands in (the console's, a station's relay...). Without one the run reports to nobody.
+    Programmer(const ProgrammerSettings &settings, RunListener *listener, QObject *parent = nullptr);
     // With images already read and checked (a copy of them is taken).
     Programmer(const ProgrammerSettings &settings, const RunInputs &inputs, RunListener *listener,
                QObject *parent = nullptr);
@@ -72,8 +70,8 @@ private:
     QString bootloaderIdentity;
     bool valid;
     ProgrammerSettings settings;
-    // The console, when no listener was given.
-    QScopedPointer<RunListener> ownListener;
+    // Takes the events when no listener was given.
+    RunListener quiet;
     RunListener *listener;
     UART uart;
     QByteArray commandBuffer;

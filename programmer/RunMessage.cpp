@@ -7,6 +7,15 @@ RunMessage::RunMessage(const char *english, const char *russian)
     append(english, russian);
 }
 
+RunMessage::RunMessage(const QString &english, const QString &russian)
+{
+    Part part;
+    part.kind = Part::Text;
+    part.english = english;
+    part.russian = russian;
+    parts.append(part);
+}
+
 RunMessage &RunMessage::append(const char *english, const char *russian)
 {
     Part part;

@@ -14,6 +14,8 @@ class RunMessage
 public:
     RunMessage() = default;
     RunMessage(const char *english, const char *russian);
+    // A text made at run time (a path or a reason inside), printed bare.
+    RunMessage(const QString &english, const QString &russian);
 
     // A text printed bare.
     RunMessage &append(const char *english, const char *russian);

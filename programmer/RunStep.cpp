@@ -19,3 +19,30 @@ const char *runStepName(RunStep step)
     }
     return "unknown";
 }
+
+QString runStepLabel(RunStep step, bool english)
+{
+    static const struct {
+        RunStep step;
+        const char *english;
+        const char *russian;
+    } labels[] = {
+        {RunStep::Arguments, "arguments", "аргументы"},
+        {RunStep::Connect, "connect", "подключение"},
+        {RunStep::Synchronize, "synchronization", "синхронизация"},
+        {RunStep::SetExchangeRate, "exchange rate", "скорость обмена"},
+        {RunStep::LoadBootloader, "bootloader upload", "загрузка бутлодера"},
+        {RunStep::VerifyBootloader, "bootloader check", "проверка бутлодера"},
+        {RunStep::RunBootloader, "bootloader start", "запуск бутлодера"},
+        {RunStep::IdentifyBootloader, "identification", "идентификация"},
+        {RunStep::EraseMemory, "erase", "очистка"},
+        {RunStep::LoadProgram, "load", "загрузка"},
+        {RunStep::VerifyProgram, "verify", "проверка"},
+        {RunStep::RunProgram, "run", "запуск"},
+    };
+    for (const auto &label : labels) {
+        if (label.step == step)
+            return QString::fromUtf8(english ? label.english : label.russian);
+    }
+    return QString::fromLatin1(runStepName(step));
+}

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "programmer/PortSelector.h"
-#include "serial/StationSystem.h"
+#include "system/StationSystem.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "serial/StationSystem.h"
+#include "system/StationSystem.h"
 
 PortWatcher::PortWatcher(const QStringList &patterns, QObject *parent)
     : QObject(parent), m_scanner(patterns)

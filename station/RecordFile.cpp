@@ -2,7 +2,7 @@
 
 #include <QFileInfo>
 
-#include "serial/StationSystem.h"
+#include "system/StationSystem.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "serial/StationSystem.h"
+#include "system/StationSystem.h"
 
 bool SerialNumberState::parse(const QByteArray &content, qint64 *next)
 {

@@ -5,23 +5,22 @@
 #include "programmer/RunMessage.h"
 #include "serial/PortBackend.h"
 #include "station/BoardRun.h"
-#include "station/RecordFile.h"
+#include "records/RecordStore.h"
 #include "station/SerialNumberPatch.h"
-#include "station/SerialNumberState.h"
 
 Station::Station(const StationSettings &settings, const RunInputs &inputs, const RunRecord::Station &recordStation,
-                 RecordFile *record, SerialNumberState *serialNumbers, StationView *view, QObject *parent)
+                 RecordStore *store, QObject *parent)
     : QObject(parent),
       m_settings(settings),
       m_inputs(inputs),
       m_recordStation(recordStation),
-      m_record(record),
-      m_serialNumbers(serialNumbers),
-      m_view(view),
+      m_store(store),
       m_watcher(settings.portPatterns)
 {
     connect(&m_watcher, &PortWatcher::portAppeared, this, &Station::portAppeared);
     connect(&m_watcher, &PortWatcher::portGone, this, &Station::portGone);
+    m_retry.setInterval(RetryIntervalMs);
+    connect(&m_retry, &QTimer::timeout, this, &Station::retryRecord);
 }
 
 Station::~Station()
@@ -32,13 +31,27 @@ Station::~Station()
     }
 }
 
+void Station::addListener(StationListener *listener)
+{
+    m_listeners.append(listener);
+}
+
+template <typename Event>
+void Station::notify(Event event)
+{
+    for (StationListener *listener : qAsConst(m_listeners))
+        event(listener);
+}
+
 void Station::start()
 {
+    reportWaiting();
+    m_retry.start();
     m_watcher.start();
     m_started = true;
     if (m_settings.once && m_runs.isEmpty() && m_runsEnded == 0) {
-        m_view->message(m_settings.programmer.english ? QStringLiteral("No port to program.")
-                                                      : QStringLiteral("Нет портов для программирования."));
+        const RunMessage line("No port to program.", "Нет портов для программирования.");
+        notify([&](StationListener *l) { l->message(line); });
     }
     finishIfDone();
 }
@@ -48,47 +61,20 @@ int Station::runningCount() const
     return m_runs.size();
 }
 
-QString Station::stepLabel(RunStep step) const
-{
-    static const struct {
-        RunStep step;
-        const char *english;
-        const char *russian;
-    } labels[] = {
-        {RunStep::Arguments, "arguments", "аргументы"},
-        {RunStep::Connect, "connect", "подключение"},
-        {RunStep::Synchronize, "synchronization", "синхронизация"},
-        {RunStep::SetExchangeRate, "exchange rate", "скорость обмена"},
-        {RunStep::LoadBootloader, "bootloader upload", "загрузка бутлодера"},
-        {RunStep::VerifyBootloader, "bootloader check", "проверка бутлодера"},
-        {RunStep::RunBootloader, "bootloader start", "запуск бутлодера"},
-        {RunStep::IdentifyBootloader, "identification", "идентификация"},
-        {RunStep::EraseMemory, "erase", "очистка"},
-        {RunStep::LoadProgram, "load", "загрузка"},
-        {RunStep::VerifyProgram, "verify", "проверка"},
-        {RunStep::RunProgram, "run", "запуск"},
-    };
-    for (const auto &label : labels) {
-        if (label.step == step)
-            return QString::fromUtf8(m_settings.programmer.english ? label.english : label.russian);
-    }
-    return QString::fromLatin1(runStepName(step));
-}
-
-StationView::Result Station::viewResult(RunRecord::Result result)
+StationListener::Result Station::listenerResult(RunRecord::Result result)
 {
     switch (result) {
-    case RunRecord::Result::Passed: return StationView::Result::Passed;
-    case RunRecord::Result::Failed: return StationView::Result::Failed;
-    case RunRecord::Result::PortHeld: return StationView::Result::Held;
-    case RunRecord::Result::Interrupted: return StationView::Result::Interrupted;
+    case RunRecord::Result::Passed: return StationListener::Result::Passed;
+    case RunRecord::Result::Failed: return StationListener::Result::Failed;
+    case RunRecord::Result::PortHeld: return StationListener::Result::Held;
+    case RunRecord::Result::Interrupted: return StationListener::Result::Interrupted;
     }
-    return StationView::Result::Failed;
+    return StationListener::Result::Failed;
 }
 
 void Station::portAppeared(const PortEntry &port)
 {
-    m_view->portAppeared(port.systemLocation, port.portName, port.serialNumber);
+    notify([&](StationListener *l) { l->portAppeared(port); });
     if (m_stopping || m_recordFailed)
         return;
     // --once: the ports present at start, nothing plugged in later.
@@ -98,25 +84,33 @@ void Station::portAppeared(const PortEntry &port)
         m_cameBack.insert(port.systemLocation);
         return;
     }
+    // While no number can be taken, a new board waits its turn behind those that came first.
+    if (m_numbersWaiting) {
+        m_numberless.append(port);
+        return;
+    }
     startRun(port);
 }
 
 void Station::portGone(const PortEntry &port)
 {
     m_cameBack.remove(port.systemLocation);
-    m_view->portGone(port.systemLocation);
+    for (int i = m_numberless.size() - 1; i >= 0; --i) {
+        if (m_numberless.at(i).systemLocation == port.systemLocation)
+            m_numberless.remove(i);
+    }
+    notify([&](StationListener *l) { l->portGone(port.systemLocation); });
 }
 
 void Station::startRun(const PortEntry &port)
 {
     const QString location = port.systemLocation;
-    const bool english = m_settings.programmer.english;
     RunInputs inputs(m_inputs);
     RunRecord record(m_recordStation, port);
     record.start(QDateTime::currentDateTimeUtc());
     qint64 boardNumber = -1;
 
-    if (m_serialNumbers) {
+    if (m_settings.serialNumbers) {
         // A board that another process holds gets no number: its run would not touch it.
         {
             PortBackend probe;
@@ -129,18 +123,34 @@ void Station::startRun(const PortEntry &port)
                                        .value(port.portName)
                                        .append("!", "!"));
                 record.stepFailed(RunStep::Connect, error, 0);
-                recordWithoutRun(record, RunRecord::Result::PortHeld, port, stepLabel(RunStep::Connect),
-                                 error.lines.first().text(english));
+                recordWithoutRun(record, RunRecord::Result::PortHeld, port, RunStep::Connect, error);
                 return;
             }
         }
         quint32 number = 0;
         QString error;
-        if (!m_serialNumbers->take(&number, &error)) {
+        const RecordStore::Take taken = m_store->takeSerialNumber(&number, &error);
+        if (taken == RecordStore::Take::Waiting) {
+            // The database is away: the board waits, untouched, until a number can be taken.
+            m_numberless.append(port);
+            m_numbersWaiting = true;
+            if (!m_numbersAnnounced) {
+                m_numbersAnnounced = true;
+                const RunMessage line(error + QStringLiteral(" No new board starts until a serial number can be taken; "
+                                                             "trying again every %1 s.").arg(RetryIntervalMs / 1000),
+                                      error + QStringLiteral(" Новые платы не начинаются, пока нельзя взять серийный "
+                                                             "номер; новая попытка каждые %1 с.").arg(RetryIntervalMs / 1000));
+                notify([&](StationListener *l) { l->message(line); });
+            }
+            return;
+        }
+        if (taken == RecordStore::Take::Refused) {
             record.refused(error);
-            recordWithoutRun(record, RunRecord::Result::Failed, port, stepLabel(RunStep::Arguments), error);
+            RunError refusal;
+            refusal.lines.append(RunMessage(error, error));
+            recordWithoutRun(record, RunRecord::Result::Failed, port, RunStep::Arguments, refusal);
             // Numbering is broken: no more boards until it is put right.
-            m_view->message(error);
+            notify([&](StationListener *l) { l->message(refusal.lines.first()); });
             stop();
             return;
         }
@@ -148,48 +158,42 @@ void Station::startRun(const PortEntry &port)
         record.setBoardNumber(number);
         boardNumber = number;
     }
-    m_view->runStarted(location, boardNumber);
+    notify([&](StationListener *l) { l->runStarted(location, boardNumber); });
 
-    Active *active = new Active {new BoardRun(port, m_settings.programmer, inputs), record, 0};
+    Active *active = new Active {new BoardRun(port, m_settings.programmer, inputs), record, RunError()};
     m_runs.insert(location, active);
     RunRelay *relay = active->run->relay();
-    connect(relay, &RunRelay::started, this, [this, active, location, english](RunStep step, const RunMessage &line, qint64 atMs) {
+    connect(relay, &RunRelay::started, this, [this, active, location](RunStep step, const RunMessage &line, qint64 atMs) {
         active->record.stepStarted(step, atMs);
-        active->lastLoggedPercent = 0;
-        m_view->stepStarted(location, stepLabel(step), line.text(english));
+        notify([&](StationListener *l) { l->stepStarted(location, step, line); });
     });
     connect(relay, &RunRelay::progressed, this,
-            [this, active, location, english](RunStep, int percent, const RunMessage &label, qint64) {
-                // A log line where the programmer prints one: at each new multiple of ten per cent.
-                QString line;
-                if (percent != active->lastLoggedPercent && percent % 10 == 0) {
-                    line = RunMessage(label).value(percent).append("%.", "%.").text(english);
-                    active->lastLoggedPercent = percent;
-                }
-                m_view->stepProgress(location, percent, line);
+            [this, location](RunStep step, int percent, const RunMessage &label, qint64) {
+                notify([&](StationListener *l) { l->stepProgress(location, step, percent, label); });
             });
-    connect(relay, &RunRelay::finished, this, [this, active, location, english](RunStep step, const RunMessage &line, qint64 atMs) {
+    connect(relay, &RunRelay::finished, this, [this, active, location](RunStep step, const RunMessage &line, qint64 atMs) {
         active->record.stepFinished(step, atMs);
-        m_view->runLine(location, line.text(english));
+        notify([&](StationListener *l) { l->stepFinished(location, step, line); });
     });
     connect(relay, &RunRelay::failed, this, [active](RunStep step, const RunError &error, qint64 atMs) {
         active->record.stepFailed(step, error, atMs);
+        active->error = error;
     });
-    connect(relay, &RunRelay::portReported, this, [this, location, english](const RunMessage &line, qint64) {
-        m_view->runLine(location, line.text(english));
+    connect(relay, &RunRelay::portReported, this, [this, location](const RunMessage &line, qint64) {
+        notify([&](StationListener *l) { l->portMessage(location, line); });
     });
     connect(active->run, &BoardRun::ended, this,
             [this, location](bool passed, qint64 atMs) { runEnded(location, passed, atMs); });
     active->run->start();
 }
 
-void Station::recordWithoutRun(RunRecord &record, RunRecord::Result result, const PortEntry &port,
-                               const QString &step, const QString &message)
+void Station::recordWithoutRun(RunRecord &record, RunRecord::Result result, const PortEntry &port, RunStep step,
+                               const RunError &error)
 {
     record.finish(result, QDateTime::currentDateTimeUtc(), 0);
     writeRecord(record);
     countResult(result);
-    m_view->runEnded(port.systemLocation, viewResult(result), step, message, 0);
+    notify([&](StationListener *l) { l->runEnded(port.systemLocation, listenerResult(result), step, error.lines, 0); });
     finishIfDone();
 }
 
@@ -206,9 +210,8 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
     // On the disk before the view counts the board.
     writeRecord(record);
     countResult(result);
-    const bool english = m_settings.programmer.english;
-    m_view->runEnded(location, viewResult(result), stepLabel(record.currentStep()), record.failureLines(english).join(QLatin1Char(' ')),
-                     atMs);
+    const QVector<RunMessage> error = passed ? QVector<RunMessage>() : active->error.lines;
+    notify([&](StationListener *l) { l->runEnded(location, listenerResult(result), record.currentStep(), error, atMs); });
     active->run->deleteLater();
     delete active;
 
@@ -228,11 +231,13 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
 bool Station::writeRecord(const RunRecord &record)
 {
     QString error;
-    if (m_record->append(record.toLine(), &error))
+    const bool kept = m_store->store(record, &error);
+    reportWaiting();
+    if (kept)
         return true;
-    m_view->message((m_settings.programmer.english ? QStringLiteral("Cannot write the record file \"%1\": %2. No new boards are taken.")
-                                                    : QStringLiteral("Не удаётся записать файл журнала \"%1\": %2. Новые платы не берутся."))
-                        .arg(m_record->path(), error));
+    const RunMessage line(error + QStringLiteral(" No new boards are taken."),
+                          error + QStringLiteral(" Новые платы не берутся."));
+    notify([&](StationListener *l) { l->message(line); });
     if (!m_recordFailed) {
         m_recordFailed = true;
         stop();
@@ -240,11 +245,48 @@ bool Station::writeRecord(const RunRecord &record)
     return false;
 }
 
+void Station::reportWaiting()
+{
+    const int waiting = m_store->waitingCount();
+    if (waiting == m_recordsWaiting)
+        return;
+    m_recordsWaiting = waiting;
+    notify([&](StationListener *l) { l->recordsWaiting(waiting); });
+}
+
+void Station::retryRecord()
+{
+    if (m_store->waitingCount() == 0 && !m_numbersWaiting)
+        return;
+    m_store->retry();
+    reportWaiting();
+    if (!m_numbersWaiting)
+        return;
+    // The boards that waited start in the order they came, while numbers come.
+    m_numbersWaiting = false;
+    const QVector<PortEntry> waiting = m_numberless;
+    m_numberless.clear();
+    for (const PortEntry &port : waiting) {
+        if (m_numbersWaiting || m_stopping || m_recordFailed || m_runs.contains(port.systemLocation))
+            m_numberless.append(port);
+        else
+            startRun(port);
+    }
+    if (!m_numbersWaiting && m_numbersAnnounced) {
+        m_numbersAnnounced = false;
+        const RunMessage line(QStringLiteral("The record \"%1\" answers again; serial numbers are taken.").arg(m_store->name()),
+                              QStringLiteral("Журнал \"%1\" снова отвечает; серийные номера выдаются.").arg(m_store->name()));
+        notify([&](StationListener *l) { l->message(line); });
+    }
+    finishIfDone();
+}
+
 void Station::countResult(RunRecord::Result result)
 {
     ++m_runsEnded;
     if (result == RunRecord::Result::Passed)
         ++m_runsPassed;
+    notify([&](StationListener *l) { l->totals(m_runsEnded, m_runsPassed); });
 }
 
 void Station::stop()
@@ -253,7 +295,8 @@ void Station::stop()
         return;
     m_stopping = true;
     m_cameBack.clear();
-    m_view->stopping(false);
+    m_numberless.clear();
+    notify([](StationListener *l) { l->stopping(false); });
     finishIfDone();
 }
 
@@ -261,7 +304,7 @@ void Station::interrupt()
 {
     m_stopping = true;
     m_interrupting = true;
-    m_view->stopping(true);
+    notify([](StationListener *l) { l->stopping(true); });
     // Runs that have ended already, with their events still queued, get their own records.
     QCoreApplication::sendPostedEvents();
     for (auto it = m_runs.begin(); it != m_runs.end(); ++it) {
@@ -269,21 +312,30 @@ void Station::interrupt()
         active->record.finish(RunRecord::Result::Interrupted, QDateTime::currentDateTimeUtc(), active->run->elapsedMs());
         writeRecord(active->record);
         countResult(RunRecord::Result::Interrupted);
-        m_view->runEnded(it.key(), StationView::Result::Interrupted, stepLabel(active->record.currentStep()), QString(),
-                         active->run->elapsedMs());
+        const QString location = it.key();
+        const RunStep step = active->record.currentStep();
+        const qint64 elapsedMs = active->run->elapsedMs();
+        notify([&](StationListener *l) {
+            l->runEnded(location, StationListener::Result::Interrupted, step, QVector<RunMessage>(), elapsedMs);
+        });
     }
-    m_view->flush();
+    notify([](StationListener *l) { l->flush(); });
     emit interruptDone();
 }
 
 void Station::finishIfDone()
 {
-    if (m_finished || m_interrupting || !m_started || !m_runs.isEmpty())
+    if (m_finished || m_interrupting || !m_started || !m_runs.isEmpty() || !m_numberless.isEmpty())
         return;
     if (!m_stopping && !m_settings.once)
         return;
     m_finished = true;
-    m_view->flush();
+    m_retry.stop();
+    // A last try; what still waits stays in the spool and is sent when a station next starts.
+    if (m_store->waitingCount() > 0)
+        m_store->retry();
+    reportWaiting();
+    notify([](StationListener *l) { l->flush(); });
     int exitCode = 0;
     if (m_recordFailed)
         exitCode = 1;

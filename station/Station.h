@@ -5,30 +5,41 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
+#include <QVector>
 
 #include "programmer/PortEntry.h"
 #include "programmer/RunInputs.h"
 #include "station/PortWatcher.h"
 #include "station/RunRecord.h"
 #include "station/StationSettings.h"
-#include "station/StationView.h"
+#include "station/StationListener.h"
 
 class BoardRun;
-class RecordFile;
-class SerialNumberState;
+class RecordStore;
 
 // The production station: every port that appears is programmed once, on a run of its own, in
 // parallel with the others; a port is programmed again only once it has gone and come back. Each
 // finished run's record is written (flushed to the disk) before the view counts it. Stopping: the
 // first request takes no new boards and ends once the running runs have; the second ends the
-// running runs at once, each recorded as interrupted.
+// running runs at once, each recorded as interrupted. It draws nothing: it reports what happens to
+// its listeners (the terminal's view, the window). A record database that does not answer is waited
+// out: runs that end meanwhile wait in the store's spool (their count reported), and with serial
+// numbers no new board starts until a number can be taken; boards that appear meanwhile wait, and
+// start by themselves once the database answers again (tried every RetryIntervalMs).
 class Station : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int RetryIntervalMs = 2000;
+
+    // store: where runs are kept and, with settings.serialNumbers, numbers taken (not owned).
     Station(const StationSettings &settings, const RunInputs &inputs, const RunRecord::Station &recordStation,
-            RecordFile *record, SerialNumberState *serialNumbers, StationView *view, QObject *parent = nullptr);
+            RecordStore *store, QObject *parent = nullptr);
     ~Station() override;
+
+    // Before start; the listener outlives the station's events (it is not owned).
+    void addListener(StationListener *listener);
 
     // Takes the ports present now, then watches for more (with --once: only those).
     void start();
@@ -51,7 +62,7 @@ private:
     {
         BoardRun *run = nullptr;
         RunRecord record;
-        int lastLoggedPercent = 0;
+        RunError error;
     };
 
     void portAppeared(const PortEntry &port);
@@ -59,22 +70,31 @@ private:
     void startRun(const PortEntry &port);
     void runEnded(const QString &location, bool passed, qint64 atMs);
     // A run that ended before its board was touched (the port held elsewhere, no number to give).
-    void recordWithoutRun(RunRecord &record, RunRecord::Result result, const PortEntry &port,
-                          const QString &step, const QString &message);
+    void recordWithoutRun(RunRecord &record, RunRecord::Result result, const PortEntry &port, RunStep step,
+                          const RunError &error);
     // Writes the record; on failure stops the station (a station that cannot keep its record
     // takes no more boards).
     bool writeRecord(const RunRecord &record);
     void countResult(RunRecord::Result result);
+    // The retry timer: sends what waits, then starts the boards waiting for a number.
+    void retryRecord();
+    void reportWaiting();
     void finishIfDone();
-    QString stepLabel(RunStep step) const;
-    static StationView::Result viewResult(RunRecord::Result result);
+    // Tells every listener.
+    template <typename Event>
+    void notify(Event event);
+    static StationListener::Result listenerResult(RunRecord::Result result);
 
     StationSettings m_settings;
     RunInputs m_inputs;
     RunRecord::Station m_recordStation;
-    RecordFile *m_record;
-    SerialNumberState *m_serialNumbers;
-    StationView *m_view;
+    RecordStore *m_store;
+    QTimer m_retry;
+    QVector<PortEntry> m_numberless;   // boards waiting for a serial number, in the order they came
+    bool m_numbersWaiting = false;     // the record gives no number now
+    bool m_numbersAnnounced = false;   // the listeners were told
+    int m_recordsWaiting = 0;          // as last reported
+    QVector<StationListener *> m_listeners;
     PortWatcher m_watcher;
     QHash<QString, Active *> m_runs;   // by the port's location
     QSet<QString> m_cameBack;          // came back while their run was still going

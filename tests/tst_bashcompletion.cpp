@@ -118,7 +118,7 @@ void tst_BashCompletion::completes_data()
         << QStringList{"velkora-read", "--length", "=", "4096", "a.hex", ""} << anyFile;
     QTest::newRow("read: no third file") << QStringList{"velkora-read", "a.hex", "out.bin", ""} << QStringList{};
     QTest::newRow("station options") << QStringList{"velkora-station", "--se"}
-                                     << QStringList{"--serial", "--serial-overwrite"};
+                                     << QStringList{"--serial", "--serial-overwrite", "--serial-series"};
     QTest::newRow("station: programmer's switches") << QStringList{"velkora-station", "--verify"}
                                                     << QStringList{"--verify_bootloader", "--verify_program"};
     QTest::newRow("station speeds") << QStringList{"velkora-station", "--speed", "1"} << speedsFrom1;
@@ -126,6 +126,10 @@ void tst_BashCompletion::completes_data()
     QTest::newRow("station ports: folders") << QStringList{"velkora-station", "--ports", "s"} << QStringList{"sub"};
     QTest::newRow("station files after options")
         << QStringList{"velkora-station", "--ports", "sub", "--once", "--serial", "0x08001000:1", "a.hex", ""} << HexFiles;
+    QTest::newRow("station series name: no guess")
+        << QStringList{"velkora-station", "--serial-series", ""} << QStringList{};
+    QTest::newRow("station files after a series")
+        << QStringList{"velkora-station", "--serial-series", "rev-b", "a.hex", ""} << HexFiles;
     QTest::newRow("station: no third file") << QStringList{"velkora-station", "a.hex", "b.HEX", ""} << QStringList{};
     QTest::newRow("records commands") << QStringList{"velkora-records", ""}
                                       << QStringList{"export", "find", "import", "summary"};

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QtTest>
 
-#include "app/ConfigurationFile.h"
+#include "config/ConfigurationFile.h"
 #include "hex/IntelHexWriter.h"
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"

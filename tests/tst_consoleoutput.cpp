@@ -5,7 +5,7 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
-#include "app/ConsoleOutput.h"
+#include "console/ConsoleOutput.h"
 #include "support/ProgrammerProcess.h"
 
 namespace {

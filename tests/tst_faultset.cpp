@@ -45,6 +45,8 @@ void tst_FaultSet::parse_data()
     QTest::newRow("noise without its count") << "noise:40" << false << 0 << qint64(0);
     QTest::newRow("noise of no bytes") << "noise:40:0" << false << 0 << qint64(0);
     QTest::newRow("noise of too many bytes") << "noise:40:4097" << false << 0 << qint64(0);
+    QTest::newRow("spoiled address ack") << "spoiled-address-ack:3" << true << int(FaultSet::SpoiledAddressAck) << qint64(3);
+    QTest::newRow("spoiled address ack, command zero") << "spoiled-address-ack:0" << false << 0 << qint64(0);
         QTest::newRow("duration on a fault that does not last") << "bad-checksum:1:10" << false << 0 << qint64(0);
     QTest::newRow("not a number") << "silent-from:ten" << false << 0 << qint64(0);
     QTest::newRow("unknown") << "bad-weather" << false << 0 << qint64(0);

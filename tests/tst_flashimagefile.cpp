@@ -4,7 +4,7 @@
 
 #include <QTemporaryDir>
 
-#include "app/FlashImageFile.h"
+#include "reader/FlashImageFile.h"
 #include "hex/HexFlashParser.h"
 #include "support/TestFixture.h"
 

@@ -59,6 +59,8 @@ private slots:
     void lostCommandsReadOnce();
     void unaskedBytes_data();
     void unaskedBytes();
+    void unacknowledgedReaddressFails_data();
+    void unacknowledgedReaddressFails();
 
 private:
     bool startBoard(const QStringList &arguments);
@@ -388,6 +390,49 @@ void tst_FlashReadRun::unaskedBytes()
     QVERIFY(board->waitForExit(30000));
     QVERIFY2(board->standardError().contains("noise: 3 unasked byte(s)"), board->standardError().constData());
     QCOMPARE(fileBytes(output), flash.left(length));
+}
+
+void tst_FlashReadRun::unacknowledgedReaddressFails_data()
+{
+    QTest::addColumn<QStringList>("boardArguments");
+    QTest::addColumn<QString>("address"); // empty: wherever the first loss fell
+    // Unasked bytes after the 300th read's reply: the second chunk (from read 256) is read again.
+    QTest::newRow("after unasked bytes") << QStringList {QStringLiteral("--fault"), QStringLiteral("noise:%1:3").arg(FirstRead + 299)}
+                                         << QStringLiteral("0x8000800");
+    QTest::newRow("after lost commands") << QStringList {QStringLiteral("--pace"), QStringLiteral("--rx-fifo"), QStringLiteral("1")}
+                                         << QString();
+}
+
+void tst_FlashReadRun::unacknowledgedReaddressFails()
+{
+    QFETCH(QStringList, boardArguments);
+    QFETCH(QString, address);
+    // The second address command, the one that follows the disturbance, is answered wrongly by a
+    // loader that stays where it stood: whatever it sends from there on is not the flash asked for.
+    QVERIFY(startBoard(boardArguments + QStringList {QStringLiteral("--once"), QStringLiteral("--flash"), flashPath,
+                                                     QStringLiteral("--fault"), QStringLiteral("spoiled-address-ack:2")}));
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QStringLiteral("read.bin"));
+    const ProgrammerProcess::Result result =
+        runRead(8, {QStringLiteral("--english"), QStringLiteral("--speed"), QStringLiteral("8"), QStringLiteral("--length"),
+                    QString::number(16 * 1024), QStringLiteral("--format"), QStringLiteral("bin"), QStringLiteral("--port"),
+                    board->ptyPath(), loaderPath, output});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    const QStringList lines = result.errorLines();
+    const QStringList before = stepLines() + QStringList {QStringLiteral("Started reading the flash.")};
+    QCOMPARE(lines.mid(0, before.size()), before);
+    // Between them progress alone: no line claims the read finished.
+    for (const QString &line : lines.mid(before.size(), lines.size() - before.size() - 1))
+        QVERIFY2(line.startsWith(QLatin1String("Progress: ")), qPrintable(line));
+    const QString prefix = QStringLiteral("Error when reading the flash at the address  \"0x");
+    QVERIFY2(lines.last().startsWith(prefix), qPrintable(lines.join(QLatin1Char('\n'))));
+    if (!address.isEmpty())
+        QCOMPARE(lines.last(), QStringLiteral("Error when reading the flash at the address  \"%1\" !").arg(address));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(board->commandLog().count(QStringLiteral("A")), 2);
+    QCOMPARE(board->commandLog().last(), QStringLiteral("A")); // nothing read once the address was refused
 }
 
 QTEST_GUILESS_MAIN(tst_FlashReadRun)

@@ -129,6 +129,9 @@ void tst_Packaging::controlFields()
     // Computed from the binaries by dpkg-shlibdeps, with versions.
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Depends: .*libqt5core5a \\(>= [0-9.]+\\)"))), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Depends: .*libqt5serialport5 \\(>= [0-9.]+\\)"))), qPrintable(text));
+    // The SQL drivers are plugins: declared, since the binaries' libraries do not name them.
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Depends: .*libqt5sql5-sqlite.*"))), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Depends: .*libqt5sql5-psql.*"))), qPrintable(text));
 }
 
 void tst_Packaging::extractedToolsRun_data()

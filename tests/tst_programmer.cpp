@@ -4,7 +4,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/ConsoleOutput.h"
+#include "console/ConsoleListener.h"
+#include "console/ConsoleOutput.h"
 #include "app/ProgrammerSettings.h"
 #include "hex/IntelHexWriter.h"
 #include "programmer/Programmer.h"
@@ -149,7 +150,8 @@ void tst_Programmer::constructionChecks()
         line.replace(QLatin1String("%P"), quoted(settings.programPath));
     }
 
-    Programmer programmer(settings);
+    ConsoleListener console(settings.english);
+    Programmer programmer(settings, &console);
     if (expected.isEmpty()) {
         QCOMPARE(captured, QStringList());
         return;
@@ -181,7 +183,8 @@ void tst_Programmer::speedMultiplier()
     settings.bootloaderPath = file("loader");
     settings.programPath = file("program");
     settings.speedMultiplier = multiplier;
-    Programmer programmer(settings);
+    ConsoleListener console(settings.english);
+    Programmer programmer(settings, &console);
     const QStringList expected = accepted ? QStringList()
                                           : QStringList {QStringLiteral("Wrong speed multiplier value:  %1").arg(multiplier)};
     QCOMPARE(captured, expected);
@@ -194,7 +197,8 @@ void tst_Programmer::destructionIsSilent()
     settings.bootloaderPath = file("missing");
     settings.programPath = file("missing");
     {
-        Programmer programmer(settings);
+        ConsoleListener console(settings.english);
+        Programmer programmer(settings, &console);
         QVERIFY(!programmer.run());
         captured.clear();
     }

@@ -72,6 +72,10 @@ private slots:
     void silentLoaderFailsWithinBound();
     void unaskedBytes_data();
     void unaskedBytes();
+    void fullFlashTranscript_data();
+    void fullFlashTranscript();
+    void unacknowledgedReaddressFails_data();
+    void unacknowledgedReaddressFails();
 
 private:
     QString startBoard(const QStringList &arguments);
@@ -321,6 +325,80 @@ void tst_ReadAhead::unaskedBytes()
         QCOMPARE(transcripts[0].mid(transcripts[0].size() - 2), lastLines);
     }
     QCOMPARE(transcripts[1], transcripts[0]);
+}
+
+void tst_ReadAhead::fullFlashTranscript_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<int>("readAhead");
+    for (bool english : {true, false}) {
+        for (int readAhead : {1, 8})
+            QTest::addRow("%s, read-ahead %d", english ? "english" : "russian", readAhead) << english << readAhead;
+    }
+}
+
+void tst_ReadAhead::fullFlashTranscript()
+{
+    QFETCH(bool, english);
+    QFETCH(int, readAhead);
+    // The whole flash: 512 blocks, 16384 reads. Each tenth is printed once, from 10 % on, and never 0 %.
+    const int size = 0x20000;
+    const QByteArray fullProgram = TestFixture::pattern(size, 11);
+    const QString fullPath = dir.filePath(QStringLiteral("full.hex"));
+    QVERIFY(IntelHexWriter::writeImage(fullPath, 0x08000000, fullProgram));
+    QVERIFY(!startBoard({}).isEmpty());
+    QStringList runArguments {loaderPath, fullPath, QStringLiteral("--port"), board->ptyPath(), QStringLiteral("--speed"),
+                              QStringLiteral("8")};
+    if (english)
+        runArguments << QStringLiteral("--english");
+    const ProgrammerProcess::Result result = runProgrammer(readAhead, runArguments + allSwitches());
+    const QStringList expected = TestFixture::readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/")
+                                                        + (english ? QStringLiteral("full-flash-run-en.txt")
+                                                                   : QStringLiteral("full-flash-run-ru.txt")));
+    QVERIFY(expected.size() > golden.size());
+    QCOMPARE(result.errorLines(), expected);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(board->commandLog().count(QStringLiteral("V")), size / 8);
+    QCOMPARE(board->dump(), fullProgram);
+    const int held = board->report().value(QStringLiteral("mostReadsHeld")).toInt();
+    QVERIFY2(readAhead == 1 ? held == 1 : held > 1, qPrintable(QString::number(held)));
+}
+
+void tst_ReadAhead::unacknowledgedReaddressFails_data()
+{
+    QTest::addColumn<QStringList>("boardArguments");
+    const int noisyCommand = expectedCommands().indexOf(QStringLiteral("V")) + 50; // 1-based: the 50th read
+    QTest::newRow("after unasked bytes") << QStringList {QStringLiteral("--fault"), QStringLiteral("noise:%1:3").arg(noisyCommand)};
+    QTest::newRow("after lost commands") << QStringList {QStringLiteral("--pace"), QStringLiteral("--rx-fifo"), QStringLiteral("1")};
+}
+
+void tst_ReadAhead::unacknowledgedReaddressFails()
+{
+    QFETCH(QStringList, boardArguments);
+    // Address commands: the load's, the verification's, then the one that follows the disturbance,
+    // answered wrongly by a loader that stays where it stood. Reading on from there would shift every
+    // later reply against the image.
+    boardArguments << QStringLiteral("--fault") << QStringLiteral("spoiled-address-ack:3");
+    QVERIFY(!startBoard(boardArguments).isEmpty());
+    const ProgrammerProcess::Result result = runProgrammer(8, arguments(allSwitches()));
+    const QStringList lines = result.errorLines();
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.elapsedMs < FailureBoundMs, qPrintable(QString::number(result.elapsedMs)));
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last(), QStringLiteral("Error when checking the main program!"));
+    // Everything before it is the good run's transcript: no difference line, no line after the error.
+    QCOMPARE(lines.mid(0, lines.size() - 1), golden.mid(0, lines.size() - 1));
+    QVERIFY(lines.size() - 1 > golden.indexOf(QStringLiteral("Started verifying the main program.")));
+    QVERIFY(board->waitForExit(30000));
+    // The programmer read nothing more once the address was refused.
+    const QStringList log = board->commandLog();
+    int third = -1;
+    for (int i = 0; i < 3; ++i)
+        third = log.indexOf(QStringLiteral("A"), third + 1);
+    QVERIFY2(third > 0, qPrintable(log.join(QLatin1Char(' '))));
+    QCOMPARE(log.mid(third + 1), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_ReadAhead)

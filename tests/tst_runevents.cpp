@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "app/ConsoleListener.h"
+#include "console/ConsoleListener.h"
 #include "app/ProgrammerSettings.h"
 #include "hex/IntelHexWriter.h"
 #include "programmer/Programmer.h"

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "hex/IntelHexWriter.h"
+#include "serial/PortLock.h"
+#include "station/SerialNumberState.h"
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
 #include "support/StationProcess.h"
@@ -71,6 +74,7 @@ private slots:
     void staggeredBoards();
     void sameBoardTwice();
     void serialNumbers();
+    void heldPortSpendsNoNumber();
     void tornRecord();
     void unwritableRecordRefusedBeforeAnyBoard();
     void stopping_data();
@@ -292,6 +296,60 @@ void tst_Station::serialNumbers()
         for (const quint32 earlier : given)
             QVERIFY(number != earlier);
     }
+}
+
+void tst_Station::heldPortSpendsNoNumber()
+{
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    const QString statePath = record + QStringLiteral(".serial");
+    const QByteArray state = SerialNumberState::format(2000);
+    QVERIFY(TestFixture::writeFile(statePath, state));
+    const quint32 address = FlashBase + ProgramSize;
+    StationProcess station(stationArguments(ports, record, {QStringLiteral("--serial"), QStringLiteral("0x%1:1000").arg(address, 0, 16)}));
+    QVERIFY(station.start());
+
+    // Held by this process (a terminal program, another station) before it shows up in the folder.
+    std::unique_ptr<BoardProcess> held(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE)));
+    QVERIFY(held->start());
+    PortLock lock;
+    QCOMPARE(lock.acquire(held->ptyPath()), PortLock::Locked);
+    QVERIFY(QFile::link(held->ptyPath(), QDir(ports).filePath(boardName(QStringLiteral("HELD")))));
+    QVERIFY2(StationProcess::waitForRecordLines(record, 1), station.standardOutput().constData());
+    const QJsonObject heldEntry = recordFor(StationProcess::recordLines(record), QStringLiteral("HELD"));
+    QCOMPARE(result(heldEntry), QStringLiteral("port-held"));
+    QVERIFY2(!heldEntry.value(QStringLiteral("board")).toObject().contains(QStringLiteral("serialNumber")),
+             qPrintable(QString::fromUtf8(QJsonDocument(heldEntry).toJson(QJsonDocument::Compact))));
+    QFile stateFile(statePath);
+    QVERIFY(stateFile.open(QIODevice::ReadOnly));
+    QCOMPARE(stateFile.readAll(), state);
+    stateFile.close();
+
+    // The next board gets the number that was next.
+    std::unique_ptr<BoardProcess> next = plugIn(ports, QStringLiteral("NEXT"));
+    QVERIFY(next);
+    QVERIFY2(StationProcess::waitForRecordLines(record, 2), station.standardOutput().constData());
+    QVERIFY(station.signal(SIGTERM));
+    QVERIFY(station.waitForExit());
+    const QJsonObject nextEntry = recordFor(StationProcess::recordLines(record), QStringLiteral("NEXT"));
+    QCOMPARE(result(nextEntry), QStringLiteral("passed"));
+    QCOMPARE(nextEntry.value(QStringLiteral("board")).toObject().value(QStringLiteral("serialNumber")).toDouble(), 2000.0);
+    QVERIFY(stateFile.open(QIODevice::ReadOnly));
+    qint64 following = -1;
+    QVERIFY(SerialNumberState::parse(stateFile.readAll(), &following));
+    QCOMPARE(following, qint64(2001));
+    QVERIFY(next->waitForExit(60000));
+    QByteArray expected = image();
+    for (int b = 0; b < 4; ++b)
+        expected[int(address - FlashBase) + b] = char((2000u >> (8 * b)) & 0xFF);
+    QCOMPARE(next->dump(), expected);
+
+    // The held board was never touched.
+    lock.release();
+    QVERIFY(held->stop());
+    QCOMPARE(held->commandLog(), QStringList());
 }
 
 void tst_Station::tornRecord()

@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "station/StationView.h"
+#include "console/StationView.h"
 
 namespace {
 

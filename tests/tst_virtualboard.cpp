@@ -530,6 +530,11 @@ void tst_VirtualBoard::faults_data()
     QTest::newRow("noise:12:3")
         << QStringList{"noise:12:3"}
         << QVariantMap{{"P1", QByteArray(1, char(Loader::blockChecksum(block1))) + QByteArray("\xA5\xA5\xA5")}} << "";
+    // The second address command is answered wrongly and not taken: the reads go on past the program.
+    QVariantMap notTaken {{"A1", QByteArray(1, '\0')}};
+    for (int r = 0; r < 34; ++r)
+        notTaken.insert(QStringLiteral("V%1").arg(r), QByteArray(Loader::ReadSize, char(0xFF)));
+    QTest::newRow("spoiled-address-ack:2") << QStringList{"spoiled-address-ack:2"} << notTaken << "";
     QTest::newRow("two faults") << QStringList{"bad-identity", "bad-checksum:0"}
                                 << QVariantMap{{"I", identity},
                                                {"P0", QByteArray(1, char(Loader::blockChecksum(program.left(256)) + 1))}}

@@ -1,6 +1,7 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix: the POSIX
 # thread model, which Qt's std::thread and std::mutex use). Qt comes from VELKORA_QT_PREFIX (or
-# CMAKE_PREFIX_PATH), a Qt built for this toolchain; its moc and rcc run on the build machine.
+# CMAKE_PREFIX_PATH), a static Qt built for this toolchain; its moc, rcc and uic run on the build
+# machine, and its CMake packages find the static plugins (plugins/) beside its libraries.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

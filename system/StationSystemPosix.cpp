@@ -1,5 +1,5 @@
 // The POSIX implementation of StationSystem: fsync, flock, rename, isatty and TIOCGWINSZ.
-#include "serial/StationSystem.h"
+#include "system/StationSystem.h"
 
 #include <QFile>
 #include <QFileDevice>

@@ -1,4 +1,4 @@
-#include "app/ConsoleListener.h"
+#include "console/ConsoleListener.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 // The Windows implementation of StopRequests: a console control handler, which Windows runs on a
 // thread of its own, counts the requests and hands them to the main thread.
-#include "serial/StopRequests.h"
+#include "system/StopRequests.h"
 
 #include <QMetaObject>
 

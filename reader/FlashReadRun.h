@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 
-#include "app/ReadSettings.h"
+#include "reader/ReadSettings.h"
 
 class FlashImageFile;
 class Programmer;

@@ -1,7 +1,6 @@
-#include "station/StationView.h"
+#include "console/StationView.h"
 
-
-#include "serial/StationSystem.h"
+#include "system/StationSystem.h"
 
 namespace {
 
@@ -294,6 +293,8 @@ QString StationView::totalsText() const
                          .arg(m_passed)
                          .arg(m_failed)
                          .arg(running());
+    if (m_waiting > 0)
+        totals += QString::fromUtf8(text("  Waiting to be recorded: %1", "  Ждут записи в журнал: %1")).arg(m_waiting);
     if (m_stopping == 1)
         totals += QString::fromUtf8(text("  Stopping: no new boards; Ctrl+C again ends the running ones.",
                                          "  Остановка: новые платы не берутся; повторное Ctrl+C прервёт текущие."));
@@ -333,4 +334,58 @@ void StationView::redraw()
     m_lastDrawn.restart();
     if (running() == 0)
         m_redraw.stop();
+}
+
+void StationView::portAppeared(const PortEntry &port)
+{
+    portAppeared(port.systemLocation, port.portName, port.serialNumber);
+}
+
+void StationView::stepStarted(const QString &location, RunStep step, const RunMessage &line)
+{
+    if (PortLine *entry = find(location))
+        entry->lastLoggedPercent = 0;
+    stepStarted(location, runStepLabel(step, m_english), line.text(m_english));
+}
+
+void StationView::stepProgress(const QString &location, RunStep, int percent, const RunMessage &label)
+{
+    // A log line where the programmer prints one: at each new multiple of ten per cent.
+    QString line;
+    PortLine *entry = find(location);
+    if (entry && percent != entry->lastLoggedPercent && percent % 10 == 0) {
+        line = RunMessage(label).value(percent).append("%.", "%.").text(m_english);
+        entry->lastLoggedPercent = percent;
+    }
+    stepProgress(location, percent, line);
+}
+
+void StationView::stepFinished(const QString &location, RunStep, const RunMessage &line)
+{
+    runLine(location, line.text(m_english));
+}
+
+void StationView::portMessage(const QString &location, const RunMessage &line)
+{
+    runLine(location, line.text(m_english));
+}
+
+void StationView::runEnded(const QString &location, Result result, RunStep step, const QVector<RunMessage> &error,
+                           qint64 elapsedMs)
+{
+    QStringList lines;
+    for (const RunMessage &line : error)
+        lines << line.text(m_english);
+    runEnded(location, result, runStepLabel(step, m_english), lines.join(QLatin1Char(' ')), elapsedMs);
+}
+
+void StationView::recordsWaiting(int count)
+{
+    m_waiting = count;
+    changed();
+}
+
+void StationView::message(const RunMessage &line)
+{
+    message(line.text(m_english));
 }

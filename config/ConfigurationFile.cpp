@@ -1,4 +1,4 @@
-#include "app/ConfigurationFile.h"
+#include "config/ConfigurationFile.h"
 
 #include <QCoreApplication>
 #include <QDebug>

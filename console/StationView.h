@@ -10,17 +10,20 @@
 
 #include <functional>
 
+#include "station/StationListener.h"
+
 // What the technician sees. On a terminal: one line per port that is present (or still running),
 // redrawn in place at most RedrawsPerSecond times a second, and the totals below them. Otherwise
 // (a log, CI): one line per event, each starting with the time and the port. Holds the ports present
-// and the totals only, never a history. English or Russian, as the programmer.
-class StationView : public QObject
+// and the totals only, never a history. English or Russian, as the programmer. It follows a station
+// as one of its listeners; the calls with texts draw what a listener's event has become.
+class StationView : public QObject, public StationListener
 {
     Q_OBJECT
 public:
     static constexpr int RedrawsPerSecond = 10;
 
-    enum class Result { Passed, Failed, Held, Interrupted };
+    using Result = StationListener::Result;
 
     using Sink = std::function<void(const QString &text)>;
     // terminalWidth: columns of the terminal, or 0 when the output is not one.
@@ -41,11 +44,22 @@ public:
     void runEnded(const QString &location, Result result, const QString &step, const QString &message,
                   qint64 elapsedMs);
     // Stopping: no new boards are taken (first request) or the runs are being ended (second).
-    void stopping(bool interrupting);
+    void stopping(bool interrupting) override;
     // A line of the station's own, outside the ports' lines (on a terminal, above them).
     void message(const QString &text);
     // Draws what is pending now (the last drawing before the station ends).
-    void flush();
+    void flush() override;
+
+    // The station's events.
+    void portAppeared(const PortEntry &port) override;
+    void stepStarted(const QString &location, RunStep step, const RunMessage &line) override;
+    void stepProgress(const QString &location, RunStep step, int percent, const RunMessage &label) override;
+    void stepFinished(const QString &location, RunStep step, const RunMessage &line) override;
+    void portMessage(const QString &location, const RunMessage &line) override;
+    void runEnded(const QString &location, Result result, RunStep step, const QVector<RunMessage> &error,
+                  qint64 elapsedMs) override;
+    void recordsWaiting(int count) override;
+    void message(const RunMessage &line) override;
 
     int passed() const;
     int failed() const;
@@ -72,6 +86,7 @@ private:
         QElapsedTimer started;
         qint64 elapsedMs = 0;
         qint64 boardNumber = -1;
+        int lastLoggedPercent = 0; // the step's last progress line in the log
     };
     PortLine *find(const QString &location);
     // A line with the time and the port's name (when the output is not a terminal).
@@ -89,6 +104,7 @@ private:
     int m_passed = 0;
     int m_failed = 0;
     int m_stopping = 0; // 1: no new boards; 2: interrupting
+    int m_waiting = 0;  // records not yet in the record
     int m_drawnLines = 0;
     int m_width = 0;
     bool m_dirty = false;

@@ -1,6 +1,6 @@
 // The POSIX implementation of StopRequests: SIGINT, SIGTERM and SIGHUP counted by a handler that
 // writes to a self-pipe, read in the main thread through a QSocketNotifier.
-#include "serial/StopRequests.h"
+#include "system/StopRequests.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "app/ConsoleOutput.h"
+#include "console/ConsoleOutput.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
-#include "app/FlashReadRun.h"
+#include "reader/FlashReadRun.h"
 
-#include "app/FlashImageFile.h"
+#include "reader/FlashImageFile.h"
 #include "programmer/FlashReader.h"
 #include "programmer/Programmer.h"
 #include "programmer/RunInputs.h"

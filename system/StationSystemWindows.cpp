@@ -1,6 +1,6 @@
 // The Windows implementation of StationSystem: FlushFileBuffers, LockFileEx, MoveFileEx and the
 // console's virtual-terminal mode.
-#include "serial/StationSystem.h"
+#include "system/StationSystem.h"
 
 #include <QFileDevice>
 #include <QFileInfo>

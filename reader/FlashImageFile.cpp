@@ -1,4 +1,4 @@
-#include "app/FlashImageFile.h"
+#include "reader/FlashImageFile.h"
 
 #include "hex/IntelHexWriter.h"
 

@@ -1,0 +1,134 @@
+#include "station/StationSetup.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSysInfo>
+
+#include "config/ConfigurationFile.h"
+#include "programmer/RunListener.h"
+#include "records/JsonLinesRecordStore.h"
+#include "records/RecordSpool.h"
+#include "records/RecordTarget.h"
+#ifdef VELKORA_SQL_RECORDS
+#include "records/SqlRecordStore.h"
+#endif
+#include "station/SerialNumberPatch.h"
+#include "station/Station.h"
+
+namespace {
+
+QByteArray fileSha256(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (file.open(QIODevice::ReadOnly))
+        hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// Keeps the programmer's refusal of its files and rate.
+class InputErrors : public RunListener
+{
+public:
+    void stepFailed(RunStep, const RunError &error) override { lines += error.lines; }
+    QVector<RunMessage> lines;
+};
+
+} // namespace
+
+StationSetup::StationSetup() = default;
+StationSetup::~StationSetup() = default;
+
+StationSetup::Outcome StationSetup::open(const StationSettings &settings)
+{
+    m_settings = settings;
+    ProgrammerSettings &programmer = m_settings.programmer;
+    const bool english = programmer.english;
+
+    ConfigurationFile configuration;
+    if (!configuration.read()) {
+        m_refusal = configuration.refusalText(english);
+        return Outcome::Refused;
+    }
+    programmer.readAhead = configuration.readAhead();
+    InputErrors errors;
+    if (!m_inputs.read(programmer, errors)) {
+        m_inputErrors = errors.lines;
+        return Outcome::InputsRefused;
+    }
+    if (m_settings.serialNumbers
+        && !SerialNumberPatch::checkImage(m_inputs.flashImage, m_settings.serialAddress, m_settings.serialOverwrite,
+                                          english, &m_refusal)) {
+        return Outcome::Refused;
+    }
+
+    RecordTarget target;
+    if (!target.parse(m_settings.recordPath, english, &m_refusal))
+        return Outcome::Refused;
+#ifdef VELKORA_SQL_RECORDS
+    if (target.isDatabase()) {
+        // Runs wait in the working folder while the database is away.
+        m_store.reset(new SqlRecordStore(target, QString::fromLatin1(RecordSpool::DefaultFileName), m_settings.serialFirst,
+                                         m_settings.serialSeries, english));
+    }
+#endif
+    if (!m_store)
+        m_store.reset(new JsonLinesRecordStore(target.path(), m_settings.serialNumbers, m_settings.serialFirst, english));
+    if (!m_store->open(&m_refusal))
+        return Outcome::Refused;
+    const QString notice = m_store->openNotice();
+    if (!notice.isEmpty())
+        m_notices << notice;
+
+    m_recordStation.host = QSysInfo::machineHostName();
+    m_recordStation.version = QCoreApplication::applicationVersion();
+    m_recordStation.bootloaderPath = programmer.bootloaderPath;
+    m_recordStation.programPath = programmer.programPath;
+    m_recordStation.bootloaderSha256 = fileSha256(programmer.bootloaderPath);
+    m_recordStation.programSha256 = fileSha256(programmer.programPath);
+    m_recordStation.options = programmer.options;
+    m_recordStation.speedMultiplier = programmer.speedMultiplier;
+    m_recordStation.serialAddress = m_settings.serialAddress;
+    return Outcome::Ready;
+}
+
+QString StationSetup::refusal() const
+{
+    return m_refusal;
+}
+
+QVector<RunMessage> StationSetup::inputErrors() const
+{
+    return m_inputErrors;
+}
+
+QStringList StationSetup::notices() const
+{
+    return m_notices;
+}
+
+const StationSettings &StationSetup::settings() const
+{
+    return m_settings;
+}
+
+const RunInputs &StationSetup::inputs() const
+{
+    return m_inputs;
+}
+
+const RunRecord::Station &StationSetup::recordStation() const
+{
+    return m_recordStation;
+}
+
+QString StationSetup::recordPlace() const
+{
+    return m_settings.recordPath;
+}
+
+Station *StationSetup::createStation(QObject *parent)
+{
+    return new Station(m_settings, m_inputs, m_recordStation, m_store.data(), parent);
+}

@@ -1,0 +1,63 @@
+#ifndef STATIONSETUP_H
+#define STATIONSETUP_H
+
+#include <QObject>
+#include <QScopedPointer>
+#include <QString>
+#include <QStringList>
+
+#include "programmer/RunInputs.h"
+#include "station/RunRecord.h"
+#include "station/StationSettings.h"
+
+class RecordStore;
+class Station;
+
+// What a station needs before it touches a board, checked and opened in the order the terminal
+// station and the window share: the configuration file, the programmer's files and rate (with the
+// programmer's own messages), the serial number's place in the image, the record (a JSON Lines file
+// with its FILE.serial, or a database that must answer now) and the serial numbers. Holds them for
+// the station it makes, and outlives it.
+class StationSetup
+{
+public:
+    enum class Outcome {
+        Ready,
+        // The programmer refuses its files or its rate: inputErrors() holds its lines.
+        InputsRefused,
+        // Anything else: refusal() holds the one line to show.
+        Refused,
+    };
+
+    StationSetup();
+    ~StationSetup();
+    StationSetup(const StationSetup &) = delete;
+    StationSetup &operator=(const StationSetup &) = delete;
+
+    Outcome open(const StationSettings &settings);
+
+    QString refusal() const;
+    // The programmer's own error lines for the files and the rate, as it reports them.
+    QVector<RunMessage> inputErrors() const;
+    // Lines to show without stopping (a torn last line of the record moved aside).
+    QStringList notices() const;
+
+    const StationSettings &settings() const;
+    const RunInputs &inputs() const;
+    const RunRecord::Station &recordStation() const;
+    QString recordPlace() const;
+
+    // After Ready: the station over what was opened (the caller owns it; this setup outlives it).
+    Station *createStation(QObject *parent = nullptr);
+
+private:
+    StationSettings m_settings;
+    RunInputs m_inputs;
+    RunRecord::Station m_recordStation;
+    QScopedPointer<RecordStore> m_store;
+    QString m_refusal;
+    QVector<RunMessage> m_inputErrors;
+    QStringList m_notices;
+};
+
+#endif // STATIONSETUP_H
