@@ -5,7 +5,10 @@
 
 #include <QtTest>
 
+#include "hex/IntelHexWriter.h"
+#include "support/BoardProcess.h"
 #include "support/PostgresServer.h"
+#include "support/StationProcess.h"
 #include "support/TestFixture.h"
 
 #include <unistd.h>
@@ -73,6 +76,8 @@ private slots:
     void initTestCase();
     void importTwice_data();
     void importTwice();
+    void stationsOwnRecord_data();
+    void stationsOwnRecord();
     void findTable();
     void findFilters_data();
     void findFilters();
@@ -171,6 +176,75 @@ void tst_Records::importTwice()
     QCOMPARE(copied.out, database.toUtf8() + ": 8 runs, 8 added, 0 already there\n");
     QCOMPARE(records({QStringLiteral("export"), copy, QStringLiteral("--format"), QStringLiteral("csv")}).out,
              fileBytes(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.csv")));
+}
+
+void tst_Records::stationsOwnRecord_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::newRow("json lines") << QStringLiteral("record.jsonl");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite:record.db");
+}
+
+void tst_Records::stationsOwnRecord()
+{
+    // What the station itself records, read back: a board that passed and got number 1234, then a
+    // board whose load failed, each on a virtual board of its own.
+    QFETCH(QString, record);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString loader = work.filePath(QStringLiteral("loader.hex"));
+    const QString program = work.filePath(QStringLiteral("program.hex"));
+    QVERIFY(IntelHexWriter::writeImage(loader, 0x20000000, TestFixture::pattern(256, 1)));
+    QVERIFY(IntelHexWriter::writeImage(program, 0x08000000, TestFixture::pattern(4096, 7)));
+    record = record.replace(QLatin1String("record."), work.filePath(QStringLiteral("record.")));
+
+    const struct {
+        const char *adapter;
+        QStringList faults;
+        int exitCode;
+    } boards[] = {{"GOOD1", {}, 0}, {"BAD1", {QStringLiteral("--fault"), QStringLiteral("bad-checksum:3")}, 1}};
+    for (const auto &plan : boards) {
+        BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE),
+                           plan.faults + QStringList {QStringLiteral("--once"), QStringLiteral("--link"),
+                                                      ports + QStringLiteral("/usb-Velkora_Board_%1-if00-port0").arg(QLatin1String(plan.adapter))});
+        QVERIFY(board.start());
+        StationProcess station({QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                                QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
+                                QStringLiteral("--ports"), ports, QStringLiteral("--record"), record, QStringLiteral("--serial"),
+                                QStringLiteral("0x0801FFFC:1234"), QStringLiteral("--once"), loader, program});
+        QVERIFY(station.start());
+        QVERIFY(station.waitForExit());
+        QVERIFY2(station.exitCode() == plan.exitCode, station.standardError().constData());
+        QVERIFY(board.waitForExit(60000));
+    }
+
+    const Result found = records({QStringLiteral("find"), record, QStringLiteral("--board-serial"), QStringLiteral("1234"),
+                                  QStringLiteral("--json")});
+    QCOMPARE(found.err, QByteArray());
+    QCOMPARE(found.exitCode, 0);
+    QCOMPARE(found.out.count('\n'), 1);
+    const QJsonObject run = QJsonDocument::fromJson(found.out).object();
+    QCOMPARE(run.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    QCOMPARE(run.value(QStringLiteral("port")).toObject().value(QStringLiteral("serialNumber")).toString(), QStringLiteral("GOOD1"));
+    QCOMPARE(run.value(QStringLiteral("program")).toObject().value(QStringLiteral("sha256")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(fileBytes(program), QCryptographicHash::Sha256).toHex()));
+    QVERIFY(!QUuid(run.value(QStringLiteral("run_id")).toString()).isNull());
+
+    const Result failed = records({QStringLiteral("find"), record, QStringLiteral("--result"), QStringLiteral("failed"),
+                                   QStringLiteral("--adapter"), QStringLiteral("BAD1"), QStringLiteral("--json")});
+    QCOMPARE(failed.exitCode, 0);
+    QCOMPARE(failed.out.count('\n'), 1);
+    QCOMPARE(QJsonDocument::fromJson(failed.out).object().value(QStringLiteral("failure")).toObject().value(QStringLiteral("step")).toString(),
+             QStringLiteral("load"));
+
+    const Result summary = records({QStringLiteral("summary"), record, QStringLiteral("--json")});
+    QCOMPARE(summary.exitCode, 0);
+    const QJsonObject all = QJsonDocument::fromJson(summary.out).object();
+    QCOMPARE(all.value(QStringLiteral("runs")).toInt(), 2);
+    QCOMPARE(all.value(QStringLiteral("passed")).toInt(), 1);
+    QCOMPARE(all.value(QStringLiteral("failuresByStep")).toObject(), QJsonObject({{QStringLiteral("load"), 1}}));
 }
 
 void tst_Records::findTable()
