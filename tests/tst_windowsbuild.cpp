@@ -62,6 +62,7 @@ private slots:
     void fullRun();
     void readThroughCom5();
     void recordsRefusesPostgresql();
+    void recordsInSqlite();
     void stationSameAsLinux_data();
     void stationSameAsLinux();
     void stationListsCom5();
@@ -275,6 +276,28 @@ void tst_WindowsBuild::sameAsLinux_data()
                                                                     QStringLiteral("--format"), QStringLiteral("csv")};
     QTest::newRow("records: bad time") << records << QStringList {QStringLiteral("find"), QStringLiteral("runs.jsonl"),
                                                                   QStringLiteral("--until"), QStringLiteral("soon")};
+}
+
+void tst_WindowsBuild::recordsInSqlite()
+{
+    // The static Qt's SQLite driver: the record imported, then asked, as Linux answers from the file.
+    QFile::remove(work.filePath(QStringLiteral("wine.db")));
+    const ProgrammerProcess::Result imported = runWindows(
+        QStringLiteral("velkora-records"),
+        {QStringLiteral("import"), QStringLiteral("runs.jsonl"), QStringLiteral("--into"), QStringLiteral("sqlite:wine.db")});
+    QVERIFY(imported.finished);
+    QCOMPARE(imported.standardError, QByteArray());
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(comparable(imported.standardOutput), QByteArray("runs.jsonl: 8 runs, 8 added, 0 already there\n"));
+    const QStringList question {QStringLiteral("--board-serial"), QStringLiteral("1234")};
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-records"), QStringList {QStringLiteral("find"), QStringLiteral("sqlite:wine.db")} + question);
+    const ProgrammerProcess::Result linux = runLinux(
+        QStringLiteral("velkora-records"), QStringList {QStringLiteral("find"), QStringLiteral("runs.jsonl")} + question);
+    QVERIFY(windows.finished);
+    QCOMPARE(windows.exitCode, 0);
+    QCOMPARE(comparable(windows.standardOutput), comparable(linux.standardOutput));
+    QCOMPARE(linux.standardOutput.count('\n'), 3);
 }
 
 void tst_WindowsBuild::recordsRefusesPostgresql()
