@@ -95,6 +95,9 @@ void tst_Packaging::holds_data()
     QTest::newRow("velkora-station") << QStringLiteral("./usr/bin/velkora-station");
     QTest::newRow("velkora-station(1)") << QStringLiteral("./usr/share/man/man1/velkora-station.1.gz");
     QTest::newRow("velkora-station completion") << QStringLiteral("./usr/share/bash-completion/completions/velkora-station");
+    QTest::newRow("velkora-records") << QStringLiteral("./usr/bin/velkora-records");
+    QTest::newRow("velkora-records(1)") << QStringLiteral("./usr/share/man/man1/velkora-records.1.gz");
+    QTest::newRow("velkora-records completion") << QStringLiteral("./usr/share/bash-completion/completions/velkora-records");
     // The guide and the pages it links to, where the man pages send their readers.
     const QString docs = QStringLiteral("./usr/share/doc/velkora-programmer/");
     QTest::newRow("README.md") << docs + QStringLiteral("README.md");
@@ -140,6 +143,7 @@ void tst_Packaging::extractedToolsRun_data()
     QTest::newRow("hexinfo") << Tools.at(2) << QByteArray("velkora-hexinfo 1.1.1\n");
     QTest::newRow("read") << Reader << QByteArray("velkora-read 1.1.1\n");
     QTest::newRow("station") << QStringLiteral("velkora-station") << QByteArray("Velkora station 1.1.1\n");
+    QTest::newRow("records") << QStringLiteral("velkora-records") << QByteArray("velkora-records 1.1.1\n");
 }
 
 void tst_Packaging::extractedToolsRun()
