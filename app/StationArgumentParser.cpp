@@ -16,6 +16,7 @@ const QString OnceName = QStringLiteral("once");
 const QString ListName = QStringLiteral("list");
 const QString SerialName = QStringLiteral("serial");
 const QString SerialOverwriteName = QStringLiteral("serial-overwrite");
+const QString SerialSeriesName = QStringLiteral("serial-series");
 
 // A decimal or 0x-prefixed hexadecimal 32-bit number, nothing else.
 bool parseNumber(const QString &text, quint32 *value)
@@ -51,8 +52,12 @@ StationArgumentParser::StationArgumentParser()
         "порты с идентификатором продукта USB 60000 (0xEA60)."),
         QStringLiteral("pattern")));
     parser.addOption(QCommandLineOption(RecordName, QStringLiteral(
-        "Append one JSON line per run to <file> (default velkora-station.jsonl in the current folder). "
-        "Дописывать по одной строке JSON на запуск в <file> (по умолчанию velkora-station.jsonl в текущей папке)."),
+        "Append one JSON line per run to <file> (default velkora-station.jsonl in the current folder); "
+        "sqlite:PATH or a file ending in .sqlite or .db: an SQLite database; "
+        "postgresql://[user@]host[:port]/dbname: a PostgreSQL database (the password from ~/.pgpass). "
+        "Дописывать по одной строке JSON на запуск в <file> (по умолчанию velkora-station.jsonl в текущей папке); "
+        "sqlite:ПУТЬ или файл с окончанием .sqlite или .db: база данных SQLite; "
+        "postgresql://[user@]host[:port]/dbname: база данных PostgreSQL (пароль из ~/.pgpass)."),
         QStringLiteral("file")));
     parser.addOption(QCommandLineOption(OnceName, QStringLiteral(
         "Program the ports present at start, wait for those runs and exit: 0 when every run passed, 1 otherwise. "
@@ -63,10 +68,18 @@ StationArgumentParser::StationArgumentParser()
         "Вывести порты, которые были бы запрограммированы сейчас, по одному в строке, и завершиться.")));
     parser.addOption(QCommandLineOption(SerialName, QStringLiteral(
         "Write a 32-bit little-endian number into each board's flash at <address> (4-byte aligned): <first> "
-        "for the first board, then the next one for each board; kept in <record file>.serial. "
+        "for the first board, then the next one for each board; kept in <record file>.serial, or in the record "
+        "database. "
         "Записывать 32-битный номер (младший байт первым) во флеш каждой платы по адресу <address> (кратен 4): "
-        "<first> первой плате, далее следующий каждой плате; хранится в <файл журнала>.serial."),
+        "<first> первой плате, далее следующий каждой плате; хранится в <файл журнала>.serial или в базе данных "
+        "журнала."),
         QStringLiteral("address:first")));
+    parser.addOption(QCommandLineOption(SerialSeriesName, QStringLiteral(
+        "Take the serial numbers from the series <name> of the record database (default: default); stations "
+        "sharing a series never give one number twice. "
+        "Брать серийные номера из серии <name> базы данных журнала (по умолчанию default); станции с общей "
+        "серией никогда не выдают один номер дважды."),
+        QStringLiteral("name")));
     parser.addOption(QCommandLineOption(SerialOverwriteName, QStringLiteral(
         "Let the serial number replace bytes of the program. "
         "Разрешить серийному номеру заменять байты программы.")));
@@ -119,6 +132,14 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
         programmer.speedMultiplier = parser.value(QStringLiteral("speed")).toInt(nullptr, 10);
 
     settings->serialOverwrite = parser.isSet(SerialOverwriteName);
+    if (parser.isSet(SerialSeriesName)) {
+        settings->serialSeries = parser.value(SerialSeriesName);
+        if (settings->serialSeries.trimmed().isEmpty()) {
+            *error = programmer.english ? QStringLiteral("The --serial-series name is empty.")
+                                        : QStringLiteral("Имя --serial-series пусто.");
+            return false;
+        }
+    }
     if (parser.isSet(SerialName)) {
         const QString text = parser.value(SerialName);
         settings->serialNumbers = true;

@@ -13,7 +13,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "velkora-programmer uploads a RAM loader through the Velkora chip's ROM boot loader and then "
     "erases, writes, verifies and starts the user program through it, from two Intel HEX files.\n"
     "The package also holds velkora-station, which programs every board plugged in at once and "
-    "keeps a record of each run, velkora-read, which reads a board's flash back into a file, "
+    "keeps a record of each run (a JSON Lines file, or an SQLite or PostgreSQL database shared by a "
+    "line of stations), velkora-records, which answers questions from that record (which program "
+    "went into a board, what failed and where, the yield), velkora-read, which reads a board's "
+    "flash back into a file, "
     "velkora-hexinfo, which explains HEX files as the programmer reads them, velkora-board, a "
     "virtual board on a pseudo-terminal for trying the programmer "
     "without hardware, a udev rule that gives the logged-in user the board's USB serial port "
@@ -25,6 +28,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELKORA_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads its SQL drivers as plugins, which dpkg-shlibdeps does not see: the station's database
+# records need them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt5sql5-sqlite, libqt5sql5-psql")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

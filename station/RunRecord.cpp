@@ -80,10 +80,19 @@ void RunRecord::closeConnect(qint64 atMs, const char *result)
 void RunRecord::stepStarted(RunStep step, qint64 atMs)
 {
     closeConnect(atMs, Passed);
+    // A load counts its blocks from its start: one that writes none reports none.
+    if (step == RunStep::LoadProgram)
+        m_blocksWritten = 0;
     Step started;
     started.step = step;
     started.startMs = atMs;
     m_steps.append(started);
+}
+
+void RunRecord::stepProgress(RunStep step, int done, int)
+{
+    if (step == RunStep::LoadProgram)
+        m_blocksWritten = done;
 }
 
 void RunRecord::stepFinished(RunStep step, qint64 atMs)
@@ -156,6 +165,11 @@ bool RunRecord::hasStarted() const
     return m_started;
 }
 
+QString RunRecord::runId() const
+{
+    return m_runId.toString(QUuid::WithoutBraces);
+}
+
 RunStep RunRecord::currentStep() const
 {
     if (!m_failureLines.isEmpty())
@@ -176,6 +190,7 @@ bool RunRecord::portHeld() const
 QJsonObject RunRecord::toJson() const
 {
     QJsonObject record;
+    record.insert(QStringLiteral("run_id"), runId());
     record.insert(QStringLiteral("start"), utcText(m_start));
     record.insert(QStringLiteral("end"), utcText(m_end));
     record.insert(QStringLiteral("host"), m_station.host);
@@ -228,6 +243,8 @@ QJsonObject RunRecord::toJson() const
         steps.append(entry);
     }
     record.insert(QStringLiteral("steps"), steps);
+    if (m_blocksWritten >= 0)
+        record.insert(QStringLiteral("blocksWritten"), m_blocksWritten);
     record.insert(QStringLiteral("result"), QString::fromLatin1(resultName(m_result)));
 
     if (m_result != Result::Passed) {

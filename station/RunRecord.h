@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QUuid>
 #include <QVector>
 
 #include "programmer/PortEntry.h"
@@ -15,7 +16,9 @@
 // milliseconds), where (the station's host and version, the port and its adapter), what (the HEX
 // files' SHA-256, the switches and the rate), each step with its start offset, duration and result,
 // the overall result, for a failure the failing step with its English message and values, and the
-// serial number given to the board. Written as one JSON object on one line.
+// serial number given to the board, and when the load ran the blocks it wrote. Written as one JSON
+// object on one line. Each run has an identifier of its own (run_id, a UUID), by which a database
+// keeps a run that is sent twice only once.
 class RunRecord
 {
 public:
@@ -41,6 +44,8 @@ public:
     void start(const QDateTime &startUtc);
     void setBoardNumber(quint32 number);
     void stepStarted(RunStep step, qint64 atMs);
+    // done of total units of the step; the load's give the blocks written.
+    void stepProgress(RunStep step, int done, int total);
     void stepFinished(RunStep step, qint64 atMs);
     void stepFailed(RunStep step, const RunError &error, qint64 atMs);
     // A failure of the station's own before the board was touched (no serial number to give).
@@ -50,6 +55,8 @@ public:
 
     Result result() const;
     bool hasStarted() const;
+    // Lower case, without braces.
+    QString runId() const;
     // The step under way or the failing one; Connect before the first.
     RunStep currentStep() const;
     // The failure's lines in either language, or empty.
@@ -78,6 +85,7 @@ private:
 
     Station m_station;
     PortEntry m_port;
+    QUuid m_runId = QUuid::createUuid();
     QDateTime m_start;
     QDateTime m_end;
     QVector<Step> m_steps;
@@ -89,6 +97,7 @@ private:
     QStringList m_failureLinesRussian;
     bool m_portHeld = false;
     QVariantList m_failureValues;
+    int m_blocksWritten = -1; // -1: no load
     bool m_hasBoardNumber = false;
     quint32 m_boardNumber = 0;
 };

@@ -5,22 +5,22 @@
 #include "programmer/RunMessage.h"
 #include "serial/PortBackend.h"
 #include "station/BoardRun.h"
-#include "station/RecordFile.h"
+#include "records/RecordStore.h"
 #include "station/SerialNumberPatch.h"
-#include "station/SerialNumberState.h"
 
 Station::Station(const StationSettings &settings, const RunInputs &inputs, const RunRecord::Station &recordStation,
-                 RecordFile *record, SerialNumberState *serialNumbers, QObject *parent)
+                 RecordStore *store, QObject *parent)
     : QObject(parent),
       m_settings(settings),
       m_inputs(inputs),
       m_recordStation(recordStation),
-      m_record(record),
-      m_serialNumbers(serialNumbers),
+      m_store(store),
       m_watcher(settings.portPatterns)
 {
     connect(&m_watcher, &PortWatcher::portAppeared, this, &Station::portAppeared);
     connect(&m_watcher, &PortWatcher::portGone, this, &Station::portGone);
+    m_retry.setInterval(RetryIntervalMs);
+    connect(&m_retry, &QTimer::timeout, this, &Station::retryRecord);
 }
 
 Station::~Station()
@@ -45,6 +45,8 @@ void Station::notify(Event event)
 
 void Station::start()
 {
+    reportWaiting();
+    m_retry.start();
     m_watcher.start();
     m_started = true;
     if (m_settings.once && m_runs.isEmpty() && m_runsEnded == 0) {
@@ -82,12 +84,21 @@ void Station::portAppeared(const PortEntry &port)
         m_cameBack.insert(port.systemLocation);
         return;
     }
+    // While no number can be taken, a new board waits its turn behind those that came first.
+    if (m_numbersWaiting) {
+        m_numberless.append(port);
+        return;
+    }
     startRun(port);
 }
 
 void Station::portGone(const PortEntry &port)
 {
     m_cameBack.remove(port.systemLocation);
+    for (int i = m_numberless.size() - 1; i >= 0; --i) {
+        if (m_numberless.at(i).systemLocation == port.systemLocation)
+            m_numberless.remove(i);
+    }
     notify([&](StationListener *l) { l->portGone(port.systemLocation); });
 }
 
@@ -99,7 +110,7 @@ void Station::startRun(const PortEntry &port)
     record.start(QDateTime::currentDateTimeUtc());
     qint64 boardNumber = -1;
 
-    if (m_serialNumbers) {
+    if (m_settings.serialNumbers) {
         // A board that another process holds gets no number: its run would not touch it.
         {
             PortBackend probe;
@@ -118,7 +129,22 @@ void Station::startRun(const PortEntry &port)
         }
         quint32 number = 0;
         QString error;
-        if (!m_serialNumbers->take(&number, &error)) {
+        const RecordStore::Take taken = m_store->takeSerialNumber(&number, &error);
+        if (taken == RecordStore::Take::Waiting) {
+            // The database is away: the board waits, untouched, until a number can be taken.
+            m_numberless.append(port);
+            m_numbersWaiting = true;
+            if (!m_numbersAnnounced) {
+                m_numbersAnnounced = true;
+                const RunMessage line(error + QStringLiteral(" No new board starts until a serial number can be taken; "
+                                                             "trying again every %1 s.").arg(RetryIntervalMs / 1000),
+                                      error + QStringLiteral(" Новые платы не начинаются, пока нельзя взять серийный "
+                                                             "номер; новая попытка каждые %1 с.").arg(RetryIntervalMs / 1000));
+                notify([&](StationListener *l) { l->message(line); });
+            }
+            return;
+        }
+        if (taken == RecordStore::Take::Refused) {
             record.refused(error);
             RunError refusal;
             refusal.lines.append(RunMessage(error, error));
@@ -142,7 +168,8 @@ void Station::startRun(const PortEntry &port)
         notify([&](StationListener *l) { l->stepStarted(location, step, line); });
     });
     connect(relay, &RunRelay::progressed, this,
-            [this, location](RunStep step, int percent, const RunMessage &label, qint64) {
+            [this, active, location](RunStep step, int percent, const RunMessage &label, qint64, int done, int total) {
+                active->record.stepProgress(step, done, total);
                 notify([&](StationListener *l) { l->stepProgress(location, step, percent, label); });
             });
     connect(relay, &RunRelay::finished, this, [this, active, location](RunStep step, const RunMessage &line, qint64 atMs) {
@@ -205,18 +232,54 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
 bool Station::writeRecord(const RunRecord &record)
 {
     QString error;
-    if (m_record->append(record.toLine(), &error))
+    const bool kept = m_store->store(record, &error);
+    reportWaiting();
+    if (kept)
         return true;
-    const RunMessage line(QStringLiteral("Cannot write the record file \"%1\": %2. No new boards are taken.")
-                              .arg(m_record->path(), error),
-                          QStringLiteral("Не удаётся записать файл журнала \"%1\": %2. Новые платы не берутся.")
-                              .arg(m_record->path(), error));
+    const RunMessage line(error + QStringLiteral(" No new boards are taken."),
+                          error + QStringLiteral(" Новые платы не берутся."));
     notify([&](StationListener *l) { l->message(line); });
     if (!m_recordFailed) {
         m_recordFailed = true;
         stop();
     }
     return false;
+}
+
+void Station::reportWaiting()
+{
+    const int waiting = m_store->waitingCount();
+    if (waiting == m_recordsWaiting)
+        return;
+    m_recordsWaiting = waiting;
+    notify([&](StationListener *l) { l->recordsWaiting(waiting); });
+}
+
+void Station::retryRecord()
+{
+    if (m_store->waitingCount() == 0 && !m_numbersWaiting)
+        return;
+    m_store->retry();
+    reportWaiting();
+    if (!m_numbersWaiting)
+        return;
+    // The boards that waited start in the order they came, while numbers come.
+    m_numbersWaiting = false;
+    const QVector<PortEntry> waiting = m_numberless;
+    m_numberless.clear();
+    for (const PortEntry &port : waiting) {
+        if (m_numbersWaiting || m_stopping || m_recordFailed || m_runs.contains(port.systemLocation))
+            m_numberless.append(port);
+        else
+            startRun(port);
+    }
+    if (!m_numbersWaiting && m_numbersAnnounced) {
+        m_numbersAnnounced = false;
+        const RunMessage line(QStringLiteral("The record \"%1\" answers again; serial numbers are taken.").arg(m_store->name()),
+                              QStringLiteral("Журнал \"%1\" снова отвечает; серийные номера выдаются.").arg(m_store->name()));
+        notify([&](StationListener *l) { l->message(line); });
+    }
+    finishIfDone();
 }
 
 void Station::countResult(RunRecord::Result result)
@@ -233,6 +296,7 @@ void Station::stop()
         return;
     m_stopping = true;
     m_cameBack.clear();
+    m_numberless.clear();
     notify([](StationListener *l) { l->stopping(false); });
     finishIfDone();
 }
@@ -262,11 +326,16 @@ void Station::interrupt()
 
 void Station::finishIfDone()
 {
-    if (m_finished || m_interrupting || !m_started || !m_runs.isEmpty())
+    if (m_finished || m_interrupting || !m_started || !m_runs.isEmpty() || !m_numberless.isEmpty())
         return;
     if (!m_stopping && !m_settings.once)
         return;
     m_finished = true;
+    m_retry.stop();
+    // A last try; what still waits stays in the spool and is sent when a station next starts.
+    if (m_store->waitingCount() > 0)
+        m_store->retry();
+    reportWaiting();
     notify([](StationListener *l) { l->flush(); });
     int exitCode = 0;
     if (m_recordFailed)

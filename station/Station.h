@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include "programmer/PortEntry.h"
@@ -15,21 +16,26 @@
 #include "station/StationListener.h"
 
 class BoardRun;
-class RecordFile;
-class SerialNumberState;
+class RecordStore;
 
 // The production station: every port that appears is programmed once, on a run of its own, in
 // parallel with the others; a port is programmed again only once it has gone and come back. Each
 // finished run's record is written (flushed to the disk) before the view counts it. Stopping: the
 // first request takes no new boards and ends once the running runs have; the second ends the
 // running runs at once, each recorded as interrupted. It draws nothing: it reports what happens to
-// its listeners (the terminal's view, the window).
+// its listeners (the terminal's view, the window). A record database that does not answer is waited
+// out: runs that end meanwhile wait in the store's spool (their count reported), and with serial
+// numbers no new board starts until a number can be taken; boards that appear meanwhile wait, and
+// start by themselves once the database answers again (tried every RetryIntervalMs).
 class Station : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int RetryIntervalMs = 2000;
+
+    // store: where runs are kept and, with settings.serialNumbers, numbers taken (not owned).
     Station(const StationSettings &settings, const RunInputs &inputs, const RunRecord::Station &recordStation,
-            RecordFile *record, SerialNumberState *serialNumbers, QObject *parent = nullptr);
+            RecordStore *store, QObject *parent = nullptr);
     ~Station() override;
 
     // Before start; the listener outlives the station's events (it is not owned).
@@ -70,6 +76,9 @@ private:
     // takes no more boards).
     bool writeRecord(const RunRecord &record);
     void countResult(RunRecord::Result result);
+    // The retry timer: sends what waits, then starts the boards waiting for a number.
+    void retryRecord();
+    void reportWaiting();
     void finishIfDone();
     // Tells every listener.
     template <typename Event>
@@ -79,8 +88,12 @@ private:
     StationSettings m_settings;
     RunInputs m_inputs;
     RunRecord::Station m_recordStation;
-    RecordFile *m_record;
-    SerialNumberState *m_serialNumbers;
+    RecordStore *m_store;
+    QTimer m_retry;
+    QVector<PortEntry> m_numberless;   // boards waiting for a serial number, in the order they came
+    bool m_numbersWaiting = false;     // the record gives no number now
+    bool m_numbersAnnounced = false;   // the listeners were told
+    int m_recordsWaiting = 0;          // as last reported
     QVector<StationListener *> m_listeners;
     PortWatcher m_watcher;
     QHash<QString, Active *> m_runs;   // by the port's location

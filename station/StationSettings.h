@@ -22,6 +22,7 @@ struct StationSettings
     bool serialNumbers = false;     // --serial ADDRESS:FIRST
     quint32 serialAddress = 0;      // flash address of the 32-bit little-endian number
     quint32 serialFirst = 0;        // the first board's number
+    QString serialSeries = QStringLiteral("default"); // --serial-series: the numbers' series in a record database
     bool serialOverwrite = false;   // --serial-overwrite: the number may replace the program's own bytes
 };
 

@@ -7,9 +7,13 @@
 
 #include "config/ConfigurationFile.h"
 #include "programmer/RunListener.h"
-#include "station/RecordFile.h"
+#include "records/JsonLinesRecordStore.h"
+#include "records/RecordSpool.h"
+#include "records/RecordTarget.h"
+#ifdef VELKORA_SQL_RECORDS
+#include "records/SqlRecordStore.h"
+#endif
 #include "station/SerialNumberPatch.h"
-#include "station/SerialNumberState.h"
 #include "station/Station.h"
 
 namespace {
@@ -48,6 +52,7 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
         return Outcome::Refused;
     }
     programmer.readAhead = configuration.readAhead();
+    programmer.skipErasedBlocks = configuration.skipErasedBlocks();
     InputErrors errors;
     if (!m_inputs.read(programmer, errors)) {
         m_inputErrors = errors.lines;
@@ -59,30 +64,23 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
         return Outcome::Refused;
     }
 
-    m_record.reset(new RecordFile);
-    QString reason;
-    if (!m_record->open(m_settings.recordPath, &reason)) {
-        m_refusal = (english ? QStringLiteral("Cannot open the record file \"%1\" for appending: %2.")
-                             : QStringLiteral("Не удаётся открыть файл журнала \"%1\" для дописывания: %2."))
-                        .arg(m_settings.recordPath, reason);
+    RecordTarget target;
+    if (!target.parse(m_settings.recordPath, english, &m_refusal))
         return Outcome::Refused;
+#ifdef VELKORA_SQL_RECORDS
+    if (target.isDatabase()) {
+        // Runs wait in the working folder while the database is away.
+        m_store.reset(new SqlRecordStore(target, QString::fromLatin1(RecordSpool::DefaultFileName), m_settings.serialFirst,
+                                         m_settings.serialSeries, english));
     }
-    if (m_record->tornBytes() > 0) {
-        m_notices << (english ? QStringLiteral("The record file \"%1\" ended in an incomplete line (%2 bytes, left by an "
-                                               "interrupted write); it was moved to \"%3\".")
-                              : QStringLiteral("Файл журнала \"%1\" кончался неполной строкой (%2 байт, остаток прерванной "
-                                               "записи); она перенесена в \"%3\"."))
-                         .arg(m_settings.recordPath)
-                         .arg(m_record->tornBytes())
-                         .arg(m_record->tornPath());
-    }
-    if (m_settings.serialNumbers) {
-        m_serialNumbers.reset(new SerialNumberState);
-        if (!m_serialNumbers->open(m_settings.recordPath + QStringLiteral(".serial"), m_settings.recordPath,
-                                   m_settings.serialFirst, english, &m_refusal)) {
-            return Outcome::Refused;
-        }
-    }
+#endif
+    if (!m_store)
+        m_store.reset(new JsonLinesRecordStore(target.path(), m_settings.serialNumbers, m_settings.serialFirst, english));
+    if (!m_store->open(&m_refusal))
+        return Outcome::Refused;
+    const QString notice = m_store->openNotice();
+    if (!notice.isEmpty())
+        m_notices << notice;
 
     m_recordStation.host = QSysInfo::machineHostName();
     m_recordStation.version = QCoreApplication::applicationVersion();
@@ -133,5 +131,5 @@ QString StationSetup::recordPlace() const
 
 Station *StationSetup::createStation(QObject *parent)
 {
-    return new Station(m_settings, m_inputs, m_recordStation, m_record.data(), m_serialNumbers.data(), parent);
+    return new Station(m_settings, m_inputs, m_recordStation, m_store.data(), parent);
 }

@@ -10,14 +10,14 @@
 #include "station/RunRecord.h"
 #include "station/StationSettings.h"
 
-class RecordFile;
-class SerialNumberState;
+class RecordStore;
 class Station;
 
 // What a station needs before it touches a board, checked and opened in the order the terminal
 // station and the window share: the configuration file, the programmer's files and rate (with the
-// programmer's own messages), the serial number's place in the image, the record and the serial
-// numbers' state. Holds them for the station it makes, and outlives it.
+// programmer's own messages), the serial number's place in the image, the record (a JSON Lines file
+// with its FILE.serial, or a database that must answer now) and the serial numbers. Holds them for
+// the station it makes, and outlives it.
 class StationSetup
 {
 public:
@@ -54,8 +54,7 @@ private:
     StationSettings m_settings;
     RunInputs m_inputs;
     RunRecord::Station m_recordStation;
-    QScopedPointer<RecordFile> m_record;
-    QScopedPointer<SerialNumberState> m_serialNumbers;
+    QScopedPointer<RecordStore> m_store;
     QString m_refusal;
     QVector<RunMessage> m_inputErrors;
     QStringList m_notices;

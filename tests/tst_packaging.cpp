@@ -105,6 +105,9 @@ void tst_Packaging::holds_data()
     QTest::newRow("velkora-station-gui desktop entry") << QStringLiteral("./usr/share/applications/velkora-station-gui.desktop");
     QTest::newRow("velkora-station-gui icon")
         << QStringLiteral("./usr/share/icons/hicolor/256x256/apps/velkora-station-gui.png");
+    QTest::newRow("velkora-records") << QStringLiteral("./usr/bin/velkora-records");
+    QTest::newRow("velkora-records(1)") << QStringLiteral("./usr/share/man/man1/velkora-records.1.gz");
+    QTest::newRow("velkora-records completion") << QStringLiteral("./usr/share/bash-completion/completions/velkora-records");
     // The guide and the pages it links to, where the man pages send their readers.
     const QString docs = QStringLiteral("./usr/share/doc/velkora-programmer/");
     QTest::newRow("README.md") << docs + QStringLiteral("README.md");
@@ -136,6 +139,9 @@ void tst_Packaging::controlFields()
     // Computed from the binaries by dpkg-shlibdeps, with versions.
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Depends: .*libqt5core5a \\(>= [0-9.]+\\)"))), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Depends: .*libqt5serialport5 \\(>= [0-9.]+\\)"))), qPrintable(text));
+    // The SQL drivers are plugins: declared, since the binaries' libraries do not name them.
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Depends: .*libqt5sql5-sqlite.*"))), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Depends: .*libqt5sql5-psql.*"))), qPrintable(text));
 }
 
 void tst_Packaging::desktopEntry()
@@ -162,6 +168,7 @@ void tst_Packaging::extractedToolsRun_data()
     QTest::newRow("station") << QStringLiteral("velkora-station") << QByteArray("Velkora station 1.1.1\n");
     // Without a display: the version needs no window.
     QTest::newRow("station window") << QStringLiteral("velkora-station-gui") << QByteArray("velkora-station-gui 1.1.1\n");
+    QTest::newRow("records") << QStringLiteral("velkora-records") << QByteArray("velkora-records 1.1.1\n");
 }
 
 void tst_Packaging::extractedToolsRun()

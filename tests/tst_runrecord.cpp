@@ -103,6 +103,13 @@ void tst_RunRecord::passedRun()
     const QJsonObject board = json.value(QStringLiteral("board")).toObject();
     QCOMPARE(board.value(QStringLiteral("serialNumber")).toInt(), 1005);
     QCOMPARE(board.value(QStringLiteral("address")).toString(), QStringLiteral("0x0801FFFC"));
+    // Every run has an identifier of its own, the same in each line written of it.
+    const QString runId = json.value(QStringLiteral("run_id")).toString();
+    QVERIFY(!QUuid::fromString(runId).isNull());
+    QCOMPARE(runId, runId.toLower());
+    QCOMPARE(runId, record.runId());
+    QCOMPARE(parsed(record).value(QStringLiteral("run_id")).toString(), runId);
+    QVERIFY(RunRecord(station(), port(true)).runId() != runId);
 }
 
 void tst_RunRecord::failures_data()

@@ -74,34 +74,40 @@ void tst_StationArgumentParser::parse_data()
     QTest::addColumn<bool>("list");
     QTest::addColumn<QString>("serial"); // "ADDRESS:FIRST" as parsed, hexadecimal:decimal; empty without
     QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<QString>("series");
 
     const QStringList files {QStringLiteral("loader.hex"), QStringLiteral("program.hex")};
     QTest::newRow("files only") << files << false << 0u << 0 << QStringList() << QStringLiteral("velkora-station.jsonl")
-                                << false << false << QString() << false;
+                                << false << false << QString() << false << QStringLiteral("default");
     QTest::newRow("every switch")
         << QStringList {QStringLiteral("--english"), QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"),
                         QStringLiteral("--load"), QStringLiteral("--verify_program"), QStringLiteral("--run"),
                         QStringLiteral("--speed"), QStringLiteral("8")} + files
-        << true << 31u << 8 << QStringList() << QStringLiteral("velkora-station.jsonl") << false << false << QString() << false;
+        << true << 31u << 8 << QStringList() << QStringLiteral("velkora-station.jsonl") << false << false << QString() << false << QStringLiteral("default");
     QTest::newRow("speed as the programmer reads it") << QStringList {QStringLiteral("--speed=abc")} + files << false << 0u
                                                       << 0 << QStringList() << QStringLiteral("velkora-station.jsonl")
-                                                      << false << false << QString() << false;
+                                                      << false << false << QString() << false << QStringLiteral("default");
     QTest::newRow("station options")
         << QStringList {QStringLiteral("--ports"), QStringLiteral("/dev/ttyUSB*"), QStringLiteral("--ports=/dev/serial/by-id"),
                         QStringLiteral("--record"), QStringLiteral("/var/log/line1.jsonl"), QStringLiteral("--once"),
                         QStringLiteral("--erase")} + files
         << false << quint32(ProgrammerOptionsEnum::Erase) << 0
         << QStringList {QStringLiteral("/dev/ttyUSB*"), QStringLiteral("/dev/serial/by-id")}
-        << QStringLiteral("/var/log/line1.jsonl") << true << false << QString() << false;
+        << QStringLiteral("/var/log/line1.jsonl") << true << false << QString() << false << QStringLiteral("default");
     QTest::newRow("list needs no files") << QStringList {QStringLiteral("--list")} << false << 0u << 0 << QStringList()
-                                         << QStringLiteral("velkora-station.jsonl") << false << true << QString() << false;
+                                         << QStringLiteral("velkora-station.jsonl") << false << true << QString() << false << QStringLiteral("default");
     QTest::newRow("serial, hexadecimal address")
         << QStringList {QStringLiteral("--serial"), QStringLiteral("0x0801FFFC:1000")} + files << false << 0u << 0
-        << QStringList() << QStringLiteral("velkora-station.jsonl") << false << false << QStringLiteral("801fffc:1000") << false;
+        << QStringList() << QStringLiteral("velkora-station.jsonl") << false << false << QStringLiteral("801fffc:1000") << false << QStringLiteral("default");
     QTest::newRow("serial, decimal, overwrite")
         << QStringList {QStringLiteral("--serial=134217728:0x10"), QStringLiteral("--serial-overwrite")} + files << false
         << 0u << 0 << QStringList() << QStringLiteral("velkora-station.jsonl") << false << false
-        << QStringLiteral("8000000:16") << true;
+        << QStringLiteral("8000000:16") << true << QStringLiteral("default");
+    QTest::newRow("database record, series")
+        << QStringList {QStringLiteral("--record"), QStringLiteral("postgresql://station@db/line"), QStringLiteral("--serial"),
+                        QStringLiteral("0x0801FFFC:1"), QStringLiteral("--serial-series=rev-b")} + files
+        << false << 0u << 0 << QStringList() << QStringLiteral("postgresql://station@db/line") << false << false
+        << QStringLiteral("801fffc:1") << false << QStringLiteral("rev-b");
 }
 
 void tst_StationArgumentParser::parse()
@@ -132,6 +138,7 @@ void tst_StationArgumentParser::parse()
     if (!serial.isEmpty())
         QCOMPARE(QStringLiteral("%1:%2").arg(settings.serialAddress, 0, 16).arg(settings.serialFirst), serial);
     QCOMPARE(settings.serialOverwrite, overwrite);
+    QTEST(settings.serialSeries, "series");
     QCOMPARE(settings.pathsGiven, !list);
     if (!list) {
         QCOMPARE(settings.programmer.bootloaderPath, QStringLiteral("loader.hex"));
@@ -185,7 +192,7 @@ void tst_StationArgumentParser::helpSharesTheProgrammersTexts()
         QCOMPARE(station.value(name), programmer.value(name));
     }
     for (const char *own : {"--ports <pattern>", "--record <file>", "--once", "--list", "--serial <address:first>",
-                            "--serial-overwrite"})
+                            "--serial-overwrite", "--serial-series <name>"})
         QVERIFY2(station.contains(QString::fromLatin1(own)), own);
     // The programmer's options that mean nothing to a station are not offered.
     for (const char *absent : {"--port <<name>>", "--keep_open", "--print_arguments"})

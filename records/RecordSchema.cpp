@@ -1,0 +1,361 @@
+#include "records/RecordSchema.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "records/RecordTarget.h"
+
+namespace {
+
+// Held by the transaction that creates or migrates the schema on PostgreSQL, so that stations
+// starting together do not create the tables twice.
+constexpr qint64 SchemaLockKey = 0x56656c6b6f7261; // "Velkora"
+
+constexpr qint64 NumberSpace = qint64(1) << 32;
+
+QStringList migration(int toVersion, bool postgresql)
+{
+    const QString time = postgresql ? QStringLiteral("TIMESTAMPTZ") : QStringLiteral("TEXT");
+    switch (toVersion) {
+    case 1:
+        return {
+            QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"),
+            QStringLiteral(
+                "CREATE TABLE runs ("
+                "run_id TEXT PRIMARY KEY, station_host TEXT NOT NULL, station_version TEXT NOT NULL, "
+                "port_name TEXT, port_location TEXT, usb_vendor_id INTEGER, usb_product_id INTEGER, adapter_serial TEXT, "
+                "board_serial BIGINT, serial_address BIGINT, "
+                "bootloader_path TEXT, bootloader_sha256 TEXT, program_path TEXT, program_sha256 TEXT, "
+                "switches TEXT, speed INTEGER, baud INTEGER, started_at %1, ended_at %1, result TEXT NOT NULL, "
+                "failure_step TEXT, failure_message TEXT, failure_values TEXT, blocks_written INTEGER)")
+                .arg(time),
+            QStringLiteral("CREATE TABLE run_steps (run_id TEXT NOT NULL REFERENCES runs(run_id), step TEXT NOT NULL, "
+                           "start_ms BIGINT NOT NULL, duration_ms BIGINT, result TEXT, PRIMARY KEY (run_id, step, start_ms))"),
+            QStringLiteral("CREATE TABLE serial_series (name TEXT PRIMARY KEY, next BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX runs_board_serial ON runs (board_serial)"),
+            QStringLiteral("CREATE INDEX runs_adapter_serial ON runs (adapter_serial)"),
+            QStringLiteral("CREATE INDEX runs_started_at ON runs (started_at)"),
+            QStringLiteral("CREATE INDEX runs_result ON runs (result)"),
+        };
+    default:
+        return {};
+    }
+}
+
+// A write transaction: SQLite takes the write lock at once (waiting up to the busy timeout), so two
+// stations never deadlock upgrading a read to a write.
+bool begin(QSqlDatabase &database, QString *reason)
+{
+    QSqlQuery query(database);
+    const bool begun = RecordSchema::isPostgresql(database) ? database.transaction()
+                                                            : query.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (!begun)
+        *reason = RecordSchema::errorText(RecordSchema::isPostgresql(database) ? database.lastError() : query.lastError());
+    return begun;
+}
+
+bool commit(QSqlDatabase &database, QString *reason)
+{
+    if (RecordSchema::isPostgresql(database)) {
+        if (database.commit())
+            return true;
+        *reason = RecordSchema::errorText(database.lastError());
+        return false;
+    }
+    QSqlQuery query(database);
+    if (query.exec(QStringLiteral("COMMIT")))
+        return true;
+    *reason = RecordSchema::errorText(query.lastError());
+    return false;
+}
+
+void rollback(QSqlDatabase &database)
+{
+    if (!database.isOpen())
+        return;
+    if (RecordSchema::isPostgresql(database)) {
+        database.rollback();
+    } else {
+        QSqlQuery query(database);
+        query.exec(QStringLiteral("ROLLBACK"));
+    }
+}
+
+bool run(QSqlQuery &query, QString *reason)
+{
+    if (query.exec())
+        return true;
+    *reason = RecordSchema::errorText(query.lastError());
+    return false;
+}
+
+bool run(QSqlDatabase &database, const QString &statement, QString *reason)
+{
+    QSqlQuery query(database);
+    if (query.exec(statement))
+        return true;
+    *reason = RecordSchema::errorText(query.lastError());
+    return false;
+}
+
+QVariant text(const QJsonValue &value)
+{
+    return value.isString() ? QVariant(value.toString()) : QVariant(QVariant::String);
+}
+
+QVariant number(const QJsonValue &value)
+{
+    return value.isDouble() ? QVariant(qint64(value.toDouble())) : QVariant(QVariant::LongLong);
+}
+
+// "0x10c4" and the like.
+QVariant hexNumber(const QJsonValue &value)
+{
+    bool ok = false;
+    const qint64 parsed = value.toString().mid(2).toLongLong(&ok, 16);
+    return ok ? QVariant(parsed) : QVariant(QVariant::LongLong);
+}
+
+QVariant jsonText(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return QVariant(QVariant::String);
+    return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+bool RecordSchema::isPostgresql(const QSqlDatabase &database)
+{
+    return database.driverName() == QLatin1String("QPSQL");
+}
+
+QString RecordSchema::errorText(const QSqlError &error)
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    if (text.isEmpty())
+        text = QStringLiteral("unknown error");
+    text = text.simplified();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+bool RecordSchema::open(const RecordTarget &target, const QString &connectionName, bool english, QString *reason)
+{
+    QSqlDatabase database = QSqlDatabase::database(connectionName, false);
+    if (!database.isValid())
+        database = QSqlDatabase::addDatabase(target.driverName(), connectionName);
+    if (!database.isValid()) {
+        *reason = (english ? QStringLiteral("the Qt SQL driver %1 is not installed")
+                           : QStringLiteral("драйвер Qt SQL %1 не установлен"))
+                      .arg(target.driverName());
+        return false;
+    }
+    database.close();
+    if (target.kind() == RecordTarget::Kind::Sqlite) {
+        database.setDatabaseName(target.path());
+        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SqliteBusyTimeoutMs));
+    } else {
+        database.setDatabaseName(target.database());
+        database.setHostName(target.host());
+        database.setPort(target.port());
+        database.setUserName(target.user());
+        database.setConnectOptions(target.connectOptions().join(QLatin1Char(';')));
+    }
+    if (!database.open()) {
+        *reason = errorText(database.lastError());
+        return false;
+    }
+    bool ready = true;
+    if (target.kind() == RecordTarget::Kind::Sqlite) {
+        // One station's commit is on the disk before it returns; readers never block the writer.
+        ready = run(database, QStringLiteral("PRAGMA busy_timeout = %1").arg(SqliteBusyTimeoutMs), reason)
+                && run(database, QStringLiteral("PRAGMA journal_mode = WAL"), reason)
+                && run(database, QStringLiteral("PRAGMA synchronous = FULL"), reason)
+                && run(database, QStringLiteral("PRAGMA foreign_keys = ON"), reason);
+    }
+    ready = ready && prepare(database, english, reason);
+    if (!ready)
+        database.close();
+    return ready;
+}
+
+int RecordSchema::version(QSqlDatabase &database, QString *reason)
+{
+    QSqlQuery query(database);
+    const QString exists = isPostgresql(database)
+        ? QStringLiteral("SELECT 1 FROM pg_catalog.pg_tables WHERE tablename = 'schema_version' AND schemaname = current_schema()")
+        : QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
+    if (!query.exec(exists)) {
+        *reason = errorText(query.lastError());
+        return -1;
+    }
+    if (!query.next())
+        return 0;
+    if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version"))) {
+        *reason = errorText(query.lastError());
+        return -1;
+    }
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+bool RecordSchema::prepare(QSqlDatabase &database, bool english, QString *reason)
+{
+    const bool postgresql = isPostgresql(database);
+    if (!begin(database, reason))
+        return false;
+    bool done = !postgresql
+        || run(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey), reason);
+    const int current = done ? version(database, reason) : -1;
+    done = current >= 0;
+    if (done && current > Version) {
+        *reason = (english ? QStringLiteral("its schema is version %1, newer than this program's %2; use a newer program")
+                           : QStringLiteral("его схема версии %1, новее версии этой программы (%2); нужна более новая программа"))
+                      .arg(current)
+                      .arg(Version);
+        done = false;
+    }
+    if (done && current < Version) {
+        for (int next = current + 1; done && next <= Version; ++next) {
+            for (const QString &statement : migration(next, postgresql)) {
+                if (!run(database, statement, reason)) {
+                    done = false;
+                    break;
+                }
+            }
+        }
+        done = done && run(database, QStringLiteral("DELETE FROM schema_version"), reason)
+               && run(database, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(Version), reason);
+    }
+    if (done)
+        done = commit(database, reason);
+    if (!done)
+        rollback(database);
+    return done;
+}
+
+bool RecordSchema::insertRun(QSqlDatabase &database, const QJsonObject &record, bool *inserted, QString *reason)
+{
+    *inserted = false;
+    const bool postgresql = isPostgresql(database);
+    const QJsonObject port = record.value(QStringLiteral("port")).toObject();
+    const QJsonObject board = record.value(QStringLiteral("board")).toObject();
+    const QJsonObject failure = record.value(QStringLiteral("failure")).toObject();
+    const QJsonObject bootloader = record.value(QStringLiteral("bootloader")).toObject();
+    const QJsonObject program = record.value(QStringLiteral("program")).toObject();
+    const QString runId = record.value(QStringLiteral("run_id")).toString();
+    if (runId.isEmpty()) {
+        *reason = QStringLiteral("the run has no run_id");
+        return false;
+    }
+    if (!begin(database, reason))
+        return false;
+
+    const QString time = postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?");
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("INSERT %1INTO runs (run_id, station_host, station_version, port_name, port_location, "
+                                 "usb_vendor_id, usb_product_id, adapter_serial, board_serial, serial_address, "
+                                 "bootloader_path, bootloader_sha256, program_path, program_sha256, switches, speed, baud, "
+                                 "started_at, ended_at, result, failure_step, failure_message, failure_values, blocks_written) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, %2, %2, ?, ?, ?, ?, ?)%3")
+                      .arg(postgresql ? QString() : QStringLiteral("OR IGNORE "), time,
+                           postgresql ? QStringLiteral(" ON CONFLICT (run_id) DO NOTHING") : QString()));
+    query.addBindValue(runId);
+    query.addBindValue(record.value(QStringLiteral("host")).toString());
+    query.addBindValue(record.value(QStringLiteral("version")).toString());
+    query.addBindValue(text(port.value(QStringLiteral("name"))));
+    query.addBindValue(text(port.value(QStringLiteral("location"))));
+    query.addBindValue(hexNumber(port.value(QStringLiteral("vendorId"))));
+    query.addBindValue(hexNumber(port.value(QStringLiteral("productId"))));
+    query.addBindValue(text(port.value(QStringLiteral("serialNumber"))));
+    query.addBindValue(number(board.value(QStringLiteral("serialNumber"))));
+    query.addBindValue(hexNumber(board.value(QStringLiteral("address"))));
+    query.addBindValue(text(bootloader.value(QStringLiteral("path"))));
+    query.addBindValue(text(bootloader.value(QStringLiteral("sha256"))));
+    query.addBindValue(text(program.value(QStringLiteral("path"))));
+    query.addBindValue(text(program.value(QStringLiteral("sha256"))));
+    query.addBindValue(jsonText(record.value(QStringLiteral("switches"))));
+    query.addBindValue(number(record.value(QStringLiteral("speed"))));
+    query.addBindValue(number(record.value(QStringLiteral("baud"))));
+    query.addBindValue(text(record.value(QStringLiteral("start"))));
+    query.addBindValue(text(record.value(QStringLiteral("end"))));
+    query.addBindValue(record.value(QStringLiteral("result")).toString());
+    query.addBindValue(text(failure.value(QStringLiteral("step"))));
+    query.addBindValue(text(failure.value(QStringLiteral("message"))));
+    query.addBindValue(jsonText(failure.value(QStringLiteral("values"))));
+    query.addBindValue(number(record.value(QStringLiteral("blocksWritten"))));
+    bool done = run(query, reason);
+    *inserted = done && query.numRowsAffected() > 0;
+    if (*inserted) {
+        QSqlQuery step(database);
+        step.prepare(QStringLiteral("INSERT INTO run_steps (run_id, step, start_ms, duration_ms, result) VALUES (?, ?, ?, ?, ?)"));
+        for (const QJsonValue &value : record.value(QStringLiteral("steps")).toArray()) {
+            const QJsonObject entry = value.toObject();
+            step.addBindValue(runId);
+            step.addBindValue(entry.value(QStringLiteral("step")).toString());
+            step.addBindValue(qint64(entry.value(QStringLiteral("startMs")).toDouble()));
+            step.addBindValue(number(entry.value(QStringLiteral("durationMs"))));
+            step.addBindValue(text(entry.value(QStringLiteral("result"))));
+            if (!run(step, reason)) {
+                done = false;
+                break;
+            }
+        }
+    }
+    query.finish();
+    if (done)
+        done = commit(database, reason);
+    if (!done) {
+        *inserted = false;
+        rollback(database);
+    }
+    return done;
+}
+
+bool RecordSchema::takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,
+                                    bool *exhausted, QString *reason)
+{
+    *exhausted = false;
+    if (!begin(database, reason))
+        return false;
+    const bool postgresql = isPostgresql(database);
+    QSqlQuery create(database);
+    create.prepare(postgresql ? QStringLiteral("INSERT INTO serial_series (name, next) VALUES (?, ?) ON CONFLICT (name) DO NOTHING")
+                              : QStringLiteral("INSERT OR IGNORE INTO serial_series (name, next) VALUES (?, ?)"));
+    create.addBindValue(name);
+    create.addBindValue(qint64(first));
+    bool done = run(create, reason);
+    QSqlQuery take(database);
+    if (done) {
+        // The number given is the larger of the series' next and first; the row holds the one after.
+        const QString larger = postgresql ? QStringLiteral("GREATEST(next, ?)") : QStringLiteral("MAX(next, ?)");
+        take.prepare(QStringLiteral("UPDATE serial_series SET next = %1 + 1 WHERE name = ? AND %1 < %2 RETURNING next - 1")
+                         .arg(larger)
+                         .arg(NumberSpace));
+        take.addBindValue(qint64(first));
+        take.addBindValue(name);
+        take.addBindValue(qint64(first));
+        done = run(take, reason);
+    }
+    if (done) {
+        if (take.next()) {
+            *number = quint32(take.value(0).toLongLong());
+        } else {
+            *exhausted = true;
+            *reason = QStringLiteral("every 32-bit number of the series \"%1\" has been given").arg(name);
+            done = false;
+        }
+    }
+    take.finish();
+    if (done)
+        done = commit(database, reason);
+    if (!done)
+        rollback(database);
+    return done;
+}

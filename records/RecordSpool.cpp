@@ -1,0 +1,137 @@
+#include "records/RecordSpool.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "system/StationSystem.h"
+
+namespace {
+
+constexpr int ReopenAttempts = 16;
+
+// Opens path (creating it when create) and holds its lock, on the file that path names when the
+// lock is taken: a file renamed away meanwhile is let go and the new one opened.
+bool openLocked(QFile &file, const QString &path, QIODevice::OpenMode mode, QString *error)
+{
+    for (int attempt = 0; attempt < ReopenAttempts; ++attempt) {
+        if (!StationSystem::openFile(file, path, mode)) {
+            *error = file.errorString();
+            return false;
+        }
+        if (!StationSystem::lockFile(file)) {
+            *error = QStringLiteral("cannot lock the file");
+            file.close();
+            return false;
+        }
+        if (StationSystem::isFileAt(file, path))
+            return true;
+        StationSystem::unlockFile(file);
+        file.close();
+    }
+    *error = QStringLiteral("the file keeps being replaced");
+    return false;
+}
+
+QList<QByteArray> completeLines(const QByteArray &content)
+{
+    QList<QByteArray> lines = content.split('\n');
+    // After the last line feed: empty, or a line cut short by a crash.
+    lines.removeLast();
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+} // namespace
+
+RecordSpool::RecordSpool(const QString &path)
+    : m_path(path)
+{
+}
+
+QString RecordSpool::path() const
+{
+    return m_path;
+}
+
+QString RecordSpool::runId(const QByteArray &line)
+{
+    return QJsonDocument::fromJson(line).object().value(QStringLiteral("run_id")).toString();
+}
+
+bool RecordSpool::append(const QByteArray &line, QString *error)
+{
+    const bool existed = QFileInfo::exists(m_path);
+    QFile file;
+    if (!openLocked(file, m_path, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, error))
+        return false;
+    // A line cut short by a crash is ended first, so that this one stays a line of its own.
+    QByteArray whole = line + '\n';
+    const qint64 before = file.size();
+    if (before > 0 && file.seek(before - 1) && file.read(1) != "\n")
+        whole.prepend('\n');
+    const qint64 written = file.write(whole);
+    const bool synced = written == whole.size() && StationSystem::syncFile(file);
+    if (!synced) {
+        *error = file.errorString();
+        if (written > 0 && file.resize(before))
+            StationSystem::syncFile(file);
+    }
+    StationSystem::unlockFile(file);
+    file.close();
+    if (synced && !existed)
+        StationSystem::syncFolder(QFileInfo(m_path).absolutePath());
+    return synced;
+}
+
+bool RecordSpool::read(QList<QByteArray> *lines, QString *error) const
+{
+    lines->clear();
+    QFile file(m_path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    *lines = completeLines(file.readAll());
+    return true;
+}
+
+bool RecordSpool::remove(const QSet<QString> &sent, QString *error)
+{
+    if (sent.isEmpty() || !QFileInfo::exists(m_path))
+        return true;
+    QFile file;
+    if (!openLocked(file, m_path, QIODevice::ReadWrite, error))
+        return false;
+    const QByteArray content = file.readAll();
+    QByteArray kept;
+    bool removed = false;
+    for (const QByteArray &line : completeLines(content)) {
+        if (sent.contains(runId(line))) {
+            removed = true;
+            continue;
+        }
+        kept += line + '\n';
+    }
+    bool done = true;
+    if (removed) {
+        if (kept.isEmpty()) {
+            // Nothing waits: the spool goes (its removal is the last step; a crash before it
+            // leaves lines that are sent again and add nothing).
+            // Unlinked while the lock is held: a station waiting for it then finds the name gone.
+            done = QFile::remove(m_path);
+            if (!done)
+                *error = QStringLiteral("cannot remove the file");
+            else
+                StationSystem::syncFolder(QFileInfo(m_path).absolutePath());
+        } else {
+            done = StationSystem::replaceFile(m_path, kept, error);
+        }
+    }
+    StationSystem::unlockFile(file);
+    file.close();
+    return done;
+}

@@ -1,0 +1,229 @@
+#include "records/RecordTarget.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+const QLatin1String SqlitePrefix("sqlite:");
+const QLatin1String PostgresqlScheme("postgresql://");
+const QLatin1String PostgresScheme("postgres://");
+
+QString decoded(const QString &text)
+{
+    return QUrl::fromPercentEncoding(text.toUtf8());
+}
+
+// The text with any password in it hidden: a refusal is printed and may be logged.
+QString shown(const QString &text)
+{
+    QString masked = text;
+    masked.replace(QRegularExpression(QStringLiteral("^([a-zA-Z]+://[^/@:?]*):[^/@]*@")), QStringLiteral("\\1:***@"));
+    masked.replace(QRegularExpression(QStringLiteral("([?&]password=)[^&]*")), QStringLiteral("\\1***"));
+    return masked;
+}
+
+} // namespace
+
+bool RecordTarget::parse(const QString &text, bool english, QString *error)
+{
+    *this = RecordTarget();
+    m_text = text;
+    m_english = english;
+    const auto refuse = [&](const QString &reason) {
+        *error = (english ? QStringLiteral("The record \"%1\" is refused: %2.")
+                          : QStringLiteral("Журнал \"%1\" отвергнут: %2."))
+                     .arg(shown(text), reason);
+        return false;
+    };
+
+    if (text.startsWith(PostgresqlScheme, Qt::CaseInsensitive) || text.startsWith(PostgresScheme, Qt::CaseInsensitive)) {
+        m_kind = Kind::Postgresql;
+#ifdef Q_OS_WIN
+        return refuse(english ? QStringLiteral("PostgreSQL records are not available in the Windows build")
+                              : QStringLiteral("журналы PostgreSQL недоступны в сборке для Windows"));
+#else
+        QString reason;
+        if (!parsePostgresql(text.mid(text.indexOf(QLatin1String("://")) + 3), &reason))
+            return refuse(reason);
+#endif
+    } else if (text.startsWith(SqlitePrefix, Qt::CaseInsensitive)) {
+        m_kind = Kind::Sqlite;
+        m_path = text.mid(SqlitePrefix.size());
+        if (m_path.isEmpty())
+            return refuse(english ? QStringLiteral("it names no file") : QStringLiteral("не указан файл"));
+    } else {
+        m_path = text;
+        m_kind = text.endsWith(QLatin1String(".sqlite"), Qt::CaseInsensitive) || text.endsWith(QLatin1String(".db"), Qt::CaseInsensitive)
+                     ? Kind::Sqlite
+                     : Kind::JsonLines;
+    }
+#ifndef VELKORA_SQL_RECORDS
+    if (m_kind != Kind::JsonLines)
+        return refuse(english ? QStringLiteral("this build keeps JSON Lines records only")
+                              : QStringLiteral("эта сборка ведёт журналы только в формате JSON Lines"));
+#endif
+    return true;
+}
+
+bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
+{
+    const bool english = m_english;
+    QString main = rest;
+    QString query;
+    const int question = rest.indexOf(QLatin1Char('?'));
+    if (question >= 0) {
+        main = rest.left(question);
+        query = rest.mid(question + 1);
+    }
+    const int slash = main.indexOf(QLatin1Char('/'));
+    const QString authority = slash >= 0 ? main.left(slash) : main;
+    m_database = slash >= 0 ? decoded(main.mid(slash + 1)) : QString();
+
+    QString hostPort = authority;
+    const int at = authority.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        const QString userInfo = authority.left(at);
+        hostPort = authority.mid(at + 1);
+        if (userInfo.contains(QLatin1Char(':'))) {
+            *reason = english ? QStringLiteral("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
+                                               "PGPASSFILE or PGPASSWORD")
+                              : QStringLiteral("пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
+                                               "PGPASSWORD");
+            return false;
+        }
+        m_user = decoded(userInfo);
+    }
+    QString portText;
+    if (hostPort.startsWith(QLatin1Char('['))) {
+        const int close = hostPort.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            *reason = english ? QStringLiteral("the host's address is not closed by ]")
+                              : QStringLiteral("адрес сервера не закрыт скобкой ]");
+            return false;
+        }
+        m_host = hostPort.mid(1, close - 1);
+        if (hostPort.size() > close + 1) {
+            if (hostPort.at(close + 1) != QLatin1Char(':')) {
+                *reason = english ? QStringLiteral("the host's address is not followed by :PORT")
+                                  : QStringLiteral("за адресом сервера должно следовать :ПОРТ");
+                return false;
+            }
+            portText = hostPort.mid(close + 2);
+        }
+    } else {
+        const int colon = hostPort.lastIndexOf(QLatin1Char(':'));
+        m_host = decoded(colon >= 0 ? hostPort.left(colon) : hostPort);
+        if (colon >= 0)
+            portText = hostPort.mid(colon + 1);
+    }
+
+    bool timeoutGiven = false;
+    bool silenceGiven = false;
+    for (const QString &pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const int equals = pair.indexOf(QLatin1Char('='));
+        const QString name = decoded(equals >= 0 ? pair.left(equals) : pair);
+        const QString value = equals >= 0 ? decoded(pair.mid(equals + 1)) : QString();
+        if (name == QLatin1String("password")) {
+            *reason = english ? QStringLiteral("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
+                                               "PGPASSFILE or PGPASSWORD")
+                              : QStringLiteral("пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
+                                               "PGPASSWORD");
+            return false;
+        }
+        if (name == QLatin1String("host"))
+            m_host = value;
+        else if (name == QLatin1String("port"))
+            portText = value;
+        else if (name == QLatin1String("user"))
+            m_user = value;
+        else if (name == QLatin1String("dbname"))
+            m_database = value;
+        else if (name.isEmpty() || value.isEmpty() || value.contains(QLatin1Char(';')) || value.contains(QLatin1Char(' '))) {
+            *reason = (english ? QStringLiteral("the parameter \"%1\" is not name=value")
+                               : QStringLiteral("параметр \"%1\" не в виде имя=значение"))
+                          .arg(pair);
+            return false;
+        } else {
+            timeoutGiven = timeoutGiven || name == QLatin1String("connect_timeout");
+            silenceGiven = silenceGiven || name == QLatin1String("tcp_user_timeout");
+            m_options << name + QLatin1Char('=') + value;
+        }
+    }
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        m_port = portText.toInt(&ok, 10);
+        if (!ok || m_port < 1 || m_port > 65535) {
+            *reason = (english ? QStringLiteral("the port \"%1\" is not a number from 1 to 65535")
+                               : QStringLiteral("порт \"%1\" не число от 1 до 65535"))
+                          .arg(portText);
+            return false;
+        }
+    }
+    if (m_database.isEmpty()) {
+        *reason = english ? QStringLiteral("the URL names no database (postgresql://[user@]host[:port]/dbname)")
+                          : QStringLiteral("в URL не указана база данных (postgresql://[user@]host[:port]/dbname)");
+        return false;
+    }
+    if (!timeoutGiven)
+        m_options << QStringLiteral("connect_timeout=%1").arg(DefaultConnectTimeout);
+    // A server that goes silent in the middle of a statement (a cable pulled) ends it, as a refused one would.
+    if (!silenceGiven)
+        m_options << QStringLiteral("tcp_user_timeout=%1").arg(DefaultSilenceTimeoutMs);
+    return true;
+}
+
+RecordTarget::Kind RecordTarget::kind() const
+{
+    return m_kind;
+}
+
+bool RecordTarget::isDatabase() const
+{
+    return m_kind != Kind::JsonLines;
+}
+
+QString RecordTarget::text() const
+{
+    return m_text;
+}
+
+QString RecordTarget::path() const
+{
+    return m_path;
+}
+
+QString RecordTarget::host() const
+{
+    return m_host;
+}
+
+int RecordTarget::port() const
+{
+    return m_port;
+}
+
+QString RecordTarget::user() const
+{
+    return m_user;
+}
+
+QString RecordTarget::database() const
+{
+    return m_database;
+}
+
+QStringList RecordTarget::connectOptions() const
+{
+    return m_options;
+}
+
+QString RecordTarget::driverName() const
+{
+    switch (m_kind) {
+    case Kind::Sqlite: return QStringLiteral("QSQLITE");
+    case Kind::Postgresql: return QStringLiteral("QPSQL");
+    case Kind::JsonLines: break;
+    }
+    return QString();
+}

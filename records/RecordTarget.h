@@ -1,0 +1,55 @@
+#ifndef RECORDTARGET_H
+#define RECORDTARGET_H
+
+#include <QString>
+#include <QStringList>
+
+// Where the station's record goes, from the --record text: a JSON Lines file (a path, the default),
+// an SQLite file ("sqlite:PATH", or a path ending in .sqlite or .db) or a PostgreSQL database
+// ("postgresql://[user@]host[:port]/dbname[?param=value...]", also "postgres://"). A PostgreSQL URL
+// never carries a password: libpq finds it (.pgpass, PGPASSFILE, PGPASSWORD). Every PostgreSQL
+// connection has a connect_timeout (DefaultConnectTimeout when the URL gives none), so a silent
+// server ends an attempt instead of holding the station, and a tcp_user_timeout (DefaultSilenceTimeoutMs),
+// so that one that goes silent over TCP in the middle of a statement ends it.
+class RecordTarget
+{
+public:
+    enum class Kind { JsonLines, Sqlite, Postgresql };
+    static constexpr int DefaultConnectTimeout = 5;       // seconds
+    static constexpr int DefaultSilenceTimeoutMs = 10000; // libpq's tcp_user_timeout
+
+    // False, with one line in *error (English or Russian), when the text is not a record this build
+    // can keep.
+    bool parse(const QString &text, bool english, QString *error);
+
+    Kind kind() const;
+    bool isDatabase() const;
+    // The text as given (a URL's password, were there one, never shows: such a URL is refused).
+    QString text() const;
+    // JSON Lines and SQLite: the file.
+    QString path() const;
+    // PostgreSQL: empty host (libpq's default), a name or address, or a Unix-socket folder ("/...").
+    QString host() const;
+    int port() const;                 // -1: libpq's default
+    QString user() const;             // empty: libpq's default
+    QString database() const;
+    // libpq's connection parameters beyond those above, "name=value" each, connect_timeout among them.
+    QStringList connectOptions() const;
+    // The Qt SQL driver's name: QSQLITE or QPSQL; empty for JSON Lines.
+    QString driverName() const;
+
+private:
+    bool parsePostgresql(const QString &rest, QString *reason);
+
+    Kind m_kind = Kind::JsonLines;
+    QString m_text;
+    QString m_path;
+    QString m_host;
+    int m_port = -1;
+    QString m_user;
+    QString m_database;
+    QStringList m_options;
+    bool m_english = true;
+};
+
+#endif // RECORDTARGET_H

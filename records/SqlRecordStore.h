@@ -1,0 +1,77 @@
+#ifndef SQLRECORDSTORE_H
+#define SQLRECORDSTORE_H
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+#include "records/RecordSpool.h"
+#include "records/RecordStore.h"
+#include "records/RecordTarget.h"
+
+class QSqlDatabase;
+class QThread;
+
+// The record in an SQLite file or a PostgreSQL database (RecordSchema's tables), through a Qt SQL
+// connection of the store's own. Each run is one transaction (the run and its steps); each serial
+// number another, of the series named, committed before the board's run starts. A database that
+// cannot be reached (a server restarting, a network gone, a file locked for too long) is waited out:
+// runs go to the spool and are sent, oldest first and each once, when it answers again; no number is
+// given meanwhile (Take::Waiting). A failed statement closes the connection and opens a new one at
+// once (a server that restarted); when that fails too the database is away. While it is away, the
+// caller's thread never waits for a connection: whether it answers again is asked on a thread of
+// its own (a probe, bounded by libpq's connect_timeout or SQLite's busy timeout), started and
+// looked at by retry().
+class SqlRecordStore : public RecordStore
+{
+public:
+
+    // first, series: where serial numbers come from, when they are taken.
+    SqlRecordStore(const RecordTarget &target, const QString &spoolPath, quint32 first, const QString &series,
+                   bool english);
+    ~SqlRecordStore() override;
+    SqlRecordStore(const SqlRecordStore &) = delete;
+    SqlRecordStore &operator=(const SqlRecordStore &) = delete;
+
+    bool open(QString *error) override;
+    bool store(const RunRecord &record, QString *error) override;
+    Take takeSerialNumber(quint32 *number, QString *error) override;
+    int waitingCount() const override;
+    bool retry() override;
+    QString name() const override;
+    QString spoolPath() const;
+
+private:
+    QSqlDatabase database() const;
+    // Opens the connection when it is closed; without force, not while the database is away.
+    bool connectDatabase(bool force, QString *reason);
+    // The probe: started when none runs; true once one has found the database answering.
+    bool probeAnswered(QString *reason);
+    void endProbe();
+    void disconnectDatabase();
+    // Sends the spooled runs, oldest first; true when none waits.
+    bool sendSpool(QString *reason);
+    void countWaiting();
+    QString unreachable(const QString &reason) const;
+
+    RecordTarget m_target;
+    RecordSpool m_spool;
+    quint32 m_first;
+    QString m_series;
+    bool m_english;
+    QString m_connectionName;
+    bool m_connected = false;
+    bool m_away = false;
+    QString m_lastReason;
+    struct Probe
+    {
+        std::atomic<int> answer {0}; // 0 while asking, 1 answered, 2 did not
+        QString reason;              // written before answer
+    };
+    std::shared_ptr<Probe> m_probeState;
+    QThread *m_probe = nullptr;
+    int m_waiting = 0;
+};
+
+#endif // SQLRECORDSTORE_H

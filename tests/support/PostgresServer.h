@@ -1,0 +1,55 @@
+#ifndef POSTGRESSERVER_H
+#define POSTGRESSERVER_H
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A PostgreSQL cluster of a test's own: made with initdb in a temporary folder, listening on a Unix
+// socket there and on 127.0.0.1 at a free port, with one database (database()) owned by the
+// superuser (user()). Local connections need no password; connections over 127.0.0.1 need the
+// role's password (scram-sha-256), which setPassword gives. stop() ends the server as a crash would
+// (pg_ctl stop -m immediate) and start() brings it back on the same socket and port. When the
+// process runs as root, the cluster runs as the unprivileged user "nobody" (initdb refuses root).
+// Removed, server and files, at the end. Every wait is bounded.
+class PostgresServer
+{
+public:
+    PostgresServer();
+    ~PostgresServer();
+    PostgresServer(const PostgresServer &) = delete;
+    PostgresServer &operator=(const PostgresServer &) = delete;
+
+    // The folder of initdb, pg_ctl and postgres (VELKORA_PG_BINDIR, or the newest under
+    // /usr/lib/postgresql); empty when they are not installed.
+    static QString binaryFolder();
+
+    // initdb, start, create the database. False with the reason.
+    bool create(QString *error);
+    bool start(QString *error = nullptr);
+    bool stop(QString *error = nullptr);
+    bool isRunning() const;
+
+    QString socketFolder() const;
+    int port() const;
+    QString user() const;
+    QString database() const;
+    // postgresql://user@%2F...socket...:port/database
+    QString socketUrl(const QString &database = QString()) const;
+    // postgresql://user@127.0.0.1:port/database
+    QString tcpUrl(const QString &database = QString()) const;
+
+    // Runs SQL as the superuser on the database (or another one); false with the reason.
+    bool execute(const QString &sql, QString *error = nullptr, const QString &database = QString()) const;
+    bool setPassword(const QString &password, QString *error = nullptr) const;
+
+private:
+    bool runTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString *error) const;
+
+    QTemporaryDir m_dir;
+    QString m_bin;
+    int m_port = 0;
+    bool m_running = false;
+};
+
+#endif // POSTGRESSERVER_H

@@ -1,0 +1,502 @@
+// Stations that keep their record in a database: velkora-station end to end against virtual boards,
+// on a PostgreSQL server of the test's own (started, stopped as a crash would, started again) and on
+// an SQLite file. Every wait is bounded and waits for what the test needs, never for a time.
+
+#include <QtTest>
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "hex/IntelHexWriter.h"
+#include "records/RecordSchema.h"
+#include "records/RecordSpool.h"
+#include "records/RecordTarget.h"
+#include "support/BoardProcess.h"
+#include "support/PostgresServer.h"
+#include "support/StationProcess.h"
+#include "support/TestFixture.h"
+
+namespace {
+
+constexpr quint32 RamBase = 0x20000000;
+constexpr quint32 FlashBase = 0x08000000;
+constexpr int FlashSize = 0x20000;
+constexpr int ProgramSize = 8 * 1024;
+constexpr quint32 SerialAddress = FlashBase + ProgramSize; // just past the program
+constexpr int RunsTimeoutMs = 600000;
+const QString Erasing = QStringLiteral("Started a complete memory cleanup.");
+const QString NoNumber = QStringLiteral("No new board starts until a serial number can be taken");
+
+QString boardName(const QString &serial)
+{
+    return QStringLiteral("usb-Velkora_Board_%1-if00-port0").arg(serial);
+}
+
+// Rows of a query, each value as text ("" for NULL); empty with a warning when it fails.
+QList<QStringList> rows(const RecordTarget &target, const QString &sql)
+{
+    static int count = 0;
+    const QString name = QStringLiteral("check-%1").arg(++count);
+    QList<QStringList> result;
+    {
+        QString reason;
+        if (!RecordSchema::open(target, name, true, &reason)) {
+            qWarning() << reason;
+        } else {
+            QSqlQuery query(QSqlDatabase::database(name));
+            if (!query.exec(sql))
+                qWarning() << query.lastError().text();
+            while (query.next()) {
+                QStringList row;
+                for (int i = 0; i < query.record().count(); ++i)
+                    row << query.value(i).toString();
+                result << row;
+            }
+        }
+        QSqlDatabase::database(name, false).close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+int runCount(const RecordTarget &target)
+{
+    const QList<QStringList> counted = rows(target, QStringLiteral("SELECT COUNT(*) FROM runs"));
+    return counted.isEmpty() ? -1 : counted.first().first().toInt();
+}
+
+// Waits until the record holds count runs (or more).
+bool waitForRuns(const RecordTarget &target, int count, int timeoutMs = RunsTimeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (runCount(target) < count) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(200);
+    }
+    return true;
+}
+
+int spoolLines(const QString &path)
+{
+    QList<QByteArray> lines;
+    QString error;
+    return RecordSpool(path).read(&lines, &error) ? lines.size() : -1;
+}
+
+bool waitForSpoolLines(const QString &path, int count, int timeoutMs = RunsTimeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (spoolLines(path) < count) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+// A TCP port on 127.0.0.1 that takes connections and never says a word: a server gone silent.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+            && ::listen(m_fd, 8) == 0 && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+} // namespace
+
+class tst_RecordStations : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void threeStationsOneServer();
+    void killedMidRun();
+    void serverGoesAway_data();
+    void serverGoesAway();
+    void twoStationsOnOneSqliteFile();
+    void refusedAtStart_data();
+    void refusedAtStart();
+
+private:
+    std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, QStringList arguments = {});
+    QStringList stationArguments(const QString &folder, const QString &record, const QStringList &more = {}) const;
+    QStringList serial(quint32 first) const;
+    // The flash of a board programmed with number.
+    QByteArray image(quint32 number) const;
+    // A new database on the server: its target (false when there is no server).
+    bool newDatabase(RecordTarget *target);
+    // Every board's flash holds the number its run was given in the record.
+    void checkBoards(const RecordTarget &target, const QMap<QString, BoardProcess *> &boards, quint32 first);
+
+    QTemporaryDir dir;
+    QString loaderPath;
+    QString programPath;
+    QByteArray program;
+    PostgresServer server;
+    int databases = 0;
+};
+
+void tst_RecordStations::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    loaderPath = dir.filePath(QStringLiteral("loader.hex"));
+    programPath = dir.filePath(QStringLiteral("program.hex"));
+    program = TestFixture::pattern(ProgramSize, 23);
+    QVERIFY(IntelHexWriter::writeImage(loaderPath, RamBase, TestFixture::pattern(256, 2)));
+    QVERIFY(IntelHexWriter::writeImage(programPath, FlashBase, program));
+    // No password from the user's own files.
+    qputenv("PGPASSFILE", QFile::encodeName(dir.filePath(QStringLiteral("no-pgpass"))));
+    qunsetenv("PGPASSWORD");
+    if (!PostgresServer::binaryFolder().isEmpty()) {
+        QString error;
+        QVERIFY2(server.create(&error), qPrintable(error));
+    }
+}
+
+std::unique_ptr<BoardProcess> tst_RecordStations::plugIn(const QString &folder, const QString &serial, QStringList arguments)
+{
+    arguments << QStringLiteral("--link") << QDir(folder).filePath(boardName(serial)) << QStringLiteral("--once");
+    std::unique_ptr<BoardProcess> board(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), arguments));
+    if (!board->start())
+        return nullptr;
+    return board;
+}
+
+QStringList tst_RecordStations::stationArguments(const QString &folder, const QString &record, const QStringList &more) const
+{
+    return QStringList {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                        QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
+                        QStringLiteral("--ports"), folder, QStringLiteral("--record"), record}
+        + more + QStringList {loaderPath, programPath};
+}
+
+QStringList tst_RecordStations::serial(quint32 first) const
+{
+    return {QStringLiteral("--serial"), QStringLiteral("0x%1:%2").arg(SerialAddress, 0, 16).arg(first)};
+}
+
+QByteArray tst_RecordStations::image(quint32 number) const
+{
+    QByteArray flash = program + QByteArray(FlashSize - program.size(), char(0xFF));
+    for (int b = 0; b < 4; ++b)
+        flash[int(SerialAddress - FlashBase) + b] = char((number >> (8 * b)) & 0xFF);
+    return flash;
+}
+
+bool tst_RecordStations::newDatabase(RecordTarget *target)
+{
+    if (!server.isRunning())
+        return false;
+    const QString name = QStringLiteral("line%1").arg(++databases);
+    QString error;
+    if (!server.execute(QStringLiteral("CREATE DATABASE ") + name, &error, QStringLiteral("postgres"))) {
+        qWarning() << error;
+        return false;
+    }
+    return target->parse(server.socketUrl(name), true, &error);
+}
+
+void tst_RecordStations::checkBoards(const RecordTarget &target, const QMap<QString, BoardProcess *> &boards, quint32 first)
+{
+    const QList<QStringList> runs = rows(target, QStringLiteral(
+        "SELECT adapter_serial, board_serial, result, (SELECT COUNT(*) FROM run_steps s WHERE s.run_id = r.run_id) "
+        "FROM runs r ORDER BY board_serial"));
+    QCOMPARE(runs.size(), boards.size());
+    for (int i = 0; i < runs.size(); ++i) {
+        const QStringList &run = runs.at(i);
+        // Consecutive, each once, from the first.
+        QCOMPARE(run.at(1).toLongLong(), qint64(first) + i);
+        QCOMPARE(run.at(2), QStringLiteral("passed"));
+        QVERIFY2(run.at(3).toInt() >= 3, qPrintable(run.join(QLatin1Char(' ')))); // connect, erase, load, verify
+        BoardProcess *board = boards.value(run.at(0));
+        QVERIFY2(board, qPrintable(run.at(0)));
+        QVERIFY(board->waitForExit(60000));
+        QVERIFY2(board->dump() == image(run.at(1).toUInt()), qPrintable(run.at(0)));
+    }
+}
+
+void tst_RecordStations::threeStationsOneServer()
+{
+    RecordTarget target;
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    QVERIFY(newDatabase(&target));
+    QTemporaryDir work;
+    constexpr int Stations = 3;
+    constexpr int BoardsEach = 8;
+    std::vector<std::unique_ptr<StationProcess>> stations;
+    QStringList folders;
+    for (int s = 0; s < Stations; ++s) {
+        folders << work.filePath(QStringLiteral("ports%1").arg(s));
+        const QString folder = work.filePath(QStringLiteral("station%1").arg(s));
+        QVERIFY(QDir().mkpath(folders.last()) && QDir().mkpath(folder));
+        stations.emplace_back(new StationProcess(stationArguments(folders.last(), target.text(), serial(1000)), folder));
+        QVERIFY(stations.back()->start());
+    }
+    // Plugged in one after another across the stations, while earlier boards run.
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    QMap<QString, BoardProcess *> byAdapter;
+    for (int i = 0; i < BoardsEach; ++i) {
+        for (int s = 0; s < Stations; ++s) {
+            const QString name = QStringLiteral("S%1B%2").arg(s).arg(i);
+            boards.push_back(plugIn(folders.at(s), name));
+            QVERIFY(boards.back());
+            byAdapter.insert(name, boards.back().get());
+        }
+        QVERIFY(stations.front()->waitForOutput(QStringLiteral("run started"), i + 1));
+    }
+    QVERIFY2(waitForRuns(target, Stations * BoardsEach), stations.front()->standardOutput().constData());
+    for (auto &station : stations) {
+        QVERIFY(station->signal(SIGTERM));
+        QVERIFY(station->waitForExit());
+        QCOMPARE(station->exitCode(), 0);
+    }
+    checkBoards(target, byAdapter, 1000);
+    const QList<QStringList> next = rows(target, QStringLiteral("SELECT name, next FROM serial_series"));
+    QCOMPARE(next, QList<QStringList>({{QStringLiteral("default"), QString::number(1000 + Stations * BoardsEach)}}));
+}
+
+void tst_RecordStations::killedMidRun()
+{
+    RecordTarget target;
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    QVERIFY(newDatabase(&target));
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    {
+        StationProcess station(stationArguments(ports, target.text(), serial(70)), work.path());
+        QVERIFY(station.start());
+        std::unique_ptr<BoardProcess> slow = plugIn(ports, QStringLiteral("KILLED"), {QStringLiteral("--erase-ms"), QStringLiteral("60000")});
+        QVERIFY(slow);
+        QVERIFY2(station.waitForOutput(Erasing), station.standardOutput().constData());
+        QVERIFY(station.standardOutput().contains("board serial number 70"));
+        QVERIFY(station.signal(SIGKILL));
+        QVERIFY(station.waitForExit());
+    }
+    StationProcess station(stationArguments(ports, target.text(), serial(70)), work.path());
+    QVERIFY(station.start());
+    std::unique_ptr<BoardProcess> next = plugIn(ports, QStringLiteral("AFTER"));
+    QVERIFY(next);
+    QVERIFY(waitForRuns(target, 1));
+    QVERIFY(station.signal(SIGTERM));
+    QVERIFY(station.waitForExit());
+    // Not 70, which the killed run took.
+    checkBoards(target, {{QStringLiteral("AFTER"), next.get()}}, 71);
+}
+
+void tst_RecordStations::serverGoesAway_data()
+{
+    QTest::addColumn<bool>("numbered");
+    QTest::newRow("with serial numbers") << true;
+    QTest::newRow("without") << false;
+}
+
+void tst_RecordStations::serverGoesAway()
+{
+    QFETCH(bool, numbered);
+    RecordTarget target;
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    QVERIFY(newDatabase(&target));
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString spool = work.filePath(QString::fromLatin1(RecordSpool::DefaultFileName));
+    StationProcess station(stationArguments(ports, target.text(), numbered ? serial(500) : QStringList()), work.path());
+    QVERIFY(station.start());
+
+    std::unique_ptr<BoardProcess> before = plugIn(ports, QStringLiteral("BEFORE"));
+    QVERIFY(before);
+    QVERIFY(waitForRuns(target, 1));
+    // A board whose erase takes its time: the server goes while it runs.
+    std::unique_ptr<BoardProcess> during = plugIn(ports, QStringLiteral("DURING"), {QStringLiteral("--erase-ms"), QStringLiteral("3000")});
+    QVERIFY(during);
+    QVERIFY2(station.waitForOutput(Erasing, 2), station.standardOutput().constData());
+    QString error;
+    QVERIFY2(server.stop(&error), qPrintable(error));
+    QVERIFY2(waitForSpoolLines(spool, 1), station.standardOutput().constData());
+
+    std::unique_ptr<BoardProcess> away = plugIn(ports, QStringLiteral("AWAY"));
+    QVERIFY(away);
+    if (numbered) {
+        // No number, no start: the screen says why, and that the station keeps trying.
+        QVERIFY2(station.waitForOutput(NoNumber), station.standardOutput().constData());
+        QVERIFY(station.standardOutput().contains("does not answer"));
+        QVERIFY(station.standardOutput().contains("trying again every 2 s"));
+        QCOMPARE(station.standardOutput().count("run started"), 2);
+        QCOMPARE(spoolLines(spool), 1);
+    } else {
+        // Boards go on; their records wait.
+        QVERIFY2(waitForSpoolLines(spool, 2), station.standardOutput().constData());
+    }
+
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QVERIFY2(waitForRuns(target, 3), station.standardOutput().constData());
+    if (numbered)
+        QVERIFY(station.waitForOutput(QStringLiteral("answers again")));
+    QVERIFY(station.signal(SIGTERM));
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitCode(), 0);
+
+    // Every run once; nothing left waiting.
+    QCOMPARE(runCount(target), 3);
+    QVERIFY(!QFileInfo::exists(spool));
+    const QList<QStringList> runs = rows(target, QStringLiteral("SELECT adapter_serial, result FROM runs ORDER BY started_at"));
+    QCOMPARE(runs, QList<QStringList>({{"BEFORE", "passed"}, {"DURING", "passed"}, {"AWAY", "passed"}}));
+    if (numbered)
+        checkBoards(target, {{QStringLiteral("BEFORE"), before.get()}, {QStringLiteral("DURING"), during.get()},
+                             {QStringLiteral("AWAY"), away.get()}}, 500);
+}
+
+void tst_RecordStations::twoStationsOnOneSqliteFile()
+{
+    QTemporaryDir work;
+    RecordTarget target;
+    QString error;
+    QVERIFY(target.parse(work.filePath(QStringLiteral("line.sqlite")), true, &error));
+    std::vector<std::unique_ptr<StationProcess>> stations;
+    QStringList folders;
+    for (int s = 0; s < 2; ++s) {
+        folders << work.filePath(QStringLiteral("ports%1").arg(s));
+        QVERIFY(QDir().mkpath(folders.last()));
+        stations.emplace_back(new StationProcess(stationArguments(folders.last(), target.text(), serial(1)), work.path()));
+        QVERIFY(stations.back()->start());
+    }
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    QMap<QString, BoardProcess *> byAdapter;
+    for (int i = 0; i < 3; ++i) {
+        for (int s = 0; s < 2; ++s) {
+            const QString name = QStringLiteral("Q%1B%2").arg(s).arg(i);
+            boards.push_back(plugIn(folders.at(s), name));
+            QVERIFY(boards.back());
+            byAdapter.insert(name, boards.back().get());
+        }
+    }
+    QVERIFY2(waitForRuns(target, 6), stations.front()->standardOutput().constData());
+    for (auto &station : stations) {
+        QVERIFY(station->signal(SIGTERM));
+        QVERIFY(station->waitForExit());
+        QCOMPARE(station->exitCode(), 0);
+    }
+    checkBoards(target, byAdapter, 1);
+}
+
+void tst_RecordStations::refusedAtStart_data()
+{
+    QTest::addColumn<QString>("record");   // @socket: the server's socket folder, @port, @dir: the test's folder,
+                                           // @silent: a port that takes connections and never answers
+    QTest::addColumn<QByteArray>("password"); // PGPASSWORD; empty: none
+    QTest::addColumn<QString>("refusal");  // the line's beginning; @record: the record as given
+    QTest::addColumn<QString>("reason");   // in the line
+
+    const QString open = QStringLiteral("Cannot open the record \"@record\": ");
+    QTest::newRow("unreachable server") << "postgresql://velkora@%2Fno-such-folder-for-velkora:5432/line" << QByteArray()
+                                        << open << "No such file or directory";
+    QTest::newRow("silent server") << "postgresql://velkora@127.0.0.1:@silent/line?connect_timeout=2" << QByteArray()
+                                   << open << "timeout expired";
+    QTest::newRow("wrong password") << "postgresql://velkora@127.0.0.1:@port/velkora_records" << QByteArray("wrong")
+                                    << open << "password authentication failed for user \"velkora\"";
+    QTest::newRow("missing database") << "postgresql://velkora@@socket:@port/no_such_line" << QByteArray() << open
+                                      << "database \"no_such_line\" does not exist";
+    QTest::newRow("newer schema") << "postgresql://velkora@@socket:@port/newer" << QByteArray() << open
+                                  << "its schema is version 99, newer than this program's 1; use a newer program";
+    QTest::newRow("not SQLite") << "@dir/notes.db" << QByteArray() << open << "file is not a database";
+    QTest::newRow("password in the URL") << "postgresql://velkora:secret@127.0.0.1/line" << QByteArray()
+                                         << "The record \"postgresql://velkora:***@127.0.0.1/line\" is refused: "
+                                         << "a password does not belong in the URL";
+}
+
+void tst_RecordStations::refusedAtStart()
+{
+    QFETCH(QString, record);
+    QFETCH(QByteArray, password);
+    QFETCH(QString, refusal);
+    QFETCH(QString, reason);
+    if (record.contains(QLatin1String("@socket")) || record.contains(QLatin1String("@port"))) {
+        if (PostgresServer::binaryFolder().isEmpty())
+            QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+        QVERIFY(server.isRunning());
+    }
+    QTemporaryDir work;
+    SilentServer silent;
+    QVERIFY(silent.port() > 0);
+    record.replace(QLatin1String("@silent"), QString::number(silent.port()));
+    record.replace(QLatin1String("@socket"), QString::fromLatin1(QUrl::toPercentEncoding(server.socketFolder())))
+        .replace(QLatin1String("@port"), QString::number(server.port()))
+        .replace(QLatin1String("@dir"), work.path());
+    refusal.replace(QLatin1String("@record"), record);
+    if (QTest::currentDataTag() == QLatin1String("wrong password"))
+        QVERIFY(server.setPassword(QStringLiteral("right")));
+    if (QTest::currentDataTag() == QLatin1String("newer schema")) {
+        QVERIFY(server.execute(QStringLiteral("CREATE DATABASE newer"), nullptr, QStringLiteral("postgres")));
+        RecordTarget target;
+        QString error;
+        QVERIFY(target.parse(record, true, &error));
+        QCOMPARE(runCount(target), 0);
+        QVERIFY(server.execute(QStringLiteral("UPDATE schema_version SET version = 99"), nullptr, QStringLiteral("newer")));
+    }
+    QByteArray notSqlite(4096, 'x');
+    QVERIFY(TestFixture::writeFile(work.filePath(QStringLiteral("notes.db")), notSqlite));
+
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("R1"));
+    QVERIFY(board);
+    if (!password.isEmpty())
+        qputenv("PGPASSWORD", password);
+    StationProcess station(stationArguments(ports, record, serial(1)), work.path());
+    const bool started = station.start();
+    qunsetenv("PGPASSWORD");
+    QVERIFY(started);
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitCode(), 1);
+    const QStringList errors = QString::fromUtf8(station.standardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(refusal), qPrintable(errors.first()));
+    QVERIFY2(errors.first().contains(reason), qPrintable(errors.first()));
+    QVERIFY(!errors.first().contains(QStringLiteral("secret")));
+    QVERIFY(station.standardOutput().isEmpty());
+    QVERIFY(board->stop());
+    QCOMPARE(board->commandLog(), QStringList());
+    // Nothing of the user's is changed: the file that is not SQLite stays as it was.
+    QFile kept(work.filePath(QStringLiteral("notes.db")));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), notSqlite);
+    QVERIFY(!QFileInfo::exists(work.filePath(QString::fromLatin1(RecordSpool::DefaultFileName))));
+}
+
+QTEST_GUILESS_MAIN(tst_RecordStations)
+#include "tst_recordstations.moc"

@@ -1,0 +1,164 @@
+// Where the station keeps its runs: the spool that holds them while the database is away, and a
+// PostgreSQL server of the test's own that goes away and comes back.
+
+#include <QtTest>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "records/RecordSchema.h"
+#include "records/RecordSpool.h"
+#include "records/RecordTarget.h"
+#include "records/SqlRecordStore.h"
+#include "station/RunRecord.h"
+#include "support/PostgresServer.h"
+#include "support/TestFixture.h"
+
+namespace {
+
+RunRecord passedRun(quint32 boardNumber)
+{
+    RunRecord::Station station;
+    station.host = QStringLiteral("line-3");
+    station.version = QStringLiteral("1.1.1");
+    station.serialAddress = 0x08001000;
+    PortEntry port;
+    port.portName = QStringLiteral("ttyUSB%1").arg(boardNumber);
+    port.systemLocation = QStringLiteral("/dev/ttyUSB%1").arg(boardNumber);
+    RunRecord record(station, port);
+    record.start(QDateTime::currentDateTimeUtc());
+    record.setBoardNumber(boardNumber);
+    record.stepStarted(RunStep::LoadProgram, 10);
+    record.stepFinished(RunStep::LoadProgram, 50);
+    record.finish(RunRecord::Result::Passed, QDateTime::currentDateTimeUtc(), 60);
+    return record;
+}
+
+QByteArray lineOf(const QString &runId)
+{
+    return QByteArrayLiteral("{\"run_id\":\"") + runId.toUtf8() + QByteArrayLiteral("\",\"result\":\"passed\"}");
+}
+
+} // namespace
+
+class tst_RecordStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void spoolKeepsWhatWasNotSent();
+    void serverAwayAndBack();
+};
+
+void tst_RecordStore::spoolKeepsWhatWasNotSent()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("spool.jsonl"));
+    RecordSpool spool(path);
+    QString error;
+    QList<QByteArray> lines;
+    QVERIFY(spool.read(&lines, &error) && lines.isEmpty());
+    // A line cut short by a crash stays apart from the next one and is never sent.
+    QVERIFY(TestFixture::writeFile(path, lineOf(QStringLiteral("a")) + "\n{\"run_id\":\"b"));
+    QVERIFY2(spool.append(lineOf(QStringLiteral("c")), &error), qPrintable(error));
+    QVERIFY(spool.append(lineOf(QStringLiteral("d")), &error));
+    QVERIFY(spool.read(&lines, &error));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(RecordSpool::runId(lines.at(0)), QStringLiteral("a"));
+    QCOMPARE(RecordSpool::runId(lines.at(1)), QString());
+    QCOMPARE(RecordSpool::runId(lines.at(2)), QStringLiteral("c"));
+
+    QVERIFY2(spool.remove({QStringLiteral("a"), QStringLiteral("d")}, &error), qPrintable(error));
+    QVERIFY(spool.read(&lines, &error));
+    QCOMPARE(lines, QList<QByteArray>({"{\"run_id\":\"b", lineOf(QStringLiteral("c"))}));
+    QVERIFY(spool.append(lineOf(QStringLiteral("e")), &error));
+    QVERIFY(spool.read(&lines, &error));
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".tmp") + QString::number(QCoreApplication::applicationPid())));
+}
+
+void tst_RecordStore::serverAwayAndBack()
+{
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    PostgresServer server;
+    QString error;
+    QVERIFY2(server.create(&error), qPrintable(error));
+    QTemporaryDir dir;
+    RecordTarget target;
+    QVERIFY(target.parse(server.socketUrl(), true, &error));
+    const QString spoolPath = dir.filePath(QStringLiteral("spool.jsonl"));
+
+    QStringList runIds;
+    {
+        SqlRecordStore store(target, spoolPath, 100, QStringLiteral("default"), true);
+        QVERIFY2(store.open(&error), qPrintable(error));
+        quint32 number = 0;
+        QCOMPARE(store.takeSerialNumber(&number, &error), RecordStore::Take::Taken);
+        QCOMPARE(number, 100u);
+        const RunRecord first = passedRun(number);
+        runIds << first.runId();
+        QVERIFY(store.store(first, &error));
+        QCOMPARE(store.waitingCount(), 0);
+
+        // Away: runs that end meanwhile wait on the disk; no number is given.
+        QVERIFY2(server.stop(&error), qPrintable(error));
+        QCOMPARE(store.takeSerialNumber(&number, &error), RecordStore::Take::Waiting);
+        QVERIFY2(error.startsWith(QStringLiteral("The record \"%1\" does not answer: ").arg(target.text())), qPrintable(error));
+        QVERIFY(!error.contains(QLatin1Char('\n')));
+        for (quint32 board : {7u, 8u}) {
+            const RunRecord away = passedRun(board);
+            runIds << away.runId();
+            QVERIFY2(store.store(away, &error), qPrintable(error));
+        }
+        QCOMPARE(store.waitingCount(), 2);
+        QVERIFY(!store.retry());
+        QCOMPARE(store.waitingCount(), 2);
+
+        // Back: the waiting runs are sent, once each; the numbers go on.
+        QVERIFY2(server.start(&error), qPrintable(error));
+        // Asked on a thread of its own, the answer comes at a later retry.
+        QTRY_VERIFY_WITH_TIMEOUT(store.retry(), 30000);
+        QVERIFY(store.retry());
+        const RunRecord back = passedRun(9);
+        runIds << back.runId();
+        QVERIFY(store.store(back, &error));
+        QCOMPARE(store.waitingCount(), 0);
+        QVERIFY(!QFileInfo::exists(spoolPath));
+        QCOMPARE(store.takeSerialNumber(&number, &error), RecordStore::Take::Taken);
+        QCOMPARE(number, 101u);
+
+        // A station that ended between a commit and the spool's rewrite sends that run again: it adds nothing.
+        const RunRecord resent = passedRun(1);
+        QVERIFY(TestFixture::writeFile(spoolPath, resent.toLine().replace(resent.runId().toUtf8(), runIds.first().toUtf8()) + '\n'));
+    }
+    SqlRecordStore again(target, spoolPath, 100, QStringLiteral("default"), true);
+    QVERIFY2(again.open(&error), qPrintable(error));
+    QCOMPARE(again.waitingCount(), 0);
+
+    QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
+    {
+        check.setHostName(server.socketFolder());
+        check.setPort(server.port());
+        check.setUserName(server.user());
+        check.setDatabaseName(server.database());
+        QVERIFY(check.open());
+        QSqlQuery query(check);
+        QVERIFY(query.exec(QStringLiteral("SELECT run_id, (SELECT COUNT(*) FROM run_steps s WHERE s.run_id = r.run_id) "
+                                          "FROM runs r ORDER BY ended_at, run_id")));
+        QStringList stored;
+        while (query.next()) {
+            stored << query.value(0).toString();
+            QCOMPARE(query.value(1).toInt(), 2);
+        }
+        QStringList expected = runIds;
+        std::sort(stored.begin(), stored.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(stored, expected);
+        check.close();
+    }
+    check = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+}
+
+QTEST_GUILESS_MAIN(tst_RecordStore)
+#include "tst_recordstore.moc"

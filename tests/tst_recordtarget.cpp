@@ -1,0 +1,94 @@
+// The --record text: a JSON Lines file, an SQLite file or a PostgreSQL URL, and the refusals.
+
+#include <QtTest>
+
+#include "records/RecordTarget.h"
+
+class tst_RecordTarget : public QObject
+{
+    Q_OBJECT
+private slots:
+    void accepted_data();
+    void accepted();
+    void refused_data();
+    void refused();
+};
+
+void tst_RecordTarget::accepted_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QStringList>("options");
+
+    const int json = int(RecordTarget::Kind::JsonLines);
+    const int sqlite = int(RecordTarget::Kind::Sqlite);
+    const int pg = int(RecordTarget::Kind::Postgresql);
+    const QStringList timeout {QStringLiteral("connect_timeout=5"), QStringLiteral("tcp_user_timeout=10000")};
+    QTest::newRow("json") << "line-1.jsonl" << json << "line-1.jsonl" << "" << -1 << "" << "" << QStringList();
+    QTest::newRow("json named like a database elsewhere") << "db/records.jsonl" << json << "db/records.jsonl" << "" << -1
+                                                          << "" << "" << QStringList();
+    QTest::newRow("sqlite prefix") << "sqlite:records" << sqlite << "records" << "" << -1 << "" << "" << QStringList();
+    QTest::newRow(".sqlite") << "/srv/line.sqlite" << sqlite << "/srv/line.sqlite" << "" << -1 << "" << "" << QStringList();
+    QTest::newRow(".db") << "line.DB" << sqlite << "line.DB" << "" << -1 << "" << "" << QStringList();
+    QTest::newRow("url") << "postgresql://station@db.plant:5433/line?sslmode=require" << pg << "" << "db.plant" << 5433
+                         << "station" << "line" << QStringList {"sslmode=require", "connect_timeout=5", "tcp_user_timeout=10000"};
+    QTest::newRow("postgres scheme, defaults") << "postgres://db/line" << pg << "" << "db" << -1 << "" << "line" << timeout;
+    QTest::newRow("no host: libpq's socket") << "postgresql:///line" << pg << "" << "" << -1 << "" << "line" << timeout;
+    QTest::newRow("encoded socket folder") << "postgresql://me@%2Ftmp%2Fpg:6000/line" << pg << "" << "/tmp/pg" << 6000
+                                           << "me" << "line" << timeout;
+    QTest::newRow("host parameter") << "postgresql:///line?host=/run/pg&connect_timeout=2" << pg << "" << "/run/pg" << -1
+                                    << "" << "line" << QStringList {"connect_timeout=2", "tcp_user_timeout=10000"};
+    QTest::newRow("ipv6") << "postgresql://[::1]:5432/line" << pg << "" << "::1" << 5432 << "" << "line" << timeout;
+}
+
+void tst_RecordTarget::accepted()
+{
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    RecordTarget target;
+    QString error;
+    QVERIFY2(target.parse(text, true, &error), qPrintable(error));
+    QCOMPARE(int(target.kind()), kind);
+    QCOMPARE(target.text(), text);
+    QTEST(target.path(), "path");
+    QTEST(target.host(), "host");
+    QTEST(target.port(), "port");
+    QTEST(target.user(), "user");
+    QTEST(target.database(), "database");
+    QTEST(target.connectOptions(), "options");
+    QCOMPARE(target.isDatabase(), kind != int(RecordTarget::Kind::JsonLines));
+}
+
+void tst_RecordTarget::refused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("password") << "postgresql://station:secret@db/line" << "a password does not belong in the URL";
+    QTest::newRow("password parameter") << "postgresql://db/line?password=secret" << "a password does not belong in the URL";
+    QTest::newRow("no database") << "postgresql://db" << "names no database";
+    QTest::newRow("bad port") << "postgresql://db:70000/line" << "port \"70000\"";
+    QTest::newRow("empty parameter") << "postgresql://db/line?sslmode=" << "\"sslmode=\" is not name=value";
+    QTest::newRow("sqlite without a file") << "sqlite:" << "names no file";
+}
+
+void tst_RecordTarget::refused()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+    RecordTarget target;
+    QString error;
+    QVERIFY(!target.parse(text, true, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(error.startsWith(QStringLiteral("The record \"")));
+    QVERIFY(!error.contains(QLatin1Char('\n')));
+    QVERIFY2(!error.contains(QStringLiteral("secret")), qPrintable(error));
+    QVERIFY(target.parse(text, false, &error) == false && error.startsWith(QStringLiteral("Журнал")));
+}
+
+QTEST_APPLESS_MAIN(tst_RecordTarget)
+#include "tst_recordtarget.moc"
