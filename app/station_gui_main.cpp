@@ -63,16 +63,34 @@ int main(int argc, char *argv[])
         window.loadSettings();
     }
 
-    // Ctrl+C in the terminal the window was started from: as Stop, and the second as Stop again.
+    // Ctrl+C in the terminal the window was started from, as for velkora-station: the first stops
+    // the station and ends the program once the running boards have finished; the second, as Stop
+    // again, ends them at once.
+    bool quitting = false;
     StopRequests stopRequests;
     if (stopRequests.install()) {
-        QObject::connect(&stopRequests, &StopRequests::stopRequested, &window, &StationWindow::stop);
-        QObject::connect(&stopRequests, &StopRequests::interruptRequested, &window, &StationWindow::interrupt);
+        QObject::connect(&stopRequests, &StopRequests::stopRequested, &window, [&window, &quitting]() {
+            quitting = true;
+            if (window.isStationRunning())
+                window.stop();
+            else
+                QCoreApplication::exit(0);
+        });
+        QObject::connect(&stopRequests, &StopRequests::interruptRequested, &window, [&window]() {
+            if (window.isStationRunning())
+                window.interrupt();
+            else
+                QCoreApplication::exit(0);
+        });
     }
+    // At once: the records are written, the settings kept, and the runs' threads must not go on.
     QObject::connect(&window, &StationWindow::interrupted, &stopRequests, &StopRequests::endAsInterrupted,
-                     Qt::QueuedConnection);
+                     Qt::DirectConnection);
+    QObject::connect(&window, &StationWindow::stationFinished, &app, [&quitting, &settings](int exitCode) {
+        if (quitting || settings.once)
+            QCoreApplication::exit(exitCode);
+    });
     if (settings.once) {
-        QObject::connect(&window, &StationWindow::stationFinished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
         QTimer::singleShot(0, &window, [&window]() {
             if (!window.start())
                 QCoreApplication::exit(1);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include <signal.h>
+
 #include "gui/PortTile.h"
 #include "gui/StationPanel.h"
 #include "gui/StationWindow.h"
@@ -51,6 +53,7 @@ private slots:
     void initTestCase();
     void fourBoards();
     void executableOnce();
+    void executableInterrupted();
 
 private:
     // once: the board ends when the station closes its port (its link goes, as an unplugged board's);
@@ -230,6 +233,39 @@ void tst_StationGui::executableOnce()
     QCOMPARE(records.first().value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
     QVERIFY(board->waitForExit(60000));
     QCOMPARE(board->dump(), image());
+}
+
+void tst_StationGui::executableInterrupted()
+{
+    // Ctrl+C, then the terminal the window was started from closed, while a board runs (two SIGINTs
+    // sent at once would be one for the kernel): the run is recorded as interrupted and the program
+    // ends as the signal ends a process.
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    // At the first rate, so that the run is still going when the signals come.
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("I1"), {}, true);
+    QVERIFY(board);
+    QProcess gui;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+    gui.setProcessEnvironment(environment);
+    gui.setProcessChannelMode(QProcess::ForwardedChannels);
+    gui.start(QStringLiteral(VELKORA_STATION_GUI_EXE),
+              {QStringLiteral("--english"), QStringLiteral("--load"), QStringLiteral("--verify_program"), QStringLiteral("--once"),
+               QStringLiteral("--ports"), ports, QStringLiteral("--record"), record, QStringLiteral("--serial"),
+               QStringLiteral("0x0801FFFC:1"), loaderPath, programPath});
+    QVERIFY(gui.waitForStarted(30000));
+    // The serial number is taken (its state written) just before the run begins.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record + QStringLiteral(".serial")), 60000);
+    QVERIFY(::kill(pid_t(gui.processId()), SIGINT) == 0);
+    QVERIFY(::kill(pid_t(gui.processId()), SIGHUP) == 0);
+    QVERIFY(gui.waitForFinished(60000));
+    QCOMPARE(gui.exitStatus(), QProcess::CrashExit);
+    const QList<QJsonObject> records = StationProcess::recordLines(record);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
 }
 
 int main(int argc, char *argv[])
