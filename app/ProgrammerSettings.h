@@ -14,6 +14,7 @@ struct ProgrammerSettings
     QString portName;            // empty: the port is found by its USB product identifier
     quint32 options = 0;         // ProgrammerOptionsEnum flags
     int readAhead = 1;           // read commands in flight in the program verification (configuration file)
+    bool skipErasedBlocks = false; // with Erase: load and verify only the blocks that hold data (configuration file)
 };
 
 #endif // PROGRAMMERSETTINGS_H

@@ -28,6 +28,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         settings.readAhead = configuration.readAhead();
+        settings.skipErasedBlocks = configuration.skipErasedBlocks();
 
         // Owned here so that it goes before the application object; its destruction prints nothing.
         ConsoleListener console(settings.english);

@@ -11,6 +11,12 @@
 //   velkora-read of the whole 128 KiB flash from the same paced board at --speed 8 with a 16-byte
 //   receiver, at 0 and 1000 us latency, read-ahead 1 and 8: its floor is the stop-and-wait wire
 //   time of the same run's bytes (the loader's upload and the reads).
+//   a 2.5 KiB program with a serial number at 0x0801FFF0, every step switch, paced board at --speed 8
+//   with a 16-byte receiver, at 0 us (read-ahead 1) and 1000 us latency (read-ahead 8), with
+//   [load] skip_erased_blocks false and true: its floor is the wire time of a run that writes and
+//   reads back only the blocks that hold data, what the key saves against what it could; and with
+//   the key on at read-ahead 8 without --verify_bootloader, whose 256 stop-and-wait reads pay the
+//   latency each.
 // The programmer and the board share one CPU in the main cases: a pseudo-terminal hop between
 // two CPUs that have been idle costs a virtual machine tens of microseconds per exchange, a cost
 // of the virtual line, not of the programmer. The paced cases are repeated on every CPU to show it.
@@ -29,6 +35,7 @@
 #include <QTextStream>
 
 #include "hex/IntelHexWriter.h"
+#include "target/LineRate.h"
 #include "target/WireFormat.h"
 
 #include <sched.h>
@@ -65,19 +72,30 @@ struct Case {
     int readAhead = 1; // [link] read_ahead in the programmer's configuration file
     int rxFifo = 0;    // the board's --rx-fifo; 0 without
     bool read = false; // velkora-read of the whole flash instead of a programming run
+    bool small = false; // the 2.5 KiB program with a number at the flash's end instead of 128 KiB
+    bool skip = false;  // [load] skip_erased_blocks
+    bool loaderCheck = true; // --verify_bootloader (its reads are stop-and-wait whatever the read-ahead)
 };
+
+// The 2.5 KiB program: 10 blocks from the flash's start, a number in the last block.
+const int SmallProgramSize = 2560;
+const quint32 NumberOffset = 0x1FFF0;
 
 const int NameWidth = 50;
 
 // The programmer reads its configuration from a folder of the bench's own, never the user's.
-bool writeConfiguration(const QString &folder, int readAhead)
+bool writeConfiguration(const QString &folder, int readAhead, bool skip)
 {
     if (!QDir().mkpath(folder + QStringLiteral("/velkora")))
         return false;
     QFile file(folder + QStringLiteral("/velkora/velkora-programmer.conf"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    return file.write(QStringLiteral("[link]\nread_ahead=%1\n").arg(readAhead).toLatin1()) > 0;
+    return file.write(QStringLiteral("[link]\nread_ahead=%1\n[load]\nskip_erased_blocks=%2\n")
+                          .arg(readAhead)
+                          .arg(skip ? QStringLiteral("true") : QStringLiteral("false"))
+                          .toLatin1())
+        > 0;
 }
 
 // Children inherit the CPUs the bench may run on when they start.
@@ -121,7 +139,7 @@ Result runOnce(const QString &dir, const Case &c, int index)
     if (c.read)
         boardArguments << QStringLiteral("--flash") << dir + QStringLiteral("/program.bin");
     const QString configuration = dir + QStringLiteral("/config-%1").arg(index);
-    if (!writeConfiguration(configuration, c.readAhead))
+    if (!writeConfiguration(configuration, c.readAhead, c.skip))
         return result;
     QProcess board;
     board.setProcessChannelMode(QProcess::SeparateChannels);
@@ -150,16 +168,18 @@ Result runOnce(const QString &dir, const Case &c, int index)
     environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), configuration);
     programmer.setProcessEnvironment(environment);
     const QString readPath = dir + QStringLiteral("/read-%1.bin").arg(index);
-    const QStringList arguments = c.read
+    QStringList arguments = c.read
         ? QStringList {dir + QStringLiteral("/loader.hex"), readPath, QStringLiteral("--all"), QStringLiteral("--format"),
                        QStringLiteral("bin"), QStringLiteral("--english"), QStringLiteral("--speed"),
                        QString::number(c.multiplier), QStringLiteral("--port"), port}
-        : QStringList {dir + QStringLiteral("/loader.hex"), dir + QStringLiteral("/program.hex"),
-                       QStringLiteral("--verify_bootloader"), QStringLiteral("--erase"),
+        : QStringList {dir + QStringLiteral("/loader.hex"), dir + (c.small ? QStringLiteral("/small.hex") : QStringLiteral("/program.hex")),
+                       QStringLiteral("--erase"),
                        QStringLiteral("--load"), QStringLiteral("--verify_program"),
                        QStringLiteral("--run"), QStringLiteral("--english"),
                        QStringLiteral("--speed"), QString::number(c.multiplier),
                        QStringLiteral("--port"), port};
+    if (!c.read && c.loaderCheck)
+        arguments.append(QStringLiteral("--verify_bootloader"));
     // The board is not reaped before the programmer, so the children's CPU time that grows
     // across this run is the programmer's alone.
     const double cpuBefore = childCpuSeconds();
@@ -196,6 +216,16 @@ Result runOnce(const QString &dir, const Case &c, int index)
         if (baud > 0)
             result.floorSeconds += double(bytes) * WireFormat::BitsPerByte / baud;
     }
+    if (c.small && !c.skip) {
+        // The floor of the blocks that hold data: without the blocks that hold none (a 257-byte frame
+        // and its checksum, 32 reads of 1 + 8 bytes each), with the address commands (5 bytes and the
+        // reply) that skipping them adds before the number's block, in the load and the verification.
+        const int usedBlocks = int(NumberOffset) / 256 + 1;
+        const int dataBlocks = SmallProgramSize / 256 + 1;
+        const qint64 skippedBytes = qint64(usedBlocks - dataBlocks) * (257 + 1 + 32 * (1 + 8));
+        const qint64 addedBytes = 2 * (5 + 1);
+        result.floorSeconds -= double(skippedBytes - addedBytes) * WireFormat::BitsPerByte / LineRate::baudRate(c.multiplier);
+    }
     result.exchanges = qint64(json.value(QStringLiteral("commands")).toDouble());
     result.ok = programmed;
     return result;
@@ -216,11 +246,20 @@ int main(int argc, char *argv[])
     QByteArray program = randomBytes(0x20000, 2024);
     if (quint8(program.back()) == 0xFF)
         program.back() = 0x00; // every one of the 512 blocks is used
+    QByteArray small = randomBytes(SmallProgramSize, 2025);
+    QByteArray smallImage = small + QByteArray(int(NumberOffset) - small.size(), char(0xFF));
+    smallImage += QByteArray::fromHex("D2040000"); // number 1234
     QFile programBinary(dir + QStringLiteral("/program.bin"));
     const bool binaryWritten = programBinary.open(QIODevice::WriteOnly) && programBinary.write(program) == program.size();
     programBinary.close();
     if (!IntelHexWriter::writeImage(dir + QStringLiteral("/loader.hex"), 0x20000000, randomBytes(2048, 1986))
-        || !IntelHexWriter::writeImage(dir + QStringLiteral("/program.hex"), 0x08000000, program) || !binaryWritten) {
+        || !IntelHexWriter::writeImage(dir + QStringLiteral("/program.hex"), 0x08000000, program)
+        || !IntelHexWriter::writeFile(dir + QStringLiteral("/small.hex"),
+                                      IntelHexWriter::extendedLinearAddress(0x0800) + IntelHexWriter::dataRecords(0, small)
+                                          + IntelHexWriter::extendedLinearAddress(0x0801)
+                                          + IntelHexWriter::dataRecords(quint16(NumberOffset), smallImage.mid(int(NumberOffset)))
+                                          + IntelHexWriter::endOfFile())
+        || !binaryWritten) {
         out << "cannot write the HEX files in " << dir << "\n";
         return 1;
     }
@@ -242,6 +281,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("reader: 128 KiB, rx-fifo 16, read-ahead 8"), 8, true, 0, true, 8, 16, true},
         {QStringLiteral("reader: ... 1000 us latency, read-ahead 1"), 8, true, 1000, true, 1, 16, true},
         {QStringLiteral("reader: ... 1000 us latency, read-ahead 8"), 8, true, 1000, true, 8, 16, true},
+        {QStringLiteral("2.5 KiB + number, rx-fifo 16, skip off"), 8, true, 0, true, 1, 16, false, true, false},
+        {QStringLiteral("2.5 KiB + number, rx-fifo 16, skip on"), 8, true, 0, true, 1, 16, false, true, true},
+        {QStringLiteral("2.5 KiB ... 1000 us, read-ahead 8, skip off"), 8, true, 1000, true, 8, 16, false, true, false},
+        {QStringLiteral("2.5 KiB ... 1000 us, read-ahead 8, skip on"), 8, true, 1000, true, 8, 16, false, true, true},
+        {QStringLiteral("2.5 KiB, no loader check, read-ahead 8, skip on"), 8, true, 0, true, 8, 16, false, true, true, false},
+        {QStringLiteral("2.5 KiB ... 1000 us, no loader check, skip on"), 8, true, 1000, true, 8, 16, false, true, true, false},
     };
     const int match = args.indexOf(QStringLiteral("--match"));
     const QString only = match > 0 && match + 1 < args.size() ? args.at(match + 1) : QString();
@@ -253,7 +298,9 @@ int main(int argc, char *argv[])
            "(unpaced board: of the commands only). Over: (run - floor) / exchanges. CPU: the programmer's.\n"
            "Programmer and board on one CPU unless the case says any CPU. Rows from rx-fifo 16 on: the board\n"
            "at --speed 8, paced, with a 16-byte receiver; '...' repeats that. Reader rows: velkora-read of the\n"
-           "whole 128 KiB flash (--all), floor of the same run's bytes.\n";
+           "whole 128 KiB flash (--all), floor of the same run's bytes. 2.5 KiB rows: that program with a number\n"
+           "at 0x0801FFF0, [load] skip_erased_blocks off or on, floor of a run that sends only the blocks with data;\n"
+           "'no loader check': without --verify_bootloader.\n";
     out << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |\n")
                    .arg(QStringLiteral("case"), -NameWidth)
                    .arg(QStringLiteral("exchanges"))

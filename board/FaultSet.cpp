@@ -69,6 +69,10 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
     {"spoiled-address-ack", true, 1, Unbounded,
      "answers the K-th 'A' command (1-based, counted over the 'A' commands) with 0x00 in place of its "
      "acknowledgement and stays where it stood, as a loader that did not take the address"},
+    {"refuse-address", true, 0, RamLoaderProtocol::FlashSize - 1,
+     "answers the N-th 'A' (1-based) that names flash offset X (decimal or 0x hex) with 0x00 and keeps its "
+     "address",
+     true, "N", 1, Unbounded},
 };
 
 bool parseNumber(const QString &text, qint64 *value)
@@ -190,7 +194,7 @@ QString FaultSet::helpText()
     QString text;
     for (int i = 0; i < FaultCount; ++i) {
         const FaultInfo &info = faultInfo[i];
-        const QString argumentName = i == BadFlashByte ? QStringLiteral(":X")
+        const QString argumentName = (i == BadFlashByte || i == RefuseAddress) ? QStringLiteral(":X")
             : (i == SilentFrom || i == PortGone)      ? QStringLiteral(":N")
                                                       : QStringLiteral(":K");
         const QString argumentShown =

@@ -34,6 +34,7 @@ public:
         ReadLate,
         Noise,
         SpoiledAddressAck,
+        RefuseAddress,
         FaultCount
     };
 

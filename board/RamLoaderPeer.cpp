@@ -20,6 +20,7 @@ void RamLoaderPeer::reset()
     m_address = RamLoaderProtocol::FlashBase;
     m_blocks = 0;
     m_addressCommands = 0;
+    m_addressCommandsAt.clear();
 }
 
 quint32 RamLoaderPeer::currentAddress() const
@@ -106,7 +107,10 @@ void RamLoaderPeer::takeCommand(PeerOutput &out)
             return;
         }
         out.command = QStringLiteral("A");
-        if (m_faults->hits(FaultSet::SpoiledAddressAck, ++m_addressCommands)) {
+        const quint32 offset = address - RamLoaderProtocol::FlashBase;
+        const qint64 named = ++m_addressCommandsAt[offset];
+        if (m_faults->hits(FaultSet::SpoiledAddressAck, ++m_addressCommands)
+            || m_faults->secondArgument(FaultSet::RefuseAddress, offset) == named) {
             out.reply.append(char(0x00));
             return;
         }

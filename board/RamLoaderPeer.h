@@ -4,6 +4,7 @@
 #include "board/PeerOutput.h"
 
 #include <QByteArray>
+#include <QMap>
 
 class BoardMemory;
 class FaultSet;
@@ -35,6 +36,7 @@ private:
     quint32 m_address = 0;
     qint64 m_blocks = 0;
     qint64 m_addressCommands = 0;
+    QMap<quint32, qint64> m_addressCommandsAt; // 'A' commands taken, per flash offset named
 };
 
 #endif // RAMLOADERPEER_H

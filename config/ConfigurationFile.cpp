@@ -14,6 +14,8 @@ namespace {
 const char *const FileName = "velkora/velkora-programmer.conf";
 const char *const ReadAheadSection = "link";
 const char *const ReadAheadName = "read_ahead";
+const char *const SkipErasedSection = "load";
+const char *const SkipErasedName = "skip_erased_blocks";
 
 #ifdef Q_OS_WIN
 // The user's roaming application data (%APPDATA%), then the machine's (%PROGRAMDATA%). Qt names
@@ -62,27 +64,50 @@ QString valueText(const QVariant &value)
 
 } // namespace
 
-bool ConfigurationFile::read()
+bool ConfigurationFile::findValue(const char *section, const char *name, QString *path, QString *text)
 {
-    const QString key = QStringLiteral("%1/%2").arg(QLatin1String(ReadAheadSection), QLatin1String(ReadAheadName));
-    for (const QString &path : searchPaths()) {
-        if (!QFileInfo(path).isFile())
+    const QString key = QStringLiteral("%1/%2").arg(QLatin1String(section), QLatin1String(name));
+    for (const QString &candidate : searchPaths()) {
+        if (!QFileInfo(candidate).isFile())
             continue;
-        QSettings file(path, QSettings::IniFormat);
+        QSettings file(candidate, QSettings::IniFormat);
         if (!file.contains(key))
             continue;
-        const QString text = valueText(file.value(key));
+        *path = candidate;
+        *text = valueText(file.value(key));
+        return true;
+    }
+    return false;
+}
+
+bool ConfigurationFile::refuse(const char *section, const char *name, const QString &path, const QString &text,
+                               Rule rule)
+{
+    m_refusedFile = path;
+    m_refusedKey = QStringLiteral("[%1] %2").arg(QLatin1String(section), QLatin1String(name));
+    m_refusedValue = text;
+    m_refusedRule = rule;
+    return false;
+}
+
+bool ConfigurationFile::read()
+{
+    QString path;
+    QString text;
+    if (findValue(ReadAheadSection, ReadAheadName, &path, &text)) {
         // Decimal digits only: no sign, no other base, no unit.
         static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
         const int value = digits.match(text.trimmed()).hasMatch() ? text.trimmed().toInt() : 0;
-        if (value < MinimumReadAhead || value > MaximumReadAhead) {
-            m_refusedFile = path;
-            m_refusedKey = QStringLiteral("[%1] %2").arg(QLatin1String(ReadAheadSection), QLatin1String(ReadAheadName));
-            m_refusedValue = text;
-            return false;
-        }
+        if (value < MinimumReadAhead || value > MaximumReadAhead)
+            return refuse(ReadAheadSection, ReadAheadName, path, text, Rule::ReadAhead);
         m_readAhead = value;
-        break;
+    }
+    if (findValue(SkipErasedSection, SkipErasedName, &path, &text)) {
+        // The two words only: a typo must not switch the wire's traffic silently.
+        const QString word = text.trimmed();
+        if (word != QLatin1String("true") && word != QLatin1String("false"))
+            return refuse(SkipErasedSection, SkipErasedName, path, text, Rule::Boolean);
+        m_skipErasedBlocks = word == QLatin1String("true");
     }
     return true;
 }
@@ -90,6 +115,11 @@ bool ConfigurationFile::read()
 int ConfigurationFile::readAhead() const
 {
     return m_readAhead;
+}
+
+bool ConfigurationFile::skipErasedBlocks() const
+{
+    return m_skipErasedBlocks;
 }
 
 QString ConfigurationFile::refusedFile() const
@@ -121,6 +151,15 @@ QStringList ConfigurationFile::searchPaths()
     return paths;
 }
 
+QString ConfigurationFile::ruleText(bool english) const
+{
+    if (m_refusedRule == Rule::Boolean)
+        return QString::fromUtf8(english ? "(allowed: true or false)." : "(допустимо: true или false).");
+    return QString::fromUtf8(english ? "(allowed: an integer from %1 to %2)." : "(допустимо: целое число от %1 до %2).")
+        .arg(MinimumReadAhead)
+        .arg(MaximumReadAhead);
+}
+
 QString ConfigurationFile::refusalText(bool english) const
 {
     // Streamed as one console message: the file and the value quoted, the key and the rule bare.
@@ -130,10 +169,7 @@ QString ConfigurationFile::refusalText(bool english) const
         stream << (english ? "Wrong value in the configuration file" : "Некорректное значение в файле настроек")
                << refusedFile() << ":" << qUtf8Printable(refusedKey()) << "=" << refusedValue()
                // As UTF-8, which is how the stream reads a plain text (an 8-bit code page has no Cyrillic).
-               << qUtf8Printable(QString::fromUtf8(english ? "(allowed: an integer from %1 to %2)."
-                                                           : "(допустимо: целое число от %1 до %2).")
-                                     .arg(MinimumReadAhead)
-                                     .arg(MaximumReadAhead));
+               << qUtf8Printable(ruleText(english));
     }
     if (line.endsWith(QLatin1Char(' ')))
         line.chop(1);

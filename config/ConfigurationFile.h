@@ -21,6 +21,9 @@ public:
 
     // Read commands kept in flight by the program verification ([link] read_ahead).
     int readAhead() const;
+    // After a full erase, the load and the verification skip the blocks that hold only 0xFF
+    // ([load] skip_erased_blocks: true or false).
+    bool skipErasedBlocks() const;
 
     // The line that reports the refused value, in the chosen language, as the tools print it.
     QString refusalText(bool english) const;
@@ -33,7 +36,16 @@ public:
     static QStringList searchPaths();
 
 private:
+    enum class Rule { ReadAhead, Boolean };
+
+    // The first file that sets section/name, with its value as the file holds it; false when none does.
+    static bool findValue(const char *section, const char *name, QString *path, QString *text);
+    QString ruleText(bool english) const;
+    bool refuse(const char *section, const char *name, const QString &path, const QString &text, Rule rule);
+
     int m_readAhead = DefaultReadAhead;
+    bool m_skipErasedBlocks = false;
+    Rule m_refusedRule = Rule::ReadAhead;
     QString m_refusedFile;
     QString m_refusedKey;
     QString m_refusedValue;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 
 #ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -86,6 +88,27 @@ void ConsoleOutput::writeOut(const QString &text)
 void ConsoleOutput::writeError(const QString &text)
 {
     writeText(stderr, text);
+}
+
+void ConsoleOutput::writeOutBytes(const QByteArray &bytes)
+{
+#ifdef Q_OS_WIN
+    const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr && ::GetConsoleMode(handle, &mode)) {
+        writeText(stdout, QString::fromUtf8(bytes));
+        return;
+    }
+    std::fflush(stdout);
+    const int previous = ::_setmode(::_fileno(stdout), _O_BINARY);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    if (previous != -1)
+        ::_setmode(::_fileno(stdout), previous);
+#else
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+#endif
 }
 
 void ConsoleOutput::processCommandLine(QCommandLineParser &parser, const QStringList &arguments)

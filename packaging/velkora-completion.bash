@@ -1,4 +1,5 @@
-# bash completion for velkora-programmer, velkora-board, velkora-hexinfo and velkora-read.
+# bash completion for velkora-programmer, velkora-board, velkora-hexinfo, velkora-read, velkora-station
+# and velkora-records.
 # Uses only bash's own compgen and complete, so it loads with or without bash-completion.
 
 # Serial devices a board can be on, for --port.
@@ -179,8 +180,68 @@ _velkora_station()
     return 0
 }
 
+# velkora-records: the command, then its options and its record (import: JSON Lines files).
+_velkora_records()
+{
+    local cur prev word i command="" options
+    COMPREPLY=()
+    _velkora_words
+    case $prev in
+        --result)
+            COMPREPLY=($(compgen -W 'passed failed port-held interrupted' -- "$cur"))
+            return 0 ;;
+        --by)
+            COMPREPLY=($(compgen -W 'station program day port' -- "$cur"))
+            return 0 ;;
+        --format)
+            COMPREPLY=($(compgen -W 'csv jsonl' -- "$cur"))
+            return 0 ;;
+        --output|--into)
+            _velkora_files "$cur"
+            return 0 ;;
+        --port)
+            _velkora_serial_devices "$cur"
+            return 0 ;;
+        --board-serial|--adapter|--since|--until|--program)
+            return 0 ;;
+    esac
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+            --result|--by|--format|--output|--into|--port|--board-serial|--adapter|--since|--until|--program)
+                [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
+            -*|=) ;;
+            *) [[ -z $command ]] && command=$word ;;
+        esac
+    done
+    if [[ -z $command ]]; then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W 'find summary export import' -- "$cur"))
+        fi
+        return 0
+    fi
+    if [[ $cur == -* ]]; then
+        local filters='--board-serial --adapter --port --result --since --until --program'
+        case $command in
+            find) options="$filters --json" ;;
+            summary) options="$filters --json --by" ;;
+            export) options="$filters --format --output" ;;
+            import) options='--into' ;;
+        esac
+        COMPREPLY=($(compgen -W "--help $options" -- "$cur"))
+        return 0
+    fi
+    _velkora_files "$cur"
+    return 0
+}
+
 complete -F _velkora_programmer velkora-programmer
 complete -F _velkora_board velkora-board
 complete -F _velkora_hexinfo velkora-hexinfo
 complete -F _velkora_read velkora-read
 complete -F _velkora_station velkora-station
+# The window takes the station's command line.
+complete -F _velkora_station velkora-station-gui
+complete -F _velkora_records velkora-records

@@ -8,6 +8,8 @@
 #include "target/RamLoaderProtocol.h"
 #include "target/RomBootloaderProtocol.h"
 
+#include <algorithm>
+
 namespace {
 
 QString hexText(quint32 value)
@@ -318,30 +320,59 @@ bool Programmer::eraseMemory()
     return true;
 }
 
+QVector<Programmer::BlockRun> Programmer::blockRuns() const
+{
+    const int blockSize = RamLoaderProtocol::BlockSize;
+    const int blocks = flashImage.usedLength() / blockSize;
+    if (!settings.skipErasedBlocks || !(settings.options & ProgrammerOptionsEnum::Erase))
+        return {BlockRun {0, blocks}};
+
+    const QByteArray &image = flashImage.imageBuffer();
+    QVector<BlockRun> runs;
+    for (int k = 0; k < blocks; ++k) {
+        const char *data = image.constData() + k * blockSize;
+        const bool erased = std::all_of(data, data + blockSize, [](char byte) { return quint8(byte) == 0xFF; });
+        if (erased)
+            continue;
+        if (!runs.isEmpty() && runs.last().first + runs.last().count == k)
+            ++runs.last().count;
+        else
+            runs.append(BlockRun {k, 1});
+    }
+    return runs;
+}
+
 bool Programmer::loadProgram()
 {
     started(RunStep::LoadProgram, RunMessage("Started loading the main program.", "Начал загрузку основной программы."));
     const RunMessage failure("Error loading the main program!", "Ошибка загрузки основной программы!");
 
-    commandBuffer = RamLoaderProtocol::addressCommand(RamLoaderProtocol::FlashBase);
-    uart.clearReceive();
-    uart.sendAndWait(commandBuffer, 1);
-    if (uart.byteAt(0) != RamLoaderProtocol::AddressAck)
-        return fail(RunStep::LoadProgram, failure);
-
     const QByteArray &image = flashImage.imageBuffer();
     const int blockSize = RamLoaderProtocol::BlockSize;
-    const int blocks = flashImage.usedLength() / blockSize;
+    const QVector<BlockRun> runs = blockRuns();
+    int blocks = 0;
+    for (const BlockRun &run : runs)
+        blocks += run.count;
     const RunMessage progress("Progress: ", "Прогресс загрузки: ");
-    for (int k = 0; k < blocks; ++k) {
-        const QByteArray data = image.mid(k * blockSize, blockSize);
-        const QByteArray frame = RamLoaderProtocol::blockFrame(data);
-        const int checksum = RamLoaderProtocol::blockChecksum(data);
+    int done = 0;
+    for (const BlockRun &run : runs) {
+        // The loader moves its address on by a block with each block: only a gap needs a new one.
+        commandBuffer = RamLoaderProtocol::addressCommand(RamLoaderProtocol::FlashBase + quint32(run.first * blockSize));
         uart.clearReceive();
-        uart.sendAndWait(frame, 1);
-        if (uart.byteAt(0) != checksum)
+        uart.sendAndWait(commandBuffer, 1);
+        if (uart.byteAt(0) != RamLoaderProtocol::AddressAck)
             return fail(RunStep::LoadProgram, failure);
-        listener->stepProgress(RunStep::LoadProgram, k + 1, blocks, progress);
+
+        for (int k = run.first; k < run.first + run.count; ++k) {
+            const QByteArray data = image.mid(k * blockSize, blockSize);
+            const QByteArray frame = RamLoaderProtocol::blockFrame(data);
+            const int checksum = RamLoaderProtocol::blockChecksum(data);
+            uart.clearReceive();
+            uart.sendAndWait(frame, 1);
+            if (uart.byteAt(0) != checksum)
+                return fail(RunStep::LoadProgram, failure);
+            listener->stepProgress(RunStep::LoadProgram, ++done, blocks, progress);
+        }
     }
 
     finished(RunStep::LoadProgram, RunMessage("Finished loading the main program.", "Завершил загрузку основной программы."));
@@ -355,23 +386,36 @@ bool Programmer::verifyProgram()
     const QByteArray &image = flashImage.imageBuffer();
     const int readSize = RamLoaderProtocol::ReadSize;
     const int readsPerBlock = RamLoaderProtocol::BlockSize / readSize;
-    const int blocks = flashImage.usedLength() / RamLoaderProtocol::BlockSize;
+    const QVector<BlockRun> runs = blockRuns();
+    int blocks = 0;
+    for (const BlockRun &run : runs)
+        blocks += run.count;
     const RunMessage progress("Progress: ", "Прогресс проверки: ");
+    // Reads are counted from the flash's start (firstRead: the span's first) and from the step's
+    // start (readsBefore: those of the spans before).
+    int firstRead = 0;
+    int readsBefore = 0;
     FlashReader reader(&uart, settings.readAhead);
-    reader.setReplyCheck([&image, readSize](int read, const QByteArray &reply) {
-        return reply == QByteArray::fromRawData(image.constData() + read * readSize, readSize);
+    reader.setReplyCheck([&image, &firstRead, readSize](int read, const QByteArray &reply) {
+        return reply == QByteArray::fromRawData(image.constData() + (firstRead + read) * readSize, readSize);
     });
     reader.setProgress([&](int readsDone) {
-        if (readsDone % readsPerBlock == 0)
-            listener->stepProgress(RunStep::VerifyProgram, readsDone / readsPerBlock, blocks, progress);
+        const int done = readsBefore + readsDone;
+        if (done % readsPerBlock == 0)
+            listener->stepProgress(RunStep::VerifyProgram, done / readsPerBlock, blocks, progress);
     });
-    switch (reader.read(RamLoaderProtocol::FlashBase, blocks * readsPerBlock)) {
-    case FlashReader::Completed:
-        break;
-    case FlashReader::AddressRefused:
-        return fail(RunStep::VerifyProgram, RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!"));
-    case FlashReader::ReadFailed:
-        return reportDifference(reader.failedRead(), reader.failedReply());
+    for (const BlockRun &run : runs) {
+        firstRead = run.first * readsPerBlock;
+        const int reads = run.count * readsPerBlock;
+        switch (reader.read(RamLoaderProtocol::FlashBase + quint32(firstRead * readSize), reads)) {
+        case FlashReader::Completed:
+            break;
+        case FlashReader::AddressRefused:
+            return fail(RunStep::VerifyProgram, RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!"));
+        case FlashReader::ReadFailed:
+            return reportDifference(firstRead + reader.failedRead(), reader.failedReply());
+        }
+        readsBefore += reads;
     }
 
     finished(RunStep::VerifyProgram, RunMessage("Completed verifying the main program.", "Завершил проверку основной программы."));

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include "app/ProgrammerSettings.h"
 #include "hex/HEXRAMParser.h"
@@ -53,6 +54,17 @@ private:
     bool loadProgram();
     bool verifyProgram();
     bool runProgram();
+
+    // Consecutive 256-byte blocks of the flash image, from block `first`.
+    struct BlockRun
+    {
+        int first = 0;
+        int count = 0;
+    };
+    // What the load writes and the verification reads back, each run after an address command: the
+    // whole used length as one run; after a full erase in this run with skipErasedBlocks, only the
+    // blocks that hold a byte other than 0xFF (erased flash holds those already).
+    QVector<BlockRun> blockRuns() const;
 
     int exchangeRate() const;
     bool promptReceived() const;

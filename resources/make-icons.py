@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the application icon (a chip on a circuit board) and writes icon.ico and icon.icns.
+"""Draws the application icon (a chip on a circuit board) and writes icon.ico, icon.icns and icon.png.
 
 Standard library only. The pictures are rendered from simple shapes with 4x4 supersampling, encoded
 as PNG and wrapped in the Windows (PNG-in-ICO) and macOS (PNG entries) icon containers. The output is
@@ -115,6 +115,9 @@ def main():
     pngs = {size: png(size) for size in (16, 32, 48, 128, 256)}
     with open(os.path.join(here, "icon.ico"), "wb") as f:
         f.write(ico([(s, pngs[s]) for s in (16, 32, 48, 256)]))
+    # The window's icon and the desktop entry's (Linux).
+    with open(os.path.join(here, "icon.png"), "wb") as f:
+        f.write(pngs[256])
     with open(os.path.join(here, "icon.icns"), "wb") as f:
         f.write(icns([(b"icp4", pngs[16]), (b"icp5", pngs[32]), (b"ic07", pngs[128]), (b"ic08", pngs[256])]))
 

@@ -5,12 +5,13 @@ set -euo pipefail
 # help2man: man pages; dpkg-dev, file: the Debian package (dpkg-shlibdeps); man-db: man -l;
 # bash-completion: the completion's test loads it as an interactive shell would;
 # g++-mingw-w64-x86-64-posix, zip: the Windows build and its download (scripts/windows.sh);
-# wine64: runs the Windows build in the tests;
+# wine64: runs the Windows build in the tests; xvfb: the X server the window's tests start (and Wine's
+# window), imagemagick: its pictures (import);
 # libqt5sql5-sqlite, libqt5sql5-psql: records in a database; postgresql: the server the tests start.
 packages=(cmake ninja-build g++ make qtbase5-dev libqt5serialport5-dev binutils
           libqt5sql5-sqlite libqt5sql5-psql postgresql
           help2man dpkg-dev file man-db bash-completion
-          g++-mingw-w64-x86-64-posix zip wine64)
+          g++-mingw-w64-x86-64-posix zip wine64 xvfb imagemagick)
 [ "${1:-}" = fuzz ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

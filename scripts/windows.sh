@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds velkora-programmer.exe, velkora-hexinfo.exe and velkora-read.exe for 64-bit Windows (static: no DLL
+# Cross-builds velkora-programmer.exe, velkora-hexinfo.exe, velkora-read.exe, velkora-station.exe,
+# velkora-station-gui.exe and velkora-records.exe for 64-bit Windows (static: no DLL
 # to ship) with MinGW-w64 against the static Qt in ../shared/deps, and packs the download
 # velkora-programmer-<version>-win64.zip. Usage: scripts/windows.sh [build folder]
 # (default build-windows). Qt is unpacked into the build folder, never into the sources.
@@ -37,6 +38,10 @@ cp "$build/cmake/velkora-programmer.exe" "$build/cmake/velkora-hexinfo.exe" "$st
 cp "$build/cmake/velkora-read.exe" "$stage/"
 # The production station, beside the programmer.
 cp "$build/cmake/velkora-station.exe" "$stage/"
+# The station in a window.
+cp "$build/cmake/velkora-station-gui.exe" "$stage/"
+# The station's records, asked about.
+cp "$build/cmake/velkora-records.exe" "$stage/"
 x86_64-w64-mingw32-strip "$stage"/*.exe
 cp "$qt"/licenses/LICENSE.* "$stage/licenses/"
 # The read-me in Windows line ends, so that Notepad shows its lines.

@@ -80,10 +80,19 @@ void RunRecord::closeConnect(qint64 atMs, const char *result)
 void RunRecord::stepStarted(RunStep step, qint64 atMs)
 {
     closeConnect(atMs, Passed);
+    // A load counts its blocks from its start: one that writes none reports none.
+    if (step == RunStep::LoadProgram)
+        m_blocksWritten = 0;
     Step started;
     started.step = step;
     started.startMs = atMs;
     m_steps.append(started);
+}
+
+void RunRecord::stepProgress(RunStep step, int done, int)
+{
+    if (step == RunStep::LoadProgram)
+        m_blocksWritten = done;
 }
 
 void RunRecord::stepFinished(RunStep step, qint64 atMs)
@@ -234,6 +243,8 @@ QJsonObject RunRecord::toJson() const
         steps.append(entry);
     }
     record.insert(QStringLiteral("steps"), steps);
+    if (m_blocksWritten >= 0)
+        record.insert(QStringLiteral("blocksWritten"), m_blocksWritten);
     record.insert(QStringLiteral("result"), QString::fromLatin1(resultName(m_result)));
 
     if (m_result != Result::Passed) {

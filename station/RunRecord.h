@@ -16,8 +16,9 @@
 // milliseconds), where (the station's host and version, the port and its adapter), what (the HEX
 // files' SHA-256, the switches and the rate), each step with its start offset, duration and result,
 // the overall result, for a failure the failing step with its English message and values, and the
-// serial number given to the board. Written as one JSON object on one line. Each run has an identifier
-// of its own (run_id, a UUID), by which a database keeps a run that is sent twice only once.
+// serial number given to the board, and when the load ran the blocks it wrote. Written as one JSON
+// object on one line. Each run has an identifier of its own (run_id, a UUID), by which a database
+// keeps a run that is sent twice only once.
 class RunRecord
 {
 public:
@@ -43,6 +44,8 @@ public:
     void start(const QDateTime &startUtc);
     void setBoardNumber(quint32 number);
     void stepStarted(RunStep step, qint64 atMs);
+    // done of total units of the step; the load's give the blocks written.
+    void stepProgress(RunStep step, int done, int total);
     void stepFinished(RunStep step, qint64 atMs);
     void stepFailed(RunStep step, const RunError &error, qint64 atMs);
     // A failure of the station's own before the board was touched (no serial number to give).
@@ -94,6 +97,7 @@ private:
     QStringList m_failureLinesRussian;
     bool m_portHeld = false;
     QVariantList m_failureValues;
+    int m_blocksWritten = -1; // -1: no load
     bool m_hasBoardNumber = false;
     quint32 m_boardNumber = 0;
 };

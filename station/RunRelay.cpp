@@ -21,6 +21,7 @@ qint64 RunRelay::elapsedMs() const
 void RunRelay::stepStarted(RunStep step, const RunMessage &line)
 {
     m_lastPercent = -1;
+    m_held = false;
     emit started(step, line, elapsedMs());
 }
 
@@ -29,10 +30,17 @@ void RunRelay::stepProgress(RunStep step, int done, int total, const RunMessage 
     if (total <= 0)
         return;
     const int percent = int(double(done) / double(total) * 100.0);
-    if (percent == m_lastPercent)
+    if (percent == m_lastPercent) {
+        m_held = true;
+        m_heldStep = step;
+        m_heldDone = done;
+        m_heldTotal = total;
+        m_heldLabel = label;
         return;
+    }
     m_lastPercent = percent;
-    emit progressed(step, percent, label, elapsedMs());
+    m_held = false;
+    emit progressed(step, percent, label, elapsedMs(), done, total);
 }
 
 void RunRelay::stepFinished(RunStep step, const RunMessage &line)
@@ -42,6 +50,10 @@ void RunRelay::stepFinished(RunStep step, const RunMessage &line)
 
 void RunRelay::stepFailed(RunStep step, const RunError &error)
 {
+    if (m_held) {
+        m_held = false;
+        emit progressed(m_heldStep, m_lastPercent, m_heldLabel, elapsedMs(), m_heldDone, m_heldTotal);
+    }
     emit failed(step, error, elapsedMs());
 }
 

@@ -17,7 +17,8 @@ Q_DECLARE_METATYPE(RunError)
 // Hands a run's events from the worker thread that runs it to the main thread: each event becomes a
 // signal, which reaches receivers in the main thread queued. Every event carries the milliseconds
 // since the run began, taken in the worker when it happened. Progress is passed on only when its
-// whole per cent changes (a 64 KiB load reports 256 blocks).
+// whole per cent changes (a 64 KiB load reports 256 blocks); a step that fails first passes on the
+// progress it held back, so the units done are exact at the step's end.
 class RunRelay : public QObject, public RunListener
 {
     Q_OBJECT
@@ -36,8 +37,9 @@ public:
 
 signals:
     void started(RunStep step, const RunMessage &line, qint64 atMs);
-    // percent as the programmer's console computes it; label begins the console's progress line.
-    void progressed(RunStep step, int percent, const RunMessage &label, qint64 atMs);
+    // percent as the programmer's console computes it; label begins the console's progress line;
+    // done of total units (blocks written, blocks read back).
+    void progressed(RunStep step, int percent, const RunMessage &label, qint64 atMs, int done, int total);
     void finished(RunStep step, const RunMessage &line, qint64 atMs);
     void failed(RunStep step, const RunError &error, qint64 atMs);
     void portReported(const RunMessage &line, qint64 atMs);
@@ -45,6 +47,12 @@ signals:
 private:
     QElapsedTimer m_clock;
     int m_lastPercent = -1;
+    // The last progress not passed on (its per cent had been), if any.
+    bool m_held = false;
+    RunStep m_heldStep = RunStep::Connect;
+    int m_heldDone = 0;
+    int m_heldTotal = 0;
+    RunMessage m_heldLabel;
 };
 
 #endif // RUNRELAY_H

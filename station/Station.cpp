@@ -168,7 +168,8 @@ void Station::startRun(const PortEntry &port)
         notify([&](StationListener *l) { l->stepStarted(location, step, line); });
     });
     connect(relay, &RunRelay::progressed, this,
-            [this, location](RunStep step, int percent, const RunMessage &label, qint64) {
+            [this, active, location](RunStep step, int percent, const RunMessage &label, qint64, int done, int total) {
+                active->record.stepProgress(step, done, total);
                 notify([&](StationListener *l) { l->stepProgress(location, step, percent, label); });
             });
     connect(relay, &RunRelay::finished, this, [this, active, location](RunStep step, const RunMessage &line, qint64 atMs) {

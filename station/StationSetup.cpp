@@ -52,6 +52,7 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
         return Outcome::Refused;
     }
     programmer.readAhead = configuration.readAhead();
+    programmer.skipErasedBlocks = configuration.skipErasedBlocks();
     InputErrors errors;
     if (!m_inputs.read(programmer, errors)) {
         m_inputErrors = errors.lines;

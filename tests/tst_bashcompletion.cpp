@@ -131,6 +131,32 @@ void tst_BashCompletion::completes_data()
     QTest::newRow("station files after a series")
         << QStringList{"velkora-station", "--serial-series", "rev-b", "a.hex", ""} << HexFiles;
     QTest::newRow("station: no third file") << QStringList{"velkora-station", "a.hex", "b.HEX", ""} << QStringList{};
+    QTest::newRow("station window: the station's options")
+        << QStringList{"velkora-station-gui", "--se"} << QStringList{"--serial", "--serial-overwrite"};
+    QTest::newRow("station window files") << QStringList{"velkora-station-gui", "--english", "a.hex", ""} << HexFiles;
+    QTest::newRow("records commands") << QStringList{"velkora-records", ""}
+                                      << QStringList{"export", "find", "import", "summary"};
+    QTest::newRow("records: a command by prefix") << QStringList{"velkora-records", "s"} << QStringList{"summary"};
+    QTest::newRow("records: the record after the command") << QStringList{"velkora-records", "find", ""} << anyFile;
+    QTest::newRow("records: find's options")
+        << QStringList{"velkora-records", "find", "x.jsonl", "--"}
+        << QStringList{"--adapter", "--board-serial", "--help", "--json", "--port", "--program", "--result", "--since", "--until"};
+    QTest::newRow("records: summary's own") << QStringList{"velkora-records", "summary", "--b"}
+                                            << QStringList{"--board-serial", "--by"};
+    QTest::newRow("records: export's own") << QStringList{"velkora-records", "export", "--o"} << QStringList{"--output"};
+    QTest::newRow("records: import's own") << QStringList{"velkora-records", "import", "--"}
+                                           << QStringList{"--help", "--into"};
+    QTest::newRow("records results") << QStringList{"velkora-records", "find", "--result", "p"}
+                                     << QStringList{"passed", "port-held"};
+    QTest::newRow("records groupings") << QStringList{"velkora-records", "summary", "--by", "=", ""}
+                                       << QStringList{"day", "port", "program", "station"};
+    QTest::newRow("records formats") << QStringList{"velkora-records", "export", "x.jsonl", "--format", ""}
+                                     << QStringList{"csv", "jsonl"};
+    QTest::newRow("records: a value is not the command")
+        << QStringList{"velkora-records", "--since", "2026-12-16", "s"} << QStringList{"summary"};
+    QTest::newRow("records: times are typed") << QStringList{"velkora-records", "find", "--since", ""} << QStringList{};
+    QTest::newRow("records import: the database file") << QStringList{"velkora-records", "import", "--into", "w"}
+                                                       << QStringList{"with space.hex"};
 }
 
 void tst_BashCompletion::completes()

@@ -19,6 +19,8 @@ private slots:
 
     void readAhead_data();
     void readAhead();
+    void skipErasedBlocks_data();
+    void skipErasedBlocks();
     void userFileBeforeSystemFiles_data();
     void userFileBeforeSystemFiles();
     void searchPaths_data();
@@ -94,6 +96,54 @@ void tst_ConfigurationFile::readAhead()
     }
     QCOMPARE(configuration.refusedFile(), userFolder() + QStringLiteral("/velkora/velkora-programmer.conf"));
     QCOMPARE(configuration.refusedKey(), QStringLiteral("[link] read_ahead"));
+    QCOMPARE(configuration.refusedValue(), refusedValue);
+}
+
+void tst_ConfigurationFile::skipErasedBlocks_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: no file at all
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("skip");
+    QTest::addColumn<QString>("refusedValue");
+    QTest::newRow("no file") << QByteArray() << true << false << QString();
+    QTest::newRow("another section") << QByteArray("[link]\nskip_erased_blocks=true\n") << true << false << QString();
+    QTest::newRow("true") << QByteArray("[load]\nskip_erased_blocks=true\n") << true << true << QString();
+    QTest::newRow("false, spaces around") << QByteArray("[load]\nskip_erased_blocks = false \n") << true << false << QString();
+    QTest::newRow("beside read_ahead") << QByteArray("[link]\nread_ahead=8\n[load]\r\nskip_erased_blocks=true\r\n")
+                                       << true << true << QString();
+    QTest::newRow("1") << QByteArray("[load]\nskip_erased_blocks=1\n") << false << false << "1";
+    QTest::newRow("yes") << QByteArray("[load]\nskip_erased_blocks=yes\n") << false << false << "yes";
+    QTest::newRow("True") << QByteArray("[load]\nskip_erased_blocks=True\n") << false << false << "True";
+    QTest::newRow("empty") << QByteArray("[load]\nskip_erased_blocks=\n") << false << false << "";
+    QTest::newRow("a list") << QByteArray("[load]\nskip_erased_blocks=true,false\n") << false << false << "true,false";
+}
+
+void tst_ConfigurationFile::skipErasedBlocks()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, accepted);
+    QFETCH(bool, skip);
+    QFETCH(QString, refusedValue);
+    if (!file.isNull())
+        QVERIFY(writeConfiguration(userFolder(), file));
+    // A system-wide value stands behind the user's file only for a key the user's file does not set.
+    QVERIFY(writeConfiguration(systemFolder(1), "[load]\nskip_erased_blocks=maybe\n"));
+    const bool userSets = file.contains("[load]");
+
+    ConfigurationFile configuration;
+    QCOMPARE(configuration.read(), accepted && userSets);
+    if (!userSets) {
+        QCOMPARE(configuration.refusedFile(), systemFolder(1) + QStringLiteral("/velkora/velkora-programmer.conf"));
+        QCOMPARE(configuration.refusedValue(), QStringLiteral("maybe"));
+        return;
+    }
+    QCOMPARE(configuration.skipErasedBlocks(), skip);
+    if (accepted) {
+        QVERIFY(configuration.refusedFile().isEmpty());
+        return;
+    }
+    QCOMPARE(configuration.refusedFile(), userFolder() + QStringLiteral("/velkora/velkora-programmer.conf"));
+    QCOMPARE(configuration.refusedKey(), QStringLiteral("[load] skip_erased_blocks"));
     QCOMPARE(configuration.refusedValue(), refusedValue);
 }
 
@@ -173,20 +223,26 @@ void tst_ConfigurationFile::searchPaths()
 
 void tst_ConfigurationFile::refusedValueEndsTheRunBeforeAnyPort_data()
 {
+    QTest::addColumn<QByteArray>("key"); // section/name
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<bool>("english");
-    QTest::newRow("0") << QByteArray("0") << true;
-    QTest::newRow("17") << QByteArray("17") << true;
-    QTest::newRow("abc") << QByteArray("abc") << true;
-    QTest::newRow("empty") << QByteArray("") << true;
-    QTest::newRow("abc, russian") << QByteArray("abc") << false;
+    QTest::newRow("0") << QByteArray("link/read_ahead") << QByteArray("0") << true;
+    QTest::newRow("17") << QByteArray("link/read_ahead") << QByteArray("17") << true;
+    QTest::newRow("abc") << QByteArray("link/read_ahead") << QByteArray("abc") << true;
+    QTest::newRow("empty") << QByteArray("link/read_ahead") << QByteArray("") << true;
+    QTest::newRow("abc, russian") << QByteArray("link/read_ahead") << QByteArray("abc") << false;
+    QTest::newRow("skip yes") << QByteArray("load/skip_erased_blocks") << QByteArray("yes") << true;
+    QTest::newRow("skip yes, russian") << QByteArray("load/skip_erased_blocks") << QByteArray("yes") << false;
 }
 
 void tst_ConfigurationFile::refusedValueEndsTheRunBeforeAnyPort()
 {
+    QFETCH(QByteArray, key);
     QFETCH(QByteArray, value);
     QFETCH(bool, english);
-    QVERIFY(writeConfiguration(userFolder(), "[link]\nread_ahead=" + value + "\n"));
+    const QByteArray section = key.left(key.indexOf('/'));
+    const QByteArray name = key.mid(key.indexOf('/') + 1);
+    QVERIFY(writeConfiguration(userFolder(), "[" + section + "]\n" + name + "=" + value + "\n"));
     const QString loader = dir->filePath(QStringLiteral("loader.hex"));
     const QString program = dir->filePath(QStringLiteral("program.hex"));
     QVERIFY(IntelHexWriter::writeImage(loader, 0x20000000, TestFixture::pattern(64, 1)));
@@ -208,12 +264,16 @@ void tst_ConfigurationFile::refusedValueEndsTheRunBeforeAnyPort()
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 1);
     const QString file = userFolder() + QStringLiteral("/velkora/velkora-programmer.conf");
-    const QString expected = english
-        ? QStringLiteral("Wrong value in the configuration file \"%1\" : [link] read_ahead = \"%2\" "
-                         "(allowed: an integer from 1 to 16).")
-        : QStringLiteral("Некорректное значение в файле настроек \"%1\" : [link] read_ahead = \"%2\" "
-                         "(допустимо: целое число от 1 до 16).");
-    QCOMPARE(result.errorLines(), QStringList {expected.arg(file, QString::fromLatin1(value))});
+    const bool readAhead = name == "read_ahead";
+    const QString rule = english ? (readAhead ? QStringLiteral("(allowed: an integer from 1 to 16).")
+                                              : QStringLiteral("(allowed: true or false)."))
+                                 : (readAhead ? QStringLiteral("(допустимо: целое число от 1 до 16).")
+                                              : QStringLiteral("(допустимо: true или false)."));
+    const QString expected = (english ? QStringLiteral("Wrong value in the configuration file \"%1\" : [%2] %3 = \"%4\" %5")
+                                      : QStringLiteral("Некорректное значение в файле настроек \"%1\" : [%2] %3 = \"%4\" %5"))
+                                 .arg(file, QString::fromLatin1(section), QString::fromLatin1(name),
+                                      QString::fromLatin1(value), rule);
+    QCOMPARE(result.errorLines(), QStringList {expected});
     QCOMPARE(result.standardOutput, QByteArray());
 
     // The port was never opened: the board saw not one byte.

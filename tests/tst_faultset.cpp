@@ -47,6 +47,9 @@ void tst_FaultSet::parse_data()
     QTest::newRow("noise of too many bytes") << "noise:40:4097" << false << 0 << qint64(0);
     QTest::newRow("spoiled address ack") << "spoiled-address-ack:3" << true << int(FaultSet::SpoiledAddressAck) << qint64(3);
     QTest::newRow("spoiled address ack, command zero") << "spoiled-address-ack:0" << false << 0 << qint64(0);
+    QTest::newRow("refused address") << "refuse-address:0x10000:2" << true << int(FaultSet::RefuseAddress) << qint64(0x10000);
+    QTest::newRow("refused address without its count") << "refuse-address:0x10000" << false << 0 << qint64(0);
+    QTest::newRow("refused address past the flash") << "refuse-address:0x20000:1" << false << 0 << qint64(0);
         QTest::newRow("duration on a fault that does not last") << "bad-checksum:1:10" << false << 0 << qint64(0);
     QTest::newRow("not a number") << "silent-from:ten" << false << 0 << qint64(0);
     QTest::newRow("unknown") << "bad-weather" << false << 0 << qint64(0);

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QSettings>
+
 namespace {
 
 struct Output
@@ -45,6 +47,7 @@ private slots:
     void holds_data();
     void holds();
     void controlFields();
+    void desktopEntry();
     void extractedToolsRun_data();
     void extractedToolsRun();
     void manPagesRender_data();
@@ -95,6 +98,16 @@ void tst_Packaging::holds_data()
     QTest::newRow("velkora-station") << QStringLiteral("./usr/bin/velkora-station");
     QTest::newRow("velkora-station(1)") << QStringLiteral("./usr/share/man/man1/velkora-station.1.gz");
     QTest::newRow("velkora-station completion") << QStringLiteral("./usr/share/bash-completion/completions/velkora-station");
+    QTest::newRow("velkora-station-gui") << QStringLiteral("./usr/bin/velkora-station-gui");
+    QTest::newRow("velkora-station-gui(1)") << QStringLiteral("./usr/share/man/man1/velkora-station-gui.1.gz");
+    QTest::newRow("velkora-station-gui completion")
+        << QStringLiteral("./usr/share/bash-completion/completions/velkora-station-gui");
+    QTest::newRow("velkora-station-gui desktop entry") << QStringLiteral("./usr/share/applications/velkora-station-gui.desktop");
+    QTest::newRow("velkora-station-gui icon")
+        << QStringLiteral("./usr/share/icons/hicolor/256x256/apps/velkora-station-gui.png");
+    QTest::newRow("velkora-records") << QStringLiteral("./usr/bin/velkora-records");
+    QTest::newRow("velkora-records(1)") << QStringLiteral("./usr/share/man/man1/velkora-records.1.gz");
+    QTest::newRow("velkora-records completion") << QStringLiteral("./usr/share/bash-completion/completions/velkora-records");
     // The guide and the pages it links to, where the man pages send their readers.
     const QString docs = QStringLiteral("./usr/share/doc/velkora-programmer/");
     QTest::newRow("README.md") << docs + QStringLiteral("README.md");
@@ -131,6 +144,19 @@ void tst_Packaging::controlFields()
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral("Depends: .*libqt5sql5-psql.*"))), qPrintable(text));
 }
 
+void tst_Packaging::desktopEntry()
+{
+    // The menu's entry starts the installed window and names the installed icon.
+    QSettings entry(root + QStringLiteral("/usr/share/applications/velkora-station-gui.desktop"), QSettings::IniFormat);
+    entry.beginGroup(QStringLiteral("Desktop Entry"));
+    QCOMPARE(entry.value(QStringLiteral("Type")).toString(), QStringLiteral("Application"));
+    const QString exec = entry.value(QStringLiteral("Exec")).toString();
+    QVERIFY(QFileInfo(root + QStringLiteral("/usr/bin/") + exec).isExecutable());
+    const QString icon = entry.value(QStringLiteral("Icon")).toString();
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("/usr/share/icons/hicolor/256x256/apps/%1.png").arg(icon)));
+    QCOMPARE(entry.value(QStringLiteral("Terminal")).toString(), QStringLiteral("false"));
+}
+
 void tst_Packaging::extractedToolsRun_data()
 {
     QTest::addColumn<QString>("tool");
@@ -140,6 +166,9 @@ void tst_Packaging::extractedToolsRun_data()
     QTest::newRow("hexinfo") << Tools.at(2) << QByteArray("velkora-hexinfo 1.1.1\n");
     QTest::newRow("read") << Reader << QByteArray("velkora-read 1.1.1\n");
     QTest::newRow("station") << QStringLiteral("velkora-station") << QByteArray("Velkora station 1.1.1\n");
+    // Without a display: the version needs no window.
+    QTest::newRow("station window") << QStringLiteral("velkora-station-gui") << QByteArray("velkora-station-gui 1.1.1\n");
+    QTest::newRow("records") << QStringLiteral("velkora-records") << QByteArray("velkora-records 1.1.1\n");
 }
 
 void tst_Packaging::extractedToolsRun()
@@ -171,6 +200,9 @@ void tst_Packaging::manPagesRender_data()
         << common + QStringList{QStringLiteral("FILES"), QStringLiteral("--start"), QStringLiteral("output_path"),
                                 QStringLiteral("cmp a.bin b.bin"), QStringLiteral("платы в файл через COM порт"),
                                 QStringLiteral("/usr/share/doc/velkora-programmer/docs/read.md")};
+    QTest::newRow("station window") << QStringLiteral("velkora-station-gui")
+        << common + QStringList{QStringLiteral("FILES"), QStringLiteral("--ports"), QStringLiteral("velkora-station-gui.conf"),
+                                QStringLiteral("/usr/share/doc/velkora-programmer/docs/station-gui.md")};
 }
 
 void tst_Packaging::manPagesRender()

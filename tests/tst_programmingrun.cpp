@@ -112,6 +112,12 @@ private slots:
     void lateByteAfterReplyIsDiscarded_data();
     void lateByteAfterReplyIsDiscarded();
     void floodingPeerKeepsMemoryBounded();
+    void skipErasedBlocks_data();
+    void skipErasedBlocks();
+    void skipErasedBlocksOffOrWithoutErase_data();
+    void skipErasedBlocksOffOrWithoutErase();
+    void skipErasedBlocksFailure_data();
+    void skipErasedBlocksFailure();
 
 private:
     QString startBoard(const QStringList &arguments);
@@ -124,12 +130,24 @@ private:
     QStringList fullArguments(const QString &port, bool english, const QStringList &switches,
                               int multiplier) const;
     static QStringList expectedCommands(const QStringList &switches, int multiplier);
+    // A run with a configuration file of this text (the user's, in a folder of its own).
+    ProgrammerProcess::Result runConfigured(const QByteArray &configuration, const QStringList &arguments);
+    // The run's commands up to the identification at --speed 8 with every switch, then the erase
+    // and the program's: an 'A' before each run of blocks, its 'P's, then the same for the 'V's.
+    static QStringList skippingCommands(const QVector<QPair<int, int>> &runs, bool erase = true);
 
     QTemporaryDir dir;
     QString loaderPath;
     QString programPath;
     QString programBinaryPath;
     QByteArray program;
+    // A program in two parts, 0x08000000 (its second block erased) and 0x08010000, with a number at
+    // 0x0801FFF0: the flash window's image, its HEX file, its runs of blocks that hold data.
+    QByteArray splitImage;
+    QString splitPath;
+    QString splitBinaryPath;
+    const QVector<QPair<int, int>> splitRuns {{0, 1}, {2, 1}, {256, 2}, {511, 1}};
+    int configurations = 0;
     QScopedPointer<BoardProcess> board;
 };
 
@@ -143,6 +161,24 @@ void tst_ProgrammingRun::initTestCase()
     QVERIFY(IntelHexWriter::writeImage(programPath, 0x08000000, program));
     programBinaryPath = dir.filePath(QStringLiteral("program.bin"));
     QVERIFY(TestFixture::writeFile(programBinaryPath, program));
+
+    splitImage = QByteArray(0x20000, char(0xFF));
+    const QByteArray first = TestFixture::pattern(0x300, 21);
+    const QByteArray second = TestFixture::pattern(0x180, 22);
+    const QByteArray number = QByteArray::fromHex("78563412");
+    splitImage.replace(0, first.size(), first);
+    splitImage.replace(0x100, 0x100, QByteArray(0x100, char(0xFF)));
+    splitImage.replace(0x10000, second.size(), second);
+    splitImage.replace(0x1FFF0, number.size(), number);
+    splitPath = dir.filePath(QStringLiteral("split.hex"));
+    QVERIFY(IntelHexWriter::writeFile(splitPath, IntelHexWriter::extendedLinearAddress(0x0800)
+                                          + IntelHexWriter::dataRecords(0, splitImage.left(0x300))
+                                          + IntelHexWriter::extendedLinearAddress(0x0801)
+                                          + IntelHexWriter::dataRecords(0, second)
+                                          + IntelHexWriter::dataRecords(0xFFF0, number)
+                                          + IntelHexWriter::endOfFile()));
+    splitBinaryPath = dir.filePath(QStringLiteral("split.bin"));
+    QVERIFY(TestFixture::writeFile(splitBinaryPath, splitImage));
 
     // A Qt logging configuration that would silence or reshape qDebug: the programmer must ignore it.
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("config/QtProject")));
@@ -240,6 +276,40 @@ QStringList tst_ProgrammingRun::expectedCommands(const QStringList &switches, in
     }
     if (switches.contains(QLatin1String("--run")))
         commands << QStringLiteral("RUN");
+    return commands;
+}
+
+ProgrammerProcess::Result tst_ProgrammingRun::runConfigured(const QByteArray &configuration,
+                                                          const QStringList &arguments)
+{
+    const QString home = dir.filePath(QStringLiteral("configured-%1").arg(++configurations));
+    if (!QDir().mkpath(home + QStringLiteral("/velkora"))
+        || !TestFixture::writeFile(home + QStringLiteral("/velkora/velkora-programmer.conf"), configuration))
+        return ProgrammerProcess::Result();
+    QProcessEnvironment environment = controlledEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+    ProgrammerProcess programmer(QStringLiteral(VELKORA_PROGRAMMER_EXE));
+    programmer.setEnvironment(environment);
+    return programmer.run(arguments, 120000);
+}
+
+QStringList tst_ProgrammingRun::skippingCommands(const QVector<QPair<int, int>> &runs, bool erase)
+{
+    QStringList commands = expectedCommands(allSwitches(), 8);
+    commands = commands.mid(0, commands.indexOf(QStringLiteral("I")) + 1);
+    if (erase)
+        commands << QStringLiteral("E");
+    for (const QPair<int, int> &run : runs) {
+        commands << QStringLiteral("A");
+        for (int i = 0; i < run.second; ++i)
+            commands << QStringLiteral("P");
+    }
+    for (const QPair<int, int> &run : runs) {
+        commands << QStringLiteral("A");
+        for (int i = 0; i < run.second * ReadsPerBlock; ++i)
+            commands << QStringLiteral("V");
+    }
+    commands << QStringLiteral("RUN");
     return commands;
 }
 
@@ -883,6 +953,167 @@ void tst_ProgrammingRun::floodingPeerKeepsMemoryBounded()
     QVERIFY2(peak <= boundKiB, qPrintable(QStringLiteral("peak %1 KiB, baseline %2 KiB, %3 bytes flooded")
                                               .arg(peak).arg(baseline).arg(qint64(flooded))));
     qDebug("peak %ld KiB, baseline %ld KiB, %lld bytes flooded", peak, baseline, qint64(flooded));
+}
+
+// After a full erase with [load] skip_erased_blocks, only the blocks that hold a byte other than 0xFF
+// go over the wire, each run of them after its own address command, and the flash ends up equal to
+// the image everywhere. The progress lines count those blocks.
+void tst_ProgrammingRun::skipErasedBlocks_data()
+{
+    QTest::addColumn<int>("readAhead");
+    QTest::newRow("one read at a time") << 1;
+    QTest::newRow("read-ahead 8") << 8;
+}
+
+void tst_ProgrammingRun::skipErasedBlocks()
+{
+    QFETCH(int, readAhead);
+    const QString port = startBoard({QStringLiteral("--once")});
+    QVERIFY(!port.isEmpty());
+    const ProgrammerProcess::Result result = runConfigured(
+        QStringLiteral("[link]\nread_ahead=%1\n[load]\nskip_erased_blocks=true\n").arg(readAhead).toLatin1(),
+        QStringList {loaderPath, splitPath, QStringLiteral("--port"), port, QStringLiteral("--speed"),
+                     QStringLiteral("8"), QStringLiteral("--english")} + allSwitches());
+    const QStringList lines = result.errorLines();
+    QCOMPARE(result.exitCode, 0);
+
+    // Five blocks: a line at each fifth.
+    const QStringList fifths {"Progress:  20 %.", "Progress:  40 %.", "Progress:  60 %.", "Progress:  80 %.",
+                              "Progress:  100 %."};
+    const auto between = [&lines](const char *first, const char *last) {
+        const int from = lines.indexOf(QLatin1String(first));
+        const int to = lines.indexOf(QLatin1String(last));
+        return from >= 0 && to > from ? lines.mid(from + 1, to - from - 1) : QStringList {QStringLiteral("missing")};
+    };
+    QCOMPARE(between("Started loading the main program.", "Finished loading the main program."), fifths);
+    QCOMPARE(between("Started verifying the main program.", "Completed verifying the main program."), fifths);
+
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(board->commandLog(), skippingCommands(splitRuns));
+    QVERIFY(board->dump() == splitImage);
+}
+
+// With the key false, or without an erase in the run, the wire carries what it always has: every
+// block up to the used length from one address command.
+void tst_ProgrammingRun::skipErasedBlocksOffOrWithoutErase_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("erase");
+    QTest::newRow("false, with --erase") << QByteArray("false") << true;
+    QTest::newRow("true, without --erase") << QByteArray("true") << false;
+}
+
+void tst_ProgrammingRun::skipErasedBlocksOffOrWithoutErase()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, erase);
+    const QStringList configuredSwitches = erase ? allSwitches() : QStringList {"--verify_bootloader", "--load",
+                                                                                "--verify_program", "--run"};
+
+    // The split program: without an erase the board's flash is blank beforehand, as after one.
+    QString port = startBoard({QStringLiteral("--once")});
+    QVERIFY(!port.isEmpty());
+    ProgrammerProcess::Result result = runConfigured("[load]\nskip_erased_blocks=" + value + "\n",
+                                                     QStringList {loaderPath, splitPath, QStringLiteral("--port"), port,
+                                                                  QStringLiteral("--speed"), QStringLiteral("8"),
+                                                                  QStringLiteral("--english")}
+                                                         + configuredSwitches);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(board->commandLog(), skippingCommands({{0, 512}}, erase));
+    QVERIFY(board->dump() == splitImage);
+
+    // The five-block program: today's transcript, line for line.
+    port = startBoard({QStringLiteral("--once")});
+    QVERIFY(!port.isEmpty());
+    result = runConfigured("[load]\nskip_erased_blocks=" + value + "\n", fullArguments(port, true, configuredSwitches, 8));
+    QCOMPARE(result.exitCode, 0);
+    QStringList golden = TestFixture::readLines(QStringLiteral(VELKORA_SOURCE_DIR "/tests/golden/full-run-en.txt"));
+    for (int i = golden.size() - 1; i >= 0 && !erase; --i) {
+        if (golden.at(i).contains(QLatin1String("memory cleanup")))
+            golden.removeAt(i);
+    }
+    QCOMPARE(result.errorLines(), golden);
+    QVERIFY(board->waitForExit(30000));
+    QCOMPARE(board->commandLog(), expectedCommands(configuredSwitches, 8));
+}
+
+// A refused address in the middle of the load or the verification, and a bad byte in a block written
+// after a gap, each fail their step with its own lines; nothing is sent after the failing command.
+void tst_ProgrammingRun::skipErasedBlocksFailure_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("readAhead");
+    QTest::addColumn<QStringList>("lastLines");
+    QTest::addColumn<QStringList>("lastCommands"); // what the board served after the erase; empty: not compared
+
+    QTest::newRow("load: second address refused")
+            << "refuse-address:0x200:1" << 1 << QStringList {"Progress:  20 %.", "Error loading the main program!"}
+            << QStringList {"A", "P", "A"};
+    // The load's address command for 0x08010000 passes; the verification's is refused.
+    const auto reads = [](int count) {
+        QStringList commands;
+        for (int i = 0; i < count; ++i)
+            commands << QStringLiteral("V");
+        return commands;
+    };
+    const QStringList verified = QStringList {"A", "P", "A", "P", "A", "P", "P", "A", "P", "A"} + reads(ReadsPerBlock)
+        + QStringList {"A"} + reads(ReadsPerBlock) + QStringList {"A"};
+    QTest::newRow("verification: third address refused")
+            << "refuse-address:0x10000:2" << 1
+            << QStringList {"Progress:  40 %.", "Error when checking the main program!"} << verified;
+    const QStringList differs = verified + reads(0x105 / 8 + 1);
+    // Offset 0x105 of the second part: its second block, read 0x105 / 8 of the third run.
+    QTest::newRow("bad byte after a gap")
+            << "bad-flash-byte:0x10105" << 1
+            << QStringList {"Progress:  60 %.", "Error when checking the main program!",
+                            "Address: \"0x8010105\" . Written: \"%W\" . Read: \"%R\" ."}
+            << differs;
+    QTest::newRow("bad byte after a gap, read-ahead 8")
+            << "bad-flash-byte:0x10105" << 8
+            << QStringList {"Progress:  60 %.", "Error when checking the main program!",
+                            "Address: \"0x8010105\" . Written: \"%W\" . Read: \"%R\" ."}
+            << QStringList();
+    QTest::newRow("bad byte in the number, read-ahead 8")
+            << "bad-flash-byte:0x1fff1" << 8
+            << QStringList {"Progress:  80 %.", "Error when checking the main program!",
+                            "Address: \"0x801fff1\" . Written: \"%W\" . Read: \"%R\" ."}
+            << QStringList();
+}
+
+void tst_ProgrammingRun::skipErasedBlocksFailure()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, readAhead);
+    QFETCH(QStringList, lastLines);
+    QFETCH(QStringList, lastCommands);
+
+    const QString port = startBoardWithFaults({fault});
+    QVERIFY(!port.isEmpty());
+    const ProgrammerProcess::Result result = runConfigured(
+        QStringLiteral("[link]\nread_ahead=%1\n[load]\nskip_erased_blocks=true\n").arg(readAhead).toLatin1(),
+        QStringList {loaderPath, splitPath, QStringLiteral("--port"), port, QStringLiteral("--speed"),
+                     QStringLiteral("8"), QStringLiteral("--english")} + allSwitches());
+    QCOMPARE(result.exitCode, 1);
+    for (QString &line : lastLines) {
+        if (!line.contains(QLatin1String("%W")))
+            continue;
+        const int offset = fault.section(QLatin1Char(':'), 1).toInt(nullptr, 0);
+        const quint8 written = quint8(splitImage.at(offset));
+        line.replace(QLatin1String("%W"), QStringLiteral("0x") + QString::number(written, 16));
+        line.replace(QLatin1String("%R"), QStringLiteral("0x") + QString::number(quint8(written ^ 0xFF), 16));
+    }
+    const QStringList lines = result.errorLines();
+    QVERIFY2(lines.size() >= lastLines.size(), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
+
+    QVERIFY(board->waitForExit(30000));
+    const QStringList log = board->commandLog();
+    if (!lastCommands.isEmpty()) {
+        const int erase = log.indexOf(QStringLiteral("E"));
+        QVERIFY(erase > 0);
+        QCOMPARE(log.mid(erase + 1), lastCommands);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ProgrammingRun)

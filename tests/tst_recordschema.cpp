@@ -185,7 +185,7 @@ void tst_RecordSchema::runStoredOnce()
     QCOMPARE(query.value(10).toString(), QStringLiteral("load"));
     QCOMPARE(query.value(11).toString(), QStringLiteral("Error when checking the main program!\nAddress: \"0x8000010\""));
     QCOMPARE(query.value(12).toString(), QStringLiteral("[\"0x8000010\"]"));
-    QVERIFY(query.value(13).isNull());
+    QCOMPARE(query.value(13).toLongLong(), 0LL); // the load ran and wrote no block
     QCOMPARE(query.value(14).toString(), QString(64, QLatin1Char('d')));
     QVERIFY2(query.value(15).toString().startsWith(QStringLiteral("2026-01-02")), qPrintable(query.value(15).toString()));
 

@@ -87,6 +87,8 @@ private slots:
     void stationRefusals_data();
     void stationRefusals();
     void twoStationsOnOneFolder();
+    void blocksWrittenWithSkippedBlocks_data();
+    void blocksWrittenWithSkippedBlocks();
 
 private:
     // A board plugged into the folder under a by-id style name; --once unless told otherwise.
@@ -151,16 +153,21 @@ void tst_Station::staggeredBoards()
         QStringList faults;
         QString result;
         QString step;
+        QJsonValue blocksWritten; // undefined: no load; null: not compared
     };
+    const int blocks = ProgramSize / 256;
+    const QJsonValue noLoad(QJsonValue::Undefined);
+    const QJsonValue somewhere(QJsonValue::Null);
     const QList<Plan> plans {
-        {QStringLiteral("S1"), {}, QStringLiteral("passed"), QString()},
-        {QStringLiteral("S2"), {QStringLiteral("bad-checksum:3")}, QStringLiteral("failed"), QStringLiteral("load")},
-        {QStringLiteral("S3"), {}, QStringLiteral("passed"), QString()},
-        {QStringLiteral("S4"), {QStringLiteral("port-gone:3000")}, QStringLiteral("failed"), QStringLiteral("load")},
-        {QStringLiteral("S5"), {}, QStringLiteral("passed"), QString()},
-        {QStringLiteral("S6"), {QStringLiteral("silent-from:6")}, QStringLiteral("failed"), QStringLiteral("identify-bootloader")},
-        {QStringLiteral("S7"), {}, QStringLiteral("passed"), QString()},
-        {QStringLiteral("S8"), {}, QStringLiteral("passed"), QString()},
+        {QStringLiteral("S1"), {}, QStringLiteral("passed"), QString(), blocks},
+        // The blocks acknowledged before the failing one, though they are too few to move the per cent.
+        {QStringLiteral("S2"), {QStringLiteral("bad-checksum:3")}, QStringLiteral("failed"), QStringLiteral("load"), 3},
+        {QStringLiteral("S3"), {}, QStringLiteral("passed"), QString(), blocks},
+        {QStringLiteral("S4"), {QStringLiteral("port-gone:3000")}, QStringLiteral("failed"), QStringLiteral("load"), somewhere},
+        {QStringLiteral("S5"), {}, QStringLiteral("passed"), QString(), blocks},
+        {QStringLiteral("S6"), {QStringLiteral("silent-from:6")}, QStringLiteral("failed"), QStringLiteral("identify-bootloader"), noLoad},
+        {QStringLiteral("S7"), {}, QStringLiteral("passed"), QString(), blocks},
+        {QStringLiteral("S8"), {}, QStringLiteral("passed"), QString(), blocks},
     };
     std::vector<std::unique_ptr<BoardProcess>> boards;
     for (int i = 0; i < plans.size(); ++i) {
@@ -186,6 +193,8 @@ void tst_Station::staggeredBoards()
         QVERIFY2(!entry.isEmpty(), qPrintable(plan.serial));
         QCOMPARE(result(entry), plan.result);
         QCOMPARE(failingStep(entry), plan.step);
+        if (!plan.blocksWritten.isNull())
+            QCOMPARE(entry.value(QStringLiteral("blocksWritten")), plan.blocksWritten);
         QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), boardName(plan.serial));
         QVERIFY(boards.at(size_t(i))->waitForExit(60000));
         if (plan.result == QLatin1String("passed"))
@@ -661,6 +670,73 @@ void tst_Station::twoStationsOnOneFolder()
         QCOMPARE(boards.at(size_t(i))->commandLog().count(QStringLiteral("sync")), programmed.size());
         QCOMPARE(boards.at(size_t(i))->dump(), image());
     }
+}
+
+// After a full erase with [load] skip_erased_blocks, a 2.5 KiB program with its serial number at the
+// flash's end takes 10 blocks and 1 for the number; the record counts the blocks the load wrote.
+void tst_Station::blocksWrittenWithSkippedBlocks_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("fault"); // empty: none, the run passes
+    QTest::addColumn<int>("blocksWritten");
+    QTest::newRow("skipped") << QByteArray("true") << QString() << 11;
+    QTest::newRow("not skipped") << QByteArray("false") << QString() << FlashSize / 256;
+    // Three blocks of 512 move the whole per cent once: the count is exact all the same.
+    QTest::newRow("not skipped, fourth block's checksum wrong") << QByteArray("false") << "bad-checksum:3" << 3;
+    QTest::newRow("skipped, the number's block refused") << QByteArray("true") << "bad-checksum:10" << 10;
+}
+
+void tst_Station::blocksWrittenWithSkippedBlocks()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, fault);
+    QFETCH(int, blocksWritten);
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    const QString configuration = work.filePath(QStringLiteral("config"));
+    QVERIFY(QDir().mkpath(configuration + QStringLiteral("/velkora")));
+    QVERIFY(TestFixture::writeFile(configuration + QStringLiteral("/velkora/velkora-programmer.conf"),
+                                   "[load]\nskip_erased_blocks=" + value + "\n"));
+    const QByteArray small = TestFixture::pattern(2560, 31);
+    const QString smallPath = work.filePath(QStringLiteral("small.hex"));
+    QVERIFY(IntelHexWriter::writeImage(smallPath, FlashBase, small));
+    const quint32 address = FlashBase + FlashSize - 16;
+
+    // The station's environment is the test's: its configuration is read from this folder alone.
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray dirs = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_CONFIG_HOME", configuration.toLocal8Bit());
+    qputenv("XDG_CONFIG_DIRS", configuration.toLocal8Bit());
+    StationProcess station({QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                            QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
+                            QStringLiteral("--ports"), ports, QStringLiteral("--record"), record, QStringLiteral("--once"),
+                            QStringLiteral("--serial"), QStringLiteral("0x%1:7").arg(address, 0, 16), loaderPath,
+                            smallPath});
+    std::unique_ptr<BoardProcess> board =
+        plugIn(ports, QStringLiteral("K1"), fault.isEmpty() ? QStringList() : QStringList {QStringLiteral("--fault"), fault});
+    QVERIFY(board);
+    const bool started = station.start();
+    qputenv("XDG_CONFIG_HOME", home);
+    qputenv("XDG_CONFIG_DIRS", dirs);
+    if (home.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    if (dirs.isNull())
+        qunsetenv("XDG_CONFIG_DIRS");
+    QVERIFY(started);
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitCode(), fault.isEmpty() ? 0 : 1);
+
+    const QJsonObject entry = recordFor(StationProcess::recordLines(record), QStringLiteral("K1"));
+    QCOMPARE(result(entry), fault.isEmpty() ? QStringLiteral("passed") : QStringLiteral("failed"));
+    QCOMPARE(entry.value(QStringLiteral("blocksWritten")).toInt(-1), blocksWritten);
+    QVERIFY(board->waitForExit(60000));
+    if (!fault.isEmpty())
+        return;
+    QByteArray expected = small + QByteArray(FlashSize - small.size(), char(0xFF));
+    expected.replace(int(address - FlashBase), 4, QByteArray::fromHex("07000000"));
+    QVERIFY(board->dump() == expected);
 }
 
 QTEST_GUILESS_MAIN(tst_Station)

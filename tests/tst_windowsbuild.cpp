@@ -19,6 +19,7 @@
 #include "hex/HexFlashParser.h"
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
+#include "support/XServer.h"
 #include "target/RomBootloaderProtocol.h"
 
 namespace {
@@ -64,11 +65,14 @@ private slots:
     void fullRun_data();
     void fullRun();
     void readThroughCom5();
+    void recordsRefusesPostgresql();
+    void recordsInSqlite();
     void stationSameAsLinux_data();
     void stationSameAsLinux();
     void stationListsCom5();
     void stationOnceThroughCom5_data();
     void stationOnceThroughCom5();
+    void stationWindowThroughCom5();
     void stationRefusesPostgresql();
     void configurationFileFolders_data();
     void configurationFileFolders();
@@ -99,6 +103,7 @@ void tst_WindowsBuild::initTestCase()
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-hexinfo"))));
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-read"))));
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-station"))));
+    QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-records"))));
     QVERIFY(work.isValid());
 
     // The prefix lives in the build folder; made once (wineboot takes seconds).
@@ -130,6 +135,7 @@ void tst_WindowsBuild::initTestCase()
     const QDir examples(QStringLiteral(VELKORA_SOURCE_DIR "/examples"));
     QVERIFY(QFile::copy(examples.filePath(QStringLiteral("loader.hex")), work.filePath(QStringLiteral("loader.hex"))));
     QVERIFY(QFile::copy(examples.filePath(QStringLiteral("program.hex")), work.filePath(QStringLiteral("program.hex"))));
+    QVERIFY(QFile::copy(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.jsonl"), work.filePath(QStringLiteral("runs.jsonl"))));
     QFile refused(work.filePath(QStringLiteral("refused.hex")));
     QVERIFY(refused.open(QIODevice::WriteOnly));
     refused.write(":10000000 not a record\n");
@@ -197,7 +203,8 @@ ProgrammerProcess::Result tst_WindowsBuild::runLinux(const QString &tool, const 
 {
     ProgrammerProcess process(tool == QLatin1String("velkora-hexinfo") ? QStringLiteral(VELKORA_HEXINFO_EXE)
                               : tool == QLatin1String("velkora-read") ? QStringLiteral(VELKORA_READ_EXE)
-                                                                      : QStringLiteral(VELKORA_PROGRAMMER_EXE));
+                              : tool == QLatin1String("velkora-records") ? QStringLiteral(VELKORA_RECORDS_EXE)
+                                                                         : QStringLiteral(VELKORA_PROGRAMMER_EXE));
     process.setWorkingDirectory(work.path());
     return process.run(arguments, timeoutMs);
 }
@@ -262,6 +269,54 @@ void tst_WindowsBuild::sameAsLinux_data()
     QTest::newRow("read: COM port that does not exist")
         << reader << QStringList {QStringLiteral("--english"), QStringLiteral("--port"), QStringLiteral("COM9"),
                                   QStringLiteral("loader.hex"), QStringLiteral("out.hex")};
+
+    // The record's times are UTC on both, whatever the zone Wine gives the process.
+    const QString records = QStringLiteral("velkora-records");
+    QTest::newRow("records: help") << records << QStringList {QStringLiteral("--help")};
+    QTest::newRow("records: version") << records << QStringList {QStringLiteral("--version")};
+    QTest::newRow("records: find") << records << QStringList {QStringLiteral("find"), QStringLiteral("runs.jsonl"),
+                                                              QStringLiteral("--since"), QStringLiteral("2026-12-15T10:00:00+01:00")};
+    QTest::newRow("records: summary by day") << records << QStringList {QStringLiteral("summary"), QStringLiteral("runs.jsonl"),
+                                                                        QStringLiteral("--by"), QStringLiteral("day")};
+    // The bytes of the file: CRLF line ends that a text-mode standard output would turn into CR CR LF.
+    QTest::newRow("records: export csv") << records << QStringList {QStringLiteral("export"), QStringLiteral("runs.jsonl"),
+                                                                    QStringLiteral("--format"), QStringLiteral("csv")};
+    QTest::newRow("records: bad time") << records << QStringList {QStringLiteral("find"), QStringLiteral("runs.jsonl"),
+                                                                  QStringLiteral("--until"), QStringLiteral("soon")};
+}
+
+void tst_WindowsBuild::recordsInSqlite()
+{
+    // The static Qt's SQLite driver: the record imported, then asked, as Linux answers from the file.
+    QFile::remove(work.filePath(QStringLiteral("wine.db")));
+    const ProgrammerProcess::Result imported = runWindows(
+        QStringLiteral("velkora-records"),
+        {QStringLiteral("import"), QStringLiteral("runs.jsonl"), QStringLiteral("--into"), QStringLiteral("sqlite:wine.db")});
+    QVERIFY(imported.finished);
+    QCOMPARE(imported.standardError, QByteArray());
+    QCOMPARE(imported.exitCode, 0);
+    QCOMPARE(comparable(imported.standardOutput), QByteArray("runs.jsonl: 8 runs, 8 added, 0 already there\n"));
+    const QStringList question {QStringLiteral("--board-serial"), QStringLiteral("1234")};
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-records"), QStringList {QStringLiteral("find"), QStringLiteral("sqlite:wine.db")} + question);
+    const ProgrammerProcess::Result linux = runLinux(
+        QStringLiteral("velkora-records"), QStringList {QStringLiteral("find"), QStringLiteral("runs.jsonl")} + question);
+    QVERIFY(windows.finished);
+    QCOMPARE(windows.exitCode, 0);
+    QCOMPARE(comparable(windows.standardOutput), comparable(linux.standardOutput));
+    QCOMPARE(linux.standardOutput.count('\n'), 3);
+}
+
+void tst_WindowsBuild::recordsRefusesPostgresql()
+{
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-records"), {QStringLiteral("find"), QStringLiteral("postgresql://line@db.example/records")});
+    QVERIFY(windows.finished);
+    QCOMPARE(windows.exitCode, 1);
+    QCOMPARE(windows.standardOutput, QByteArray());
+    QCOMPARE(comparable(windows.standardError),
+             comparable("velkora-records: The record \"postgresql://line@db.example/records\" is refused: "
+                        "PostgreSQL records are not available in the Windows build.\n"));
 }
 
 void tst_WindowsBuild::sameAsLinux()
@@ -563,6 +618,67 @@ void tst_WindowsBuild::stationRefusesPostgresql()
              QByteArray("The record \"postgresql://station@db.plant/line\" is refused: PostgreSQL records are not available "
                         "in the Windows build.\n"));
     QVERIFY(windows.standardOutput.isEmpty());
+}
+
+void tst_WindowsBuild::stationWindowThroughCom5()
+{
+    // velkora-station-gui.exe on an X server of the test's own: it takes COM5, programs the board
+    // there, records it and closes (--once); pictures of the screen are taken while it runs.
+    QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-station-gui"))));
+
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        QSKIP("Xvfb or ImageMagick's import missing (scripts/install-deps.sh installs them)");
+    XServer server;
+    QVERIFY(server.start());
+    HexFlashParser image;
+    image.setFileName(work.filePath(QStringLiteral("program.hex")));
+    QVERIFY(image.readFile());
+    // Paced, so that the window is on the screen for a few seconds.
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once"), QStringLiteral("--pace")});
+    QVERIFY(board.start());
+    QVERIFY(linkCom5(board.ptyPath()));
+    const QString record = work.filePath(QStringLiteral("station-gui.jsonl"));
+    QFile::remove(record);
+
+    QProcessEnvironment environment = wineEnvironment;
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setWorkingDirectory(work.path());
+    window.setStandardOutputFile(QProcess::nullDevice());
+    window.setStandardErrorFile(QProcess::nullDevice());
+    window.start(Wine, {windowsExe(QStringLiteral("velkora-station-gui")), QStringLiteral("--once"), QStringLiteral("--ports"),
+                        QStringLiteral("COM5"), QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                        QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
+                        QStringLiteral("--record"), QStringLiteral("station-gui.jsonl"), QStringLiteral("loader.hex"),
+                        QStringLiteral("program.hex")});
+    QVERIFY(window.waitForStarted(30000));
+    const QString picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/station-gui-wine.png");
+    const QString taking = picture + QStringLiteral(".new.png");
+    QFile::remove(picture);
+    QElapsedTimer clock;
+    clock.start();
+    // A picture every second while the window runs; the last one is kept.
+    while (!window.waitForFinished(1000) && clock.elapsed() < 180000) {
+        if (server.screenshot(taking)) {
+            QFile::remove(picture);
+            QFile::rename(taking, picture);
+        }
+    }
+    QCOMPARE(window.state(), QProcess::NotRunning);
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+    QVERIFY(QFileInfo(picture).size() > 0);
+    QVERIFY(board.waitForExit(30000));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject entry = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
+    QCOMPARE(board.dump(), image.imageBuffer());
 }
 
 QTEST_GUILESS_MAIN(tst_WindowsBuild)

@@ -1,0 +1,207 @@
+#include "app/RecordsArgumentParser.h"
+
+#include <QCommandLineOption>
+#include <QRegularExpression>
+
+#include "console/ConsoleOutput.h"
+#include "app/ReadArgumentParser.h"
+
+namespace {
+
+const QString BoardSerialName = QStringLiteral("board-serial");
+const QString AdapterName = QStringLiteral("adapter");
+const QString PortName = QStringLiteral("port");
+const QString ResultName = QStringLiteral("result");
+const QString SinceName = QStringLiteral("since");
+const QString UntilName = QStringLiteral("until");
+const QString ProgramName = QStringLiteral("program");
+const QString JsonName = QStringLiteral("json");
+const QString ByName = QStringLiteral("by");
+const QString FormatName = QStringLiteral("format");
+const QString OutputName = QStringLiteral("output");
+const QString IntoName = QStringLiteral("into");
+
+const QStringList FilterNames {BoardSerialName, AdapterName, PortName, ResultName, SinceName, UntilName, ProgramName};
+
+} // namespace
+
+QStringList RecordsArgumentParser::commandNames()
+{
+    return {QStringLiteral("find"), QStringLiteral("summary"), QStringLiteral("export"), QStringLiteral("import")};
+}
+
+RecordsArgumentParser::RecordsArgumentParser()
+{
+    // The order of the calls below is the order of the help text.
+    parser.setApplicationDescription(QStringLiteral(
+        "Answers questions about the runs velkora-station recorded.\n"
+        "\n"
+        "  find RECORD                    the runs that match the filters, newest first\n"
+        "  summary RECORD                 runs, passed, failed, yield, run times, failures per step\n"
+        "  export RECORD --format FORMAT  the runs as CSV or JSON Lines\n"
+        "  import RECORD... --into RECORD records into a database, each run once\n"
+        "\n"
+        "RECORD: a JSON Lines file as velkora-station writes it, sqlite:PATH (or a PATH ending in\n"
+        ".sqlite or .db), or postgresql://[user@]host[:port]/dbname.\n"
+        "TIME: an ISO 8601 date (its midnight) or date and time, UTC unless it gives a zone:\n"
+        "2026-12-16, 2026-12-16T08:00:00Z. Times are the runs' starts; --since includes its moment,\n"
+        "--until does not.\n"
+        "\n"
+        "Exit code 0 when the command did its work, 1 for a wrong argument or a record that cannot\n"
+        "be read or written (one line on standard error)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("find, summary, export or import."),
+                                 QStringLiteral("command"));
+    parser.addPositionalArgument(QStringLiteral("RECORD"), QStringLiteral("The record to read (import: the files)."),
+                                 QStringLiteral("RECORD"));
+
+    parser.addOption(QCommandLineOption(BoardSerialName, QStringLiteral(
+        "Runs that gave the board serial number <number> (decimal, or hexadecimal after 0x)."),
+        QStringLiteral("number")));
+    parser.addOption(QCommandLineOption(AdapterName, QStringLiteral(
+        "Runs through the USB adapter with serial number <serial>."), QStringLiteral("serial")));
+    parser.addOption(QCommandLineOption(PortName, QStringLiteral(
+        "Runs on the port <name> (its name or its system location)."), QStringLiteral("name")));
+    parser.addOption(QCommandLineOption(ResultName, QStringLiteral(
+        "Runs with the result <result>: passed, failed, port-held or interrupted."), QStringLiteral("result")));
+    parser.addOption(QCommandLineOption(SinceName, QStringLiteral(
+        "Runs that started at <time> or later."), QStringLiteral("time")));
+    parser.addOption(QCommandLineOption(UntilName, QStringLiteral(
+        "Runs that started before <time>."), QStringLiteral("time")));
+    parser.addOption(QCommandLineOption(ProgramName, QStringLiteral(
+        "Runs of the program whose SHA-256 begins with <digits> (hexadecimal)."), QStringLiteral("digits")));
+    parser.addOption(QCommandLineOption(JsonName, QStringLiteral(
+        "find, summary: JSON Lines in place of the table.")));
+    parser.addOption(QCommandLineOption(ByName, QStringLiteral(
+        "summary: one row per station, program, day (UTC) or port <group>, then all."), QStringLiteral("group")));
+    parser.addOption(QCommandLineOption(FormatName, QStringLiteral(
+        "export: the format <format>, csv or jsonl."), QStringLiteral("format")));
+    parser.addOption(QCommandLineOption(OutputName, QStringLiteral(
+        "export: write <file>, whole or not at all (standard output otherwise)."), QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(IntoName, QStringLiteral(
+        "import: the database <record> to bring the runs into."), QStringLiteral("record")));
+}
+
+bool RecordsArgumentParser::parse(const QStringList &arguments, RecordsSettings *settings, QString *error)
+{
+    // Ends the process on help, version and syntax errors.
+    ConsoleOutput::processCommandLine(parser, arguments);
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        *error = QStringLiteral("no command given: find, summary, export or import (see --help)");
+        return false;
+    }
+    const QString command = positional.first();
+    const int index = commandNames().indexOf(command);
+    if (index < 0) {
+        *error = QStringLiteral("unknown command \"%1\": find, summary, export or import").arg(command);
+        return false;
+    }
+    settings->command = RecordsSettings::Command(index);
+
+    // The options each command takes.
+    QStringList allowed = FilterNames;
+    switch (settings->command) {
+    case RecordsSettings::Find: allowed << JsonName; break;
+    case RecordsSettings::Summary: allowed << JsonName << ByName; break;
+    case RecordsSettings::Export: allowed << FormatName << OutputName; break;
+    case RecordsSettings::Import: allowed = QStringList {IntoName}; break;
+    }
+    for (const QString &name : parser.optionNames()) {
+        if (!allowed.contains(name)) {
+            *error = QStringLiteral("%1 does not take --%2").arg(command, name);
+            return false;
+        }
+    }
+
+    const QStringList operands = positional.mid(1);
+    if (settings->command == RecordsSettings::Import) {
+        if (operands.isEmpty()) {
+            *error = QStringLiteral("import: no record given to import");
+            return false;
+        }
+        if (!parser.isSet(IntoName) || parser.value(IntoName).isEmpty()) {
+            *error = QStringLiteral("import: no database given (--into RECORD)");
+            return false;
+        }
+        settings->importFiles = operands;
+        settings->record = parser.value(IntoName);
+        return true;
+    }
+    if (operands.size() != 1 || operands.first().isEmpty()) {
+        *error = operands.isEmpty() ? QStringLiteral("%1: no record given").arg(command)
+                                    : QStringLiteral("%1: one record only, not %2").arg(command, QString::number(operands.size()));
+        return false;
+    }
+    settings->record = operands.first();
+    return parseValues(settings, error);
+}
+
+bool RecordsArgumentParser::parseValues(RecordsSettings *settings, QString *error)
+{
+    RecordQuery &query = settings->query;
+    if (parser.isSet(BoardSerialName)) {
+        const QString text = parser.value(BoardSerialName);
+        quint32 number = 0;
+        if (!ReadArgumentParser::parseNumber(text, &number)) {
+            *error = QStringLiteral("wrong board serial number \"%1\" (0 to 4294967295)").arg(text);
+            return false;
+        }
+        query.boardSerial = number;
+    }
+    query.adapterSerial = parser.value(AdapterName);
+    query.portName = parser.value(PortName);
+    if (parser.isSet(ResultName)) {
+        query.result = parser.value(ResultName);
+        if (!RecordQuery::resultNames().contains(query.result)) {
+            *error = QStringLiteral("wrong result \"%1\" (passed, failed, port-held or interrupted)").arg(query.result);
+            return false;
+        }
+    }
+    for (const QString &name : {SinceName, UntilName}) {
+        if (!parser.isSet(name))
+            continue;
+        const QString text = parser.value(name);
+        QDateTime &time = name == SinceName ? query.since : query.until;
+        if (!RecordQuery::parseTime(text, &time)) {
+            *error = QStringLiteral("wrong --%1 time \"%2\" (2026-12-16 or 2026-12-16T08:00:00Z)").arg(name, text);
+            return false;
+        }
+    }
+    if (query.since.isValid() && query.until.isValid() && query.since >= query.until) {
+        *error = QStringLiteral("--since must come before --until");
+        return false;
+    }
+    if (parser.isSet(ProgramName)) {
+        const QString text = parser.value(ProgramName);
+        static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{1,64}$"));
+        if (!hex.match(text).hasMatch()) {
+            *error = QStringLiteral("wrong program digits \"%1\" (1 to 64 hexadecimal digits of its SHA-256)").arg(text);
+            return false;
+        }
+        query.programPrefix = text.toLower();
+    }
+    settings->json = parser.isSet(JsonName);
+    if (parser.isSet(ByName) && !RecordSummary::parseGrouping(parser.value(ByName), &settings->grouping)) {
+        *error = QStringLiteral("wrong --by \"%1\" (station, program, day or port)").arg(parser.value(ByName));
+        return false;
+    }
+    if (settings->command == RecordsSettings::Export) {
+        if (!parser.isSet(FormatName)) {
+            *error = QStringLiteral("export: no --format given (csv or jsonl)");
+            return false;
+        }
+        if (!RecordExport::parseFormat(parser.value(FormatName), &settings->format)) {
+            *error = QStringLiteral("wrong format \"%1\" (csv or jsonl)").arg(parser.value(FormatName));
+            return false;
+        }
+        settings->outputPath = parser.value(OutputName);
+        if (parser.isSet(OutputName) && settings->outputPath.isEmpty()) {
+            *error = QStringLiteral("export: --output needs a file name");
+            return false;
+        }
+    }
+    return true;
+}

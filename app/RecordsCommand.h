@@ -1,0 +1,30 @@
+#ifndef RECORDSCOMMAND_H
+#define RECORDSCOMMAND_H
+
+#include <QString>
+#include <QVector>
+
+#include "app/RecordsSettings.h"
+#include "records/RecordedRun.h"
+
+// Does what velkora-records' command line asks: reads the record, answers on standard output, and
+// reports a failure in one line on standard error.
+class RecordsCommand
+{
+public:
+    explicit RecordsCommand(const RecordsSettings &settings);
+
+    // The process's exit code: 0 done, 1 failed (the line is printed).
+    int run();
+
+private:
+    bool load(const QString &record, QVector<RecordedRun> *runs, QString *error) const;
+    bool find(QString *error) const;
+    bool summary(QString *error) const;
+    bool exportRuns(QString *error) const;
+    bool import(QString *error) const;
+
+    RecordsSettings m_settings;
+};
+
+#endif // RECORDSCOMMAND_H

@@ -1,0 +1,27 @@
+#ifndef RECORDSSETTINGS_H
+#define RECORDSSETTINGS_H
+
+#include <QString>
+#include <QStringList>
+
+#include "records/RecordExport.h"
+#include "records/RecordQuery.h"
+#include "records/RecordSummary.h"
+
+// velkora-records' command line: the command, the record it reads (or for import, the files it
+// reads and the database it fills), and the command's options.
+struct RecordsSettings
+{
+    enum Command { Find, Summary, Export, Import };
+
+    Command command = Find;
+    QString record;          // find, summary, export: the record read; import: --into
+    QStringList importFiles; // import: the JSON Lines files
+    RecordQuery query;
+    bool json = false;
+    RecordSummary::Grouping grouping = RecordSummary::None;
+    RecordExport::Format format = RecordExport::JsonLines;
+    QString outputPath; // export: empty for standard output
+};
+
+#endif // RECORDSSETTINGS_H

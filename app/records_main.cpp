@@ -1,0 +1,27 @@
+#include <QCoreApplication>
+
+#include "console/ConsoleOutput.h"
+#include "app/RecordsArgumentParser.h"
+#include "app/RecordsCommand.h"
+
+// velkora-records: answers a production line's questions from the station's records.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    ConsoleOutput::install();
+    QCoreApplication::setApplicationName(QStringLiteral("velkora-records"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+
+    RecordsSettings settings;
+    {
+        // Help, version and command-line syntax errors end the process inside parse.
+        RecordsArgumentParser parser;
+        QString error;
+        if (!parser.parse(app.arguments(), &settings, &error)) {
+            ConsoleOutput::writeError(QStringLiteral("velkora-records: ") + error + QLatin1Char('\n'));
+            return 1;
+        }
+    }
+    RecordsCommand command(settings);
+    return command.run();
+}

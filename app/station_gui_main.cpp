@@ -1,0 +1,83 @@
+#include <QApplication>
+#include <QTimer>
+
+#include "app/StationArgumentParser.h"
+#include "app/StationCommand.h"
+#include "console/ConsoleOutput.h"
+#include "gui/StationWindow.h"
+#include "system/StopRequests.h"
+
+// velkora-station-gui: the production station in a window. Without arguments it opens with the
+// last session's settings; with the station's command line, with those (--help, --version and --list
+// as velkora-station, without a window; --once starts at once and ends with the station's exit code).
+namespace {
+
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Velkora"));
+    QCoreApplication::setApplicationName(QStringLiteral("velkora-station-gui"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+}
+
+// What the command line asks without a window: the help, the version, the list of ports.
+bool windowless(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "--help-all" || argument == "-?"
+            || argument == "-v" || argument == "--version" || argument == "--list")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (windowless(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        ConsoleOutput::install();
+        nameApplication();
+        // Help and version end the process inside.
+        return StationCommand().run(app.arguments());
+    }
+    QApplication app(argc, argv);
+    ConsoleOutput::install();
+    nameApplication();
+    QGuiApplication::setDesktopFileName(QStringLiteral("velkora-station-gui"));
+
+    const QStringList arguments = app.arguments();
+    StationSettings settings;
+    StationWindow window;
+    if (arguments.size() > 1) {
+        StationArgumentParser parser;
+        QString refusal;
+        // Help, version and syntax errors end the process inside parse, as for velkora-station.
+        if (!parser.parse(arguments, &settings, &refusal)) {
+            ConsoleOutput::writeError(refusal + QLatin1Char('\n'));
+            return 1;
+        }
+        window.setSettings(settings);
+    } else {
+        window.loadSettings();
+    }
+
+    // Ctrl+C in the terminal the window was started from: as Stop, and the second as Stop again.
+    StopRequests stopRequests;
+    if (stopRequests.install()) {
+        QObject::connect(&stopRequests, &StopRequests::stopRequested, &window, &StationWindow::stop);
+        QObject::connect(&stopRequests, &StopRequests::interruptRequested, &window, &StationWindow::interrupt);
+    }
+    QObject::connect(&window, &StationWindow::interrupted, &stopRequests, &StopRequests::endAsInterrupted,
+                     Qt::QueuedConnection);
+    if (settings.once) {
+        QObject::connect(&window, &StationWindow::stationFinished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+        QTimer::singleShot(0, &window, [&window]() {
+            if (!window.start())
+                QCoreApplication::exit(1);
+        });
+    }
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,90 @@
+#ifndef SETTINGSPANEL_H
+#define SETTINGSPANEL_H
+
+#include <QTimer>
+#include <QVector>
+#include <QWidget>
+
+#include "programmer/RunMessage.h"
+#include "station/StationSettings.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QSettings;
+class QSpinBox;
+
+// The station's settings as the window edits them: the loader and the program (each with its used
+// length and the start of its SHA-256, or the programmer's own refusal in red), the step switches
+// and the speed, the ports' patterns, the record, and the serial numbers with the next number to be
+// given. Checked as the programmer checks them a moment after each change; valid() is false while
+// anything is refused.
+class SettingsPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SettingsPanel(QWidget *parent = nullptr);
+
+    void setSettings(const StationSettings &settings);
+    StationSettings settings() const;
+    void setEnglish(bool english);
+    // While a station runs nothing may be changed.
+    void setLocked(bool locked);
+    bool valid() const;
+
+    // The settings of the last session, and keeping them for the next.
+    void load(QSettings &store);
+    void save(QSettings &store) const;
+
+    // Checks now (otherwise a moment after the last change); also after a board took a number.
+    void check();
+    // The next serial number again (a board has taken one), without checking the files.
+    void refreshNextNumber();
+
+    // What the panel shows for a test: the labels by their object names.
+    QString loaderInfo() const;
+    QString programInfo() const;
+
+signals:
+    void validityChanged(bool valid);
+
+private:
+    void edited();
+    void pickFile(QLineEdit *field, bool save);
+    void retranslate();
+    QString nextNumberText(const StationSettings &current) const;
+    void showErrors(QLabel *label, const QVector<RunMessage> &lines, const QString &info);
+
+    bool m_english = false;
+    bool m_valid = false;
+    QTimer m_checkLater;
+
+    QLineEdit *m_loader;
+    QLineEdit *m_program;
+    QLabel *m_loaderInfo;
+    QLabel *m_programInfo;
+    QCheckBox *m_verifyBootloader;
+    QCheckBox *m_erase;
+    QCheckBox *m_load;
+    QCheckBox *m_verifyProgram;
+    QCheckBox *m_run;
+    QSpinBox *m_speed;
+    QLabel *m_speedError;
+    QLineEdit *m_ports;
+    QLineEdit *m_record;
+    QCheckBox *m_serial;
+    QLineEdit *m_serialAddress;
+    QLineEdit *m_serialFirst;
+    QCheckBox *m_serialOverwrite;
+    QLabel *m_serialInfo;
+
+    // Labels whose text changes with the language.
+    QVector<QPair<QWidget *, QPair<const char *, const char *>>> m_texts;
+    // The last check's results, in both languages where the programmer gives them.
+    QVector<RunMessage> m_loaderErrors;
+    QVector<RunMessage> m_programErrors;
+    QVector<RunMessage> m_speedErrors;
+    bool m_serialRefused = false;
+};
+
+#endif // SETTINGSPANEL_H

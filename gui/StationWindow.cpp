@@ -1,0 +1,342 @@
+#include "gui/StationWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include "gui/LogPane.h"
+#include "gui/SettingsPanel.h"
+#include "gui/StationPanel.h"
+#include "serial/PortBackend.h"
+#include "station/Station.h"
+#include "station/StationSetup.h"
+
+StationWindow::StationWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("stationWindow"));
+    setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    m_confirm = [this](const QString &question) {
+        return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    };
+
+    m_settings = new SettingsPanel;
+    m_settingsArea = new QScrollArea(this);
+    m_settingsArea->setWidget(m_settings);
+    m_settingsArea->setWidgetResizable(true);
+    m_settingsArea->setMinimumWidth(m_settings->sizeHint().width() + 24);
+    m_settingsArea->setMaximumWidth(560);
+
+    m_start = new QPushButton(this);
+    m_start->setObjectName(QStringLiteral("start"));
+    m_stop = new QPushButton(this);
+    m_stop->setObjectName(QStringLiteral("stop"));
+    for (QPushButton *button : {m_start, m_stop}) {
+        QFont large = button->font();
+        large.setPointSizeF(large.pointSizeF() * 1.5);
+        large.setBold(true);
+        button->setFont(large);
+        button->setMinimumHeight(button->sizeHint().height() * 3 / 2);
+    }
+    m_startMessage = new QLabel(this);
+    m_startMessage->setObjectName(QStringLiteral("startMessage"));
+    m_startMessage->setWordWrap(true);
+    m_startMessage->setTextFormat(Qt::PlainText);
+    m_panel = new StationPanel(this);
+    m_log = new LogPane(this);
+    m_log->hide();
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_start);
+    buttons->addWidget(m_stop);
+    buttons->addWidget(m_startMessage, 1);
+    auto *top = new QWidget(this);
+    auto *topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->addLayout(buttons);
+    topLayout->addWidget(m_panel, 1);
+    auto *splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(top);
+    splitter->addWidget(m_log);
+    splitter->setStretchFactor(0, 4);
+    splitter->setStretchFactor(1, 1);
+    auto *central = new QWidget(this);
+    auto *layout = new QHBoxLayout(central);
+    layout->addWidget(m_settingsArea);
+    layout->addWidget(splitter, 1);
+    setCentralWidget(central);
+
+    m_stationMenu = menuBar()->addMenu(QString());
+    m_startAction = m_stationMenu->addAction(QString(), this, &StationWindow::start);
+    m_stopAction = m_stationMenu->addAction(QString(), this, &StationWindow::stop);
+    m_stationMenu->addSeparator();
+    m_quitAction = m_stationMenu->addAction(QString(), this, &QWidget::close);
+    m_quitAction->setShortcut(QKeySequence::Quit);
+    m_viewMenu = menuBar()->addMenu(QString());
+    m_showSettings = m_viewMenu->addAction(QString());
+    m_showSettings->setCheckable(true);
+    m_showSettings->setChecked(true);
+    connect(m_showSettings, &QAction::toggled, m_settingsArea, &QWidget::setVisible);
+    m_showLog = m_viewMenu->addAction(QString());
+    m_showLog->setObjectName(QStringLiteral("showLog"));
+    m_showLog->setCheckable(true);
+    connect(m_showLog, &QAction::toggled, m_log, &QWidget::setVisible);
+    m_languageMenu = menuBar()->addMenu(QString());
+    auto *languages = new QActionGroup(this);
+    m_englishAction = m_languageMenu->addAction(QStringLiteral("English"));
+    m_russianAction = m_languageMenu->addAction(QStringLiteral("Русский"));
+    for (QAction *action : {m_englishAction, m_russianAction}) {
+        action->setCheckable(true);
+        languages->addAction(action);
+    }
+    connect(m_englishAction, &QAction::triggered, this, [this]() { setEnglish(true); });
+    connect(m_russianAction, &QAction::triggered, this, [this]() { setEnglish(false); });
+
+    connect(m_start, &QPushButton::clicked, this, &StationWindow::start);
+    connect(m_stop, &QPushButton::clicked, this, &StationWindow::stop);
+    connect(m_settings, &SettingsPanel::validityChanged, this, &StationWindow::updateButtons);
+
+    resize(1280, 800);
+    setEnglish(false);
+}
+
+StationWindow::~StationWindow()
+{
+    delete m_station;
+}
+
+void StationWindow::loadSettings()
+{
+    QSettings store;
+    m_settings->load(store);
+    setEnglish(store.value(QStringLiteral("english"), false).toBool());
+    m_showLog->setChecked(store.value(QStringLiteral("log"), false).toBool());
+    m_showSettings->setChecked(store.value(QStringLiteral("settingsPane"), true).toBool());
+    const QByteArray geometry = store.value(QStringLiteral("geometry")).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}
+
+void StationWindow::saveSettings() const
+{
+    QSettings store;
+    m_settings->save(store);
+    store.setValue(QStringLiteral("english"), m_english);
+    store.setValue(QStringLiteral("log"), m_showLog->isChecked());
+    store.setValue(QStringLiteral("settingsPane"), m_showSettings->isChecked());
+    store.setValue(QStringLiteral("geometry"), saveGeometry());
+    store.sync();
+}
+
+void StationWindow::setSettings(const StationSettings &settings)
+{
+    m_settings->setSettings(settings);
+    m_once = settings.once;
+    setEnglish(settings.programmer.english);
+}
+
+void StationWindow::setEnglish(bool english)
+{
+    m_english = english;
+    (english ? m_englishAction : m_russianAction)->setChecked(true);
+    m_settings->setEnglish(english);
+    m_panel->setEnglish(english);
+    m_log->setEnglish(english);
+    retranslate();
+}
+
+bool StationWindow::english() const
+{
+    return m_english;
+}
+
+void StationWindow::setConfirm(Confirm confirm)
+{
+    m_confirm = std::move(confirm);
+}
+
+SettingsPanel *StationWindow::settingsPanel() const
+{
+    return m_settings;
+}
+
+StationPanel *StationWindow::stationPanel() const
+{
+    return m_panel;
+}
+
+LogPane *StationWindow::logPane() const
+{
+    return m_log;
+}
+
+QPushButton *StationWindow::startButton() const
+{
+    return m_start;
+}
+
+QPushButton *StationWindow::stopButton() const
+{
+    return m_stop;
+}
+
+QString StationWindow::startMessage() const
+{
+    return m_startMessage->text();
+}
+
+bool StationWindow::isStationRunning() const
+{
+    return m_station != nullptr;
+}
+
+void StationWindow::showStartMessage(const QString &text, bool error)
+{
+    m_startText = text;
+    m_startError = error;
+    m_startMessage->setStyleSheet(error ? QStringLiteral("color: #b00000; font-weight: bold;") : QString());
+    m_startMessage->setText(text);
+}
+
+bool StationWindow::start()
+{
+    if (m_station)
+        return false;
+    m_settings->check();
+    if (!m_settings->valid())
+        return false;
+    StationSettings settings = m_settings->settings();
+    settings.programmer.english = m_english;
+    settings.once = m_once;
+
+    m_setup.reset(new StationSetup);
+    const StationSetup::Outcome outcome = m_setup->open(settings);
+    QStringList lines = m_setup->notices();
+    if (outcome == StationSetup::Outcome::InputsRefused) {
+        // Changed on the disk since the last check: the panel shows the programmer's lines.
+        m_settings->check();
+        for (const RunMessage &line : m_setup->inputErrors())
+            lines << line.text(m_english);
+    } else if (outcome == StationSetup::Outcome::Refused) {
+        lines << m_setup->refusal();
+    }
+    if (outcome != StationSetup::Outcome::Ready) {
+        showStartMessage(lines.join(QLatin1Char('\n')), true);
+        m_setup.reset();
+        updateButtons();
+        return false;
+    }
+    showStartMessage(lines.join(QLatin1Char('\n')), false);
+
+    m_station = m_setup->createStation(this);
+    m_station->addListener(m_panel);
+    m_station->addListener(m_log);
+    m_station->addListener(this);
+    connect(m_station, &Station::finished, this, &StationWindow::finished, Qt::QueuedConnection);
+    m_stopPresses = 0;
+    m_interrupted = false;
+    m_panel->stationStarted(m_setup->recordPlace());
+    m_settings->setLocked(true);
+    saveSettings();
+    updateButtons();
+    m_station->start();
+    return true;
+}
+
+void StationWindow::stop()
+{
+    if (!m_station || m_interrupted)
+        return;
+    if (++m_stopPresses == 1) {
+        m_station->stop();
+        updateButtons();
+        return;
+    }
+    interrupt();
+}
+
+void StationWindow::interrupt()
+{
+    if (!m_station || m_interrupted)
+        return;
+    m_interrupted = true;
+    // As the second Ctrl+C: every open port's line back first, then the runs recorded.
+    PortBackend::restoreAllLines();
+    m_station->interrupt();
+    m_panel->flush();
+    updateButtons();
+    saveSettings();
+    emit interrupted();
+}
+
+void StationWindow::finished(int exitCode)
+{
+    if (!m_station || m_interrupted)
+        return;
+    m_station->deleteLater();
+    m_station = nullptr;
+    m_setup.reset();
+    m_panel->stationEnded();
+    m_settings->setLocked(false);
+    m_settings->check();
+    updateButtons();
+    emit stationFinished(exitCode);
+}
+
+void StationWindow::runStarted(const QString &, qint64 boardNumber)
+{
+    if (boardNumber >= 0)
+        m_settings->refreshNextNumber();
+}
+
+void StationWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_station && !m_interrupted && m_station->runningCount() > 0) {
+        const QString question = QString::fromUtf8(
+            m_english ? "Boards are being programmed. End their runs now? Each is recorded as interrupted."
+                      : "Идёт программирование плат. Прервать их сейчас? Каждый запуск будет записан как прерванный.");
+        if (!m_confirm(question)) {
+            event->ignore();
+            return;
+        }
+        interrupt();
+    }
+    saveSettings();
+    event->accept();
+}
+
+void StationWindow::updateButtons()
+{
+    const bool running = m_station != nullptr;
+    m_start->setEnabled(!running && m_settings->valid());
+    m_startAction->setEnabled(m_start->isEnabled());
+    m_stop->setEnabled(running && !m_interrupted);
+    m_stopAction->setEnabled(m_stop->isEnabled());
+    retranslate();
+}
+
+void StationWindow::retranslate()
+{
+    const auto text = [this](const char *en, const char *ru) { return QString::fromUtf8(m_english ? en : ru); };
+    setWindowTitle(text("Velkora station", "Станция Velkora"));
+    m_start->setText(text("Start", "Старт"));
+    m_stop->setText(m_stopPresses == 0 ? text("Stop", "Стоп") : text("End the runs now", "Прервать сейчас"));
+    m_stationMenu->setTitle(text("&Station", "&Станция"));
+    m_startAction->setText(m_start->text());
+    m_stopAction->setText(m_stop->text());
+    m_quitAction->setText(text("&Quit", "&Выход"));
+    m_viewMenu->setTitle(text("&View", "&Вид"));
+    m_showSettings->setText(text("Settings", "Настройки"));
+    m_showLog->setText(text("Log", "Журнал событий"));
+    m_languageMenu->setTitle(text("&Language", "&Язык"));
+}

@@ -1,0 +1,109 @@
+#ifndef STATIONWINDOW_H
+#define STATIONWINDOW_H
+
+#include <QMainWindow>
+#include <QScopedPointer>
+
+#include <functional>
+
+#include "station/StationListener.h"
+#include "station/StationSettings.h"
+
+class LogPane;
+class QAction;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class SettingsPanel;
+class Station;
+class StationPanel;
+class StationSetup;
+
+// velkora-station-gui's window: the settings, Start and Stop, a tile per port, the totals and the
+// log. Start checks and opens what the terminal station does (StationSetup) and runs a station with
+// the tiles and the log as its listeners. Stop is the first Ctrl+C: no new boards, the running ones
+// finish; Stop again, or closing the window while boards run (after asking), is the second: every
+// run ends at once, each line put back and each run recorded as interrupted, and then the process
+// should end (interrupted()), since the runs' threads are left to its end. Nothing that goes wrong
+// ends the window: it says so where it happened.
+class StationWindow : public QMainWindow, public StationListener
+{
+    Q_OBJECT
+public:
+    using Confirm = std::function<bool(const QString &question)>;
+
+    explicit StationWindow(QWidget *parent = nullptr);
+    ~StationWindow() override;
+
+    // The last session's settings (QSettings), language and panes.
+    void loadSettings();
+    void saveSettings() const;
+    // The station's command line, shown in the window in place of the last session's.
+    void setSettings(const StationSettings &settings);
+    void setEnglish(bool english);
+    bool english() const;
+    // Asks before closing while boards run; a test answers for the user.
+    void setConfirm(Confirm confirm);
+
+    SettingsPanel *settingsPanel() const;
+    StationPanel *stationPanel() const;
+    LogPane *logPane() const;
+    QPushButton *startButton() const;
+    QPushButton *stopButton() const;
+    // The window's own line beside Start and Stop (a refusal at Start).
+    QString startMessage() const;
+    bool isStationRunning() const;
+
+public slots:
+    // False, with the reason shown, when the station cannot start.
+    bool start();
+    // The first press: no new boards; the second: interrupt().
+    void stop();
+    void interrupt();
+
+signals:
+    // The station has nothing more to do (after Stop, or with --once): the exit code it would give.
+    void stationFinished(int exitCode);
+    // The running runs were ended as interrupted; their threads are left: the process should end.
+    void interrupted();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void runStarted(const QString &location, qint64 boardNumber) override;
+    void finished(int exitCode);
+    void updateButtons();
+    void retranslate();
+    void showStartMessage(const QString &text, bool error);
+
+    bool m_english = false;
+    bool m_once = false; // --once: the ports present at Start, then the station ends
+    Confirm m_confirm;
+    SettingsPanel *m_settings;
+    QScrollArea *m_settingsArea;
+    StationPanel *m_panel;
+    LogPane *m_log;
+    QPushButton *m_start;
+    QPushButton *m_stop;
+    QLabel *m_startMessage;
+    QString m_startText;
+    bool m_startError = false;
+    QScopedPointer<StationSetup> m_setup;
+    Station *m_station = nullptr;
+    int m_stopPresses = 0;
+    bool m_interrupted = false;
+
+    QAction *m_startAction;
+    QAction *m_stopAction;
+    QAction *m_quitAction;
+    QAction *m_showSettings;
+    QAction *m_showLog;
+    QAction *m_englishAction;
+    QAction *m_russianAction;
+    QMenu *m_stationMenu;
+    QMenu *m_viewMenu;
+    QMenu *m_languageMenu;
+};
+
+#endif // STATIONWINDOW_H

@@ -1,0 +1,100 @@
+#include "gui/TileGrid.h"
+
+#include "gui/PortTile.h"
+
+namespace {
+
+constexpr int Gap = 6;
+
+} // namespace
+
+TileGrid::TileGrid(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("tiles"));
+    setMinimumSize(200, 100);
+}
+
+PortTile *TileGrid::tile(const QString &location) const
+{
+    for (PortTile *tile : m_tiles) {
+        if (tile->location() == location)
+            return tile;
+    }
+    return nullptr;
+}
+
+PortTile *TileGrid::add(const QString &location)
+{
+    if (PortTile *existing = tile(location))
+        return existing;
+    auto *tile = new PortTile(location, this);
+    m_tiles.append(tile);
+    arrange();
+    tile->show();
+    return tile;
+}
+
+void TileGrid::remove(const QString &location)
+{
+    for (int i = 0; i < m_tiles.size(); ++i) {
+        if (m_tiles.at(i)->location() == location) {
+            delete m_tiles.takeAt(i);
+            arrange();
+            return;
+        }
+    }
+}
+
+const QVector<PortTile *> &TileGrid::tiles() const
+{
+    return m_tiles;
+}
+
+QSize TileGrid::gridFor(int count, int width, int height)
+{
+    if (count <= 0)
+        return QSize(0, 0);
+    // The largest 2:1 rectangle that fits a cell decides; ties go to fewer columns.
+    QSize best(1, count);
+    double bestScore = -1;
+    for (int columns = 1; columns <= count; ++columns) {
+        const int rows = (count + columns - 1) / columns;
+        const double cellWidth = double(width) / columns;
+        const double cellHeight = double(height) / rows;
+        const double score = qMin(cellWidth / 2, cellHeight);
+        if (score > bestScore + 1e-9) {
+            bestScore = score;
+            best = QSize(columns, rows);
+        }
+    }
+    return best;
+}
+
+int TileGrid::textSizeFor(const QSize &cell)
+{
+    // About nine lines' worth of height and some twenty-five characters' width.
+    return qBound(8, qMin(cell.height() / 9, cell.width() / 16), 72);
+}
+
+void TileGrid::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void TileGrid::arrange()
+{
+    const QSize grid = gridFor(m_tiles.size(), width(), height());
+    if (grid.isEmpty())
+        return;
+    const int cellWidth = (width() - Gap * (grid.width() - 1)) / grid.width();
+    const int cellHeight = (height() - Gap * (grid.height() - 1)) / grid.height();
+    const int textSize = textSizeFor(QSize(cellWidth, cellHeight));
+    for (int i = 0; i < m_tiles.size(); ++i) {
+        const int column = i % grid.width();
+        const int row = i / grid.width();
+        m_tiles.at(i)->setGeometry(column * (cellWidth + Gap), row * (cellHeight + Gap), cellWidth, cellHeight);
+        m_tiles.at(i)->setTextSize(textSize);
+    }
+}

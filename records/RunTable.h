@@ -1,0 +1,19 @@
+#ifndef RUNTABLE_H
+#define RUNTABLE_H
+
+#include <QString>
+#include <QVector>
+
+#include "records/RecordedRun.h"
+
+// Runs as a table for a person: one line a run, in the order given, with a header line: the start
+// (UTC, to the second), the station, the port, the adapter's serial number, the board's serial
+// number, the result, the failing step, the program (the first 12 digits of its SHA-256, as
+// --program takes them) and the run time. A field a run lacks shows as "-".
+class RunTable
+{
+public:
+    static QString text(const QVector<RecordedRun> &runs);
+};
+
+#endif // RUNTABLE_H

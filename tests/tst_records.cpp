@@ -1,0 +1,579 @@
+// velkora-records, the real executable, on a small record of eight runs of two stations over three
+// days (tests/records/runs.jsonl): runs with and without a run_id, every result, a board programmed
+// twice, a run without an adapter serial number. The same record imported into SQLite and into a
+// PostgreSQL server of the test's own answers the same.
+
+#include <QtTest>
+
+#include "hex/IntelHexWriter.h"
+#include "support/BoardProcess.h"
+#include "support/PostgresServer.h"
+#include "support/StationProcess.h"
+#include "support/TestFixture.h"
+
+#include <unistd.h>
+
+namespace {
+
+const QString Fixture = QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.jsonl");
+
+struct Result
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result records(const QStringList &arguments, const QStringList &wrapper = QStringList())
+{
+    QProcess process;
+    if (wrapper.isEmpty())
+        process.start(QStringLiteral(VELKORA_RECORDS_EXE), arguments);
+    else
+        process.start(wrapper.first(), wrapper.mid(1) + QStringList {QStringLiteral(VELKORA_RECORDS_EXE)} + arguments);
+    Result result;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(5000);
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QList<QByteArray> fixtureLines()
+{
+    QList<QByteArray> lines = fileBytes(Fixture).split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+// The "start" of each JSON line, in order.
+QStringList starts(const QByteArray &jsonLines)
+{
+    QStringList found;
+    for (const QByteArray &line : jsonLines.split('\n')) {
+        if (!line.isEmpty())
+            found << QJsonDocument::fromJson(line).object().value(QStringLiteral("start")).toString();
+    }
+    return found;
+}
+
+} // namespace
+
+class tst_Records : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void importTwice_data();
+    void importTwice();
+    void stationsOwnRecord_data();
+    void stationsOwnRecord();
+    void findTable();
+    void findFilters_data();
+    void findFilters();
+    void findJsonKeepsTheLine();
+    void recordBeingWritten();
+    void summary_data();
+    void summary();
+    void exportFile_data();
+    void exportFile();
+    void exportFailureKeepsTheOldFile();
+    void refusals_data();
+    void refusals();
+
+private:
+    PostgresServer m_server;
+    QString m_serverError;
+};
+
+void tst_Records::initTestCase()
+{
+    // A zone of its own, with daylight saving, for every run: the record's times and the
+    // command line's are UTC whatever the machine's zone.
+    qputenv("TZ", "Europe/Berlin");
+    if (!PostgresServer::binaryFolder().isEmpty())
+        QVERIFY2(m_server.create(&m_serverError), qPrintable(m_serverError));
+}
+
+void tst_Records::importTwice_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("a .db path") << QStringLiteral("db");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+void tst_Records::importTwice()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QString database;
+    if (kind == QLatin1String("postgresql")) {
+        if (PostgresServer::binaryFolder().isEmpty())
+            QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+        database = m_server.socketUrl();
+    } else {
+        database = (kind == QLatin1String("sqlite") ? QStringLiteral("sqlite:") : QString())
+                   + folder.filePath(QStringLiteral("runs.db"));
+    }
+
+    // The first half, then the whole record twice: only the runs not there yet are added.
+    const QList<QByteArray> lines = fixtureLines();
+    const QString half = folder.filePath(QStringLiteral("half.jsonl"));
+    QVERIFY(TestFixture::writeFile(half, lines.mid(0, 4).join('\n') + '\n'));
+    const Result first = records({QStringLiteral("import"), half, QStringLiteral("--into"), database});
+    QCOMPARE(first.err, QByteArray());
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(first.out, half.toUtf8() + ": 4 runs, 4 added, 0 already there\n");
+    for (const QByteArray &report : {QByteArray(": 8 runs, 4 added, 4 already there\n"), QByteArray(": 8 runs, 0 added, 8 already there\n")}) {
+        const Result again = records({QStringLiteral("import"), QStringLiteral("--into"), database, Fixture});
+        QCOMPARE(again.err, QByteArray());
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(again.out, Fixture.toUtf8() + report);
+    }
+
+    // Each run once, with its steps, as the file has it, whichever record is asked.
+    const Result fromDatabase = records({QStringLiteral("find"), database, QStringLiteral("--json")});
+    QCOMPARE(fromDatabase.err, QByteArray());
+    const Result fromFile = records({QStringLiteral("find"), Fixture, QStringLiteral("--json")});
+    QList<QByteArray> databaseLines = fromDatabase.out.split('\n');
+    QList<QByteArray> fileLines = fromFile.out.split('\n');
+    QCOMPARE(databaseLines.size(), 9);
+    QCOMPARE(databaseLines.size(), fileLines.size());
+    for (int i = 0; i < fileLines.size(); ++i)
+        QCOMPARE(QJsonDocument::fromJson(databaseLines.at(i)).object(), QJsonDocument::fromJson(fileLines.at(i)).object());
+
+    // The filters go into the database's query: the same answers as from the file.
+    for (const QStringList &options : {QStringList {"--board-serial", "1234"}, QStringList {"--port", "/dev/ttyUSB1", "--result", "passed"},
+                                       QStringList {"--since", "2026-12-15T09:31:00Z", "--until", "2026-12-16T08:00:00.000Z"},
+                                       QStringList {"--program", "B81E", "--adapter", "A100"}}) {
+        const Result a = records(QStringList {QStringLiteral("find"), database, QStringLiteral("--json")} + options);
+        const Result b = records(QStringList {QStringLiteral("find"), Fixture, QStringLiteral("--json")} + options);
+        QCOMPARE(a.exitCode, 0);
+        QVERIFY2(!b.out.isEmpty(), qPrintable(options.join(QLatin1Char(' '))));
+        QCOMPARE(starts(a.out), starts(b.out));
+    }
+    QCOMPARE(records({QStringLiteral("summary"), database, QStringLiteral("--by"), QStringLiteral("station")}).out,
+             records({QStringLiteral("summary"), Fixture, QStringLiteral("--by"), QStringLiteral("station")}).out);
+    QCOMPARE(records({QStringLiteral("export"), database, QStringLiteral("--format"), QStringLiteral("csv")}).out,
+             fileBytes(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.csv")));
+
+    // A database is a record to import from as well: into another, with nothing lost.
+    const QString copy = QStringLiteral("sqlite:") + folder.filePath(QStringLiteral("copy.sqlite"));
+    const Result copied = records({QStringLiteral("import"), database, QStringLiteral("--into"), copy});
+    QCOMPARE(copied.err, QByteArray());
+    QCOMPARE(copied.out, database.toUtf8() + ": 8 runs, 8 added, 0 already there\n");
+    QCOMPARE(records({QStringLiteral("export"), copy, QStringLiteral("--format"), QStringLiteral("csv")}).out,
+             fileBytes(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.csv")));
+}
+
+void tst_Records::stationsOwnRecord_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::newRow("json lines") << QStringLiteral("record.jsonl");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite:record.db");
+}
+
+void tst_Records::stationsOwnRecord()
+{
+    // What the station itself records, read back: a board that passed and got number 1234, then a
+    // board whose load failed, each on a virtual board of its own.
+    QFETCH(QString, record);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString loader = work.filePath(QStringLiteral("loader.hex"));
+    const QString program = work.filePath(QStringLiteral("program.hex"));
+    QVERIFY(IntelHexWriter::writeImage(loader, 0x20000000, TestFixture::pattern(256, 1)));
+    QVERIFY(IntelHexWriter::writeImage(program, 0x08000000, TestFixture::pattern(4096, 7)));
+    record = record.replace(QLatin1String("record."), work.filePath(QStringLiteral("record.")));
+
+    const struct {
+        const char *adapter;
+        QStringList faults;
+        int exitCode;
+    } boards[] = {{"GOOD1", {}, 0}, {"BAD1", {QStringLiteral("--fault"), QStringLiteral("bad-checksum:3")}, 1}};
+    for (const auto &plan : boards) {
+        BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE),
+                           plan.faults + QStringList {QStringLiteral("--once"), QStringLiteral("--link"),
+                                                      ports + QStringLiteral("/usb-Velkora_Board_%1-if00-port0").arg(QLatin1String(plan.adapter))});
+        QVERIFY(board.start());
+        StationProcess station({QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                                QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
+                                QStringLiteral("--ports"), ports, QStringLiteral("--record"), record, QStringLiteral("--serial"),
+                                QStringLiteral("0x0801FFFC:1234"), QStringLiteral("--once"), loader, program});
+        QVERIFY(station.start());
+        QVERIFY(station.waitForExit());
+        QVERIFY2(station.exitCode() == plan.exitCode, station.standardError().constData());
+        QVERIFY(board.waitForExit(60000));
+    }
+
+    const Result found = records({QStringLiteral("find"), record, QStringLiteral("--board-serial"), QStringLiteral("1234"),
+                                  QStringLiteral("--json")});
+    QCOMPARE(found.err, QByteArray());
+    QCOMPARE(found.exitCode, 0);
+    QCOMPARE(found.out.count('\n'), 1);
+    const QJsonObject run = QJsonDocument::fromJson(found.out).object();
+    QCOMPARE(run.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    QCOMPARE(run.value(QStringLiteral("port")).toObject().value(QStringLiteral("serialNumber")).toString(), QStringLiteral("GOOD1"));
+    QCOMPARE(run.value(QStringLiteral("program")).toObject().value(QStringLiteral("sha256")).toString(),
+             QString::fromLatin1(QCryptographicHash::hash(fileBytes(program), QCryptographicHash::Sha256).toHex()));
+    QVERIFY(!QUuid(run.value(QStringLiteral("run_id")).toString()).isNull());
+
+    const Result failed = records({QStringLiteral("find"), record, QStringLiteral("--result"), QStringLiteral("failed"),
+                                   QStringLiteral("--adapter"), QStringLiteral("BAD1"), QStringLiteral("--json")});
+    QCOMPARE(failed.exitCode, 0);
+    QCOMPARE(failed.out.count('\n'), 1);
+    QCOMPARE(QJsonDocument::fromJson(failed.out).object().value(QStringLiteral("failure")).toObject().value(QStringLiteral("step")).toString(),
+             QStringLiteral("load"));
+
+    const Result summary = records({QStringLiteral("summary"), record, QStringLiteral("--json")});
+    QCOMPARE(summary.exitCode, 0);
+    const QJsonObject all = QJsonDocument::fromJson(summary.out).object();
+    QCOMPARE(all.value(QStringLiteral("runs")).toInt(), 2);
+    QCOMPARE(all.value(QStringLiteral("passed")).toInt(), 1);
+    QCOMPARE(all.value(QStringLiteral("failuresByStep")).toObject(), QJsonObject({{QStringLiteral("load"), 1}}));
+}
+
+void tst_Records::findTable()
+{
+    // Which program went into board 1234, when, and on which station.
+    const Result result = records({QStringLiteral("find"), Fixture, QStringLiteral("--board-serial"), QStringLiteral("1234")});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(result.out),
+             QStringLiteral("started               station  port     adapter  board  result  step  program        time\n"
+                            "2026-12-16T10:00:00Z  line-2   ttyUSB1  B201     1234   passed  -     b81e07c5d2aa  5.0 s\n"
+                            "2026-12-14T08:00:00Z  line-1   ttyUSB0  A100     1234   passed  -     3f2a9c0e1b7d  5.1 s\n"));
+
+    const Result none = records({QStringLiteral("find"), Fixture, QStringLiteral("--board-serial"), QStringLiteral("99")});
+    QCOMPARE(none.exitCode, 0);
+    QCOMPARE(none.out, QByteArray("No run matches.\n"));
+}
+
+void tst_Records::findFilters_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("expected"); // the runs' starts, newest first
+
+    const QString r1 = QStringLiteral("2026-12-14T08:00:00.000Z");
+    const QString r2 = QStringLiteral("2026-12-14T08:00:01.000Z");
+    const QString r3 = QStringLiteral("2026-12-15T09:30:00.000Z");
+    const QString r4 = QStringLiteral("2026-12-15T09:31:00.000Z");
+    const QString r5 = QStringLiteral("2026-12-16T07:59:59.999Z");
+    const QString r6 = QStringLiteral("2026-12-16T08:00:00.000Z");
+    const QString r7 = QStringLiteral("2026-12-16T10:00:00.000Z");
+    const QString r8 = QStringLiteral("2026-12-16T10:01:00.000Z");
+
+    QTest::newRow("all, newest first") << QStringList() << QStringList {r8, r7, r6, r5, r4, r3, r2, r1};
+    QTest::newRow("board serial in hexadecimal") << QStringList {"--board-serial", "0x4d2"} << QStringList {r7, r1};
+    QTest::newRow("adapter") << QStringList {"--adapter", "B200"} << QStringList {r4, r3};
+    QTest::newRow("port by name: every station's") << QStringList {"--port", "ttyUSB1"} << QStringList {r8, r7, r2};
+    QTest::newRow("port by location") << QStringList {"--port", "/dev/ttyUSB0"} << QStringList {r6, r5, r4, r3, r1};
+    QTest::newRow("result failed: not the others") << QStringList {"--result", "failed"} << QStringList {r6, r2};
+    QTest::newRow("result port-held") << QStringList {"--result", "port-held"} << QStringList {r4};
+    QTest::newRow("result interrupted") << QStringList {"--result", "interrupted"} << QStringList {r8};
+    QTest::newRow("since a date: its midnight, UTC") << QStringList {"--since", "2026-12-16"} << QStringList {r8, r7, r6, r5};
+    QTest::newRow("until a date: before its midnight") << QStringList {"--until", "2026-12-15"} << QStringList {r2, r1};
+    QTest::newRow("one day") << QStringList {"--since", "2026-12-15", "--until", "2026-12-16"} << QStringList {r4, r3};
+    QTest::newRow("since includes its moment") << QStringList {"--since", "2026-12-16T08:00:00Z"} << QStringList {r8, r7, r6};
+    QTest::newRow("until leaves its moment out") << QStringList {"--until", "2026-12-16T08:00:00Z", "--since", "2026-12-16"}
+                                                 << QStringList {r5};
+    QTest::newRow("milliseconds") << QStringList {"--since", "2026-12-16T07:59:59.999Z", "--until", "2026-12-16T08:00"}
+                                  << QStringList {r5};
+    QTest::newRow("a time without a zone is UTC") << QStringList {"--since", "2026-12-16T08:00:00.001"} << QStringList {r8, r7};
+    QTest::newRow("a space for the T") << QStringList {"--since", "2026-12-16 08:00:00.001"} << QStringList {r8, r7};
+    QTest::newRow("a zone") << QStringList {"--since", "2026-12-16T12:00:00+02:00"} << QStringList {r8, r7};
+    QTest::newRow("a zone west, without its colon") << QStringList {"--until", "2026-12-14T03:00:00.5-0500"} << QStringList {r1};
+    QTest::newRow("a local daylight-saving gap means nothing in UTC") << QStringList {"--until", "2026-03-29T02:30"} << QStringList();
+    QTest::newRow("program prefix, either case") << QStringList {"--program", "B81E07"} << QStringList {r8, r7, r6, r5};
+    QTest::newRow("whole program digest")
+        << QStringList {"--program", "3f2a9c0e1b7d4444444444444444444444444444444444444444444444444444"}
+        << QStringList {r4, r3, r2, r1};
+    QTest::newRow("every option at once")
+        << QStringList {"--program", "3f2a", "--port", "ttyUSB0", "--result", "passed", "--since", "2026-12-14T08:00:00.001Z"}
+        << QStringList {r3};
+    QTest::newRow("nothing") << QStringList {"--adapter", "A100", "--result", "interrupted"} << QStringList();
+}
+
+void tst_Records::findFilters()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, expected);
+
+    const Result result = records(QStringList {QStringLiteral("find"), Fixture, QStringLiteral("--json")} + options);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(starts(result.out), expected);
+}
+
+void tst_Records::findJsonKeepsTheLine()
+{
+    // Each line as the record has it, with its run_id; a line written before runs had one gets a
+    // name-based id of the host, the port, the start and the end.
+    const Result result = records({QStringLiteral("find"), Fixture, QStringLiteral("--json"), QStringLiteral("--until"),
+                                   QStringLiteral("2026-12-15T09:30:00.001Z")});
+    QCOMPARE(result.exitCode, 0);
+    QList<QByteArray> lines = result.out.split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.last(), QByteArray());
+    const QList<QByteArray> fixture = fixtureLines();
+    const QStringList ids {QStringLiteral("5d0c6d3e-2f0a-4c8e-9b1d-7e6f5a4b3c21"), QStringLiteral("412345f7-697f-5614-ac18-22ee753a5d8a"),
+                           QStringLiteral("96ac633e-6e4b-5a32-9724-8cd616105d09")};
+    for (int i = 0; i < 3; ++i) {
+        QJsonObject expected = QJsonDocument::fromJson(fixture.at(2 - i)).object();
+        expected.insert(QStringLiteral("run_id"), ids.at(i));
+        QCOMPARE(QJsonDocument::fromJson(lines.at(i)).object(), expected);
+    }
+}
+
+void tst_Records::recordBeingWritten()
+{
+    // A station may be writing its last line: it is not a run yet. An empty line is nothing.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QList<QByteArray> fixture = fixtureLines();
+    const QString path = folder.filePath(QStringLiteral("record.jsonl"));
+    QVERIFY(TestFixture::writeFile(path, fixture.at(0) + "\n\n" + fixture.at(1) + "\n" + fixture.at(2).left(40)));
+    const Result result = records({QStringLiteral("find"), path, QStringLiteral("--json")});
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(starts(result.out),
+             QStringList({QStringLiteral("2026-12-14T08:00:01.000Z"), QStringLiteral("2026-12-14T08:00:00.000Z")}));
+}
+
+void tst_Records::summary_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("table");
+
+    // Eight runs: 5.1 1.5 5.3 0.2 4.9 1.0 5.0 3.0 s; in order 0.2 1.0 1.5 3.0 4.9 5.0 5.1 5.3:
+    // the median is the 4th (rank ceil(0.5 x 8)), the 95th percentile the 8th.
+    QTest::newRow("all") << QStringList()
+        << QStringLiteral("     runs  passed  failed  yield  median    p95  failures by step\n"
+                          "all     8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+    // The yield per station this week.
+    QTest::newRow("by station") << QStringList {"--by", "station", "--since", "2026-12-14", "--until", "2026-12-21"}
+        << QStringLiteral("station  runs  passed  failed  yield  median    p95  failures by step\n"
+                          "line-1      4       2       2  50.0%   1.5 s  5.1 s  erase 1, verify 1\n"
+                          "line-2      4       2       2  50.0%   3.0 s  5.3 s  connect 1, load 1\n"
+                          "all         8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+    QTest::newRow("by day, UTC") << QStringList {"--by", "day"}
+        << QStringLiteral("day         runs  passed  failed  yield  median    p95  failures by step\n"
+                          "2026-12-14     2       1       1  50.0%   1.5 s  5.1 s  verify 1\n"
+                          "2026-12-15     2       1       1  50.0%   0.2 s  5.3 s  connect 1\n"
+                          "2026-12-16     4       2       2  50.0%   3.0 s  5.0 s  erase 1, load 1\n"
+                          "all            8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+    QTest::newRow("by program: its digits and latest file name") << QStringList {"--by", "program"}
+        << QStringLiteral("program                          runs  passed  failed  yield  median    p95  failures by step\n"
+                          "3f2a9c0e1b7d (firmware-1.4.hex)     4       2       2  50.0%   1.5 s  5.3 s  connect 1, verify 1\n"
+                          "b81e07c5d2aa (firmware-1.5.hex)     4       2       2  50.0%   3.0 s  5.0 s  erase 1, load 1\n"
+                          "all                                 8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+    QTest::newRow("by port: each station's own") << QStringList {"--by", "port", "--result", "failed"}
+        << QStringLiteral("port            runs  passed  failed  yield  median    p95  failures by step\n"
+                          "line-1/ttyUSB0     1       0       1   0.0%   1.0 s  1.0 s  erase 1\n"
+                          "line-1/ttyUSB1     1       0       1   0.0%   1.5 s  1.5 s  verify 1\n"
+                          "all                2       0       2   0.0%   1.0 s  1.5 s  erase 1, verify 1\n");
+    QTest::newRow("the most frequent step first") << QStringList {"--since", "2026-12-16", "--adapter", "A100", "--by", "station"}
+        << QStringLiteral("station  runs  passed  failed  yield  median    p95  failures by step\n"
+                          "line-1      2       1       1  50.0%   1.0 s  4.9 s  erase 1\n"
+                          "all         2       1       1  50.0%   1.0 s  4.9 s  erase 1\n");
+    QTest::newRow("no run") << QStringList {"--since", "2027-01-01"}
+        << QStringLiteral("     runs  passed  failed  yield  median  p95  failures by step\n"
+                          "all     0       0       0      -       -    -  -\n");
+}
+
+void tst_Records::summary()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, table);
+
+    const Result result = records(QStringList {QStringLiteral("summary"), Fixture} + options);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(result.out), table);
+}
+
+void tst_Records::exportFile_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("csv") << QStringLiteral("csv") << fileBytes(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.csv"));
+    // The record's lines in its order, each with its run_id.
+    const Result json = records({QStringLiteral("find"), Fixture, QStringLiteral("--json")});
+    QList<QByteArray> lines = json.out.split('\n');
+    lines.removeAll(QByteArray());
+    std::reverse(lines.begin(), lines.end());
+    QTest::newRow("jsonl") << QStringLiteral("jsonl") << lines.join('\n') + '\n';
+}
+
+void tst_Records::exportFile()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("runs.") + format);
+    QVERIFY(TestFixture::writeFile(path, QByteArray("an older export, longer than nothing\n")));
+    const Result written = records({QStringLiteral("export"), Fixture, QStringLiteral("--format"), format, QStringLiteral("--output"), path});
+    QCOMPARE(written.err, QByteArray());
+    QCOMPARE(written.exitCode, 0);
+    QCOMPARE(written.out, QByteArray());
+    QCOMPARE(fileBytes(path), expected);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList {QFileInfo(path).fileName()});
+
+    // Without --output, the same bytes on standard output.
+    const Result printed = records({QStringLiteral("export"), Fixture, QStringLiteral("--format"), format});
+    QCOMPARE(printed.exitCode, 0);
+    QCOMPARE(printed.out, expected);
+}
+
+void tst_Records::exportFailureKeepsTheOldFile()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString outputFolder = folder.filePath(QStringLiteral("exports"));
+    QVERIFY(QDir().mkdir(outputFolder));
+    const QString path = outputFolder + QStringLiteral("/runs.csv");
+    const QByteArray old("yesterday's export\n");
+    QVERIFY(TestFixture::writeFile(path, old));
+    // The folder cannot be written to; root may write anywhere, so the tool then runs as nobody.
+    QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                     | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QVERIFY(QFile::setPermissions(outputFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                    | QFileDevice::ExeOther));
+    QStringList wrapper;
+    if (::geteuid() == 0)
+        wrapper = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                               QStringLiteral("--clear-groups")};
+
+    const Result result = records({QStringLiteral("export"), Fixture, QStringLiteral("--format"), QStringLiteral("csv"),
+                                   QStringLiteral("--output"), path}, wrapper);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QVERIFY2(result.err.startsWith("velkora-records: cannot write " + path.toUtf8() + ": "), result.err.constData());
+    QCOMPARE(result.err.count('\n'), 1);
+    QVERIFY(result.err.endsWith('\n'));
+    QCOMPARE(fileBytes(path), old);
+    QCOMPARE(QDir(outputFolder).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("runs.csv")});
+    QFile::setPermissions(outputFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void tst_Records::refusals_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // RECORD stands for the fixture, BAD for a file with the content below
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("line");
+
+    const QByteArray none;
+    QTest::newRow("no command") << QStringList() << none
+                                << QStringLiteral("velkora-records: no command given: find, summary, export or import (see --help)");
+    QTest::newRow("unknown command") << QStringList {"list", "RECORD"} << none
+                                     << QStringLiteral("velkora-records: unknown command \"list\": find, summary, export or import");
+    QTest::newRow("unknown option") << QStringList {"find", "RECORD", "--colour"} << none
+                                    << QStringLiteral("velkora-records: Unknown option 'colour'.");
+    QTest::newRow("option without its value") << QStringList {"find", "RECORD", "--port"} << none
+                                              << QStringLiteral("velkora-records: Missing value after '--port'.");
+    QTest::newRow("no record") << QStringList {"summary"} << none << QStringLiteral("velkora-records: summary: no record given");
+    QTest::newRow("two records") << QStringList {"find", "RECORD", "RECORD"} << none
+                                 << QStringLiteral("velkora-records: find: one record only, not 2");
+    QTest::newRow("an option of another command") << QStringList {"find", "RECORD", "--by", "day"} << none
+                                                  << QStringLiteral("velkora-records: find does not take --by");
+    QTest::newRow("export without a format") << QStringList {"export", "RECORD"} << none
+                                             << QStringLiteral("velkora-records: export: no --format given (csv or jsonl)");
+    QTest::newRow("export format") << QStringList {"export", "RECORD", "--format", "xml"} << none
+                                   << QStringLiteral("velkora-records: wrong format \"xml\" (csv or jsonl)");
+    QTest::newRow("grouping") << QStringList {"summary", "RECORD", "--by", "week"} << none
+                              << QStringLiteral("velkora-records: wrong --by \"week\" (station, program, day or port)");
+    QTest::newRow("board serial") << QStringList {"find", "RECORD", "--board-serial", "-1"} << none
+                                  << QStringLiteral("velkora-records: wrong board serial number \"-1\" (0 to 4294967295)");
+    QTest::newRow("board serial too large") << QStringList {"find", "RECORD", "--board-serial", "4294967296"} << none
+                                            << QStringLiteral("velkora-records: wrong board serial number \"4294967296\" (0 to 4294967295)");
+    QTest::newRow("result") << QStringList {"find", "RECORD", "--result", "ok"} << none
+                            << QStringLiteral("velkora-records: wrong result \"ok\" (passed, failed, port-held or interrupted)");
+    QTest::newRow("time") << QStringList {"find", "RECORD", "--since", "yesterday"} << none
+                          << QStringLiteral("velkora-records: wrong --since time \"yesterday\" (2026-12-16 or 2026-12-16T08:00:00Z)");
+    QTest::newRow("no such hour") << QStringList {"find", "RECORD", "--since", "2026-12-16T24:00"} << none
+                                  << QStringLiteral("velkora-records: wrong --since time \"2026-12-16T24:00\" (2026-12-16 or 2026-12-16T08:00:00Z)");
+    QTest::newRow("a zone without a time") << QStringList {"find", "RECORD", "--since", "2026-12-16Z"} << none
+                                           << QStringLiteral("velkora-records: wrong --since time \"2026-12-16Z\" (2026-12-16 or 2026-12-16T08:00:00Z)");
+    QTest::newRow("no such date") << QStringList {"summary", "RECORD", "--until", "2026-02-30"} << none
+                                  << QStringLiteral("velkora-records: wrong --until time \"2026-02-30\" (2026-12-16 or 2026-12-16T08:00:00Z)");
+    QTest::newRow("since after until") << QStringList {"find", "RECORD", "--since", "2026-12-16", "--until", "2026-12-16"} << none
+                                       << QStringLiteral("velkora-records: --since must come before --until");
+    QTest::newRow("program digits") << QStringList {"find", "RECORD", "--program", "firmware"} << none
+                                    << QStringLiteral("velkora-records: wrong program digits \"firmware\" (1 to 64 hexadecimal digits of its SHA-256)");
+    QTest::newRow("import without files") << QStringList {"import", "--into", "sqlite:runs.db"} << none
+                                          << QStringLiteral("velkora-records: import: no record given to import");
+    QTest::newRow("import without a database") << QStringList {"import", "RECORD"} << none
+                                               << QStringLiteral("velkora-records: import: no database given (--into RECORD)");
+    QTest::newRow("missing record") << QStringList {"find", "MISSING.jsonl"} << none
+                                    << QStringLiteral("velkora-records: MISSING.jsonl: No such file or directory");
+    QTest::newRow("a line that is not JSON") << QStringList {"summary", "BAD"} << fixtureLines().at(0) + "\n{\"start\":\n" << QStringLiteral(
+        "velkora-records: BAD line 2: not a run: not JSON (unterminated object)");
+    QTest::newRow("a line that is not a run") << QStringList {"find", "BAD"} << QByteArray("\n[1, 2]\n") << QStringLiteral(
+        "velkora-records: BAD line 2: not a run: not a JSON object");
+    QTest::newRow("missing SQLite file: not made") << QStringList {"summary", "sqlite:MISSING"} << none
+                                                   << QStringLiteral("velkora-records: MISSING: No such file or directory");
+    QTest::newRow("not an SQLite file") << QStringList {"find", "BADDB"} << QByteArray("a JSON line is not a database\n")
+                                        << QStringLiteral("velkora-records: BADDB: file is not a database");
+    QTest::newRow("import into JSON Lines") << QStringList {"import", "RECORD", "--into", "runs.jsonl"} << none
+                                            << QStringLiteral("velkora-records: import: --into runs.jsonl is not a database "
+                                                              "(sqlite:PATH, PATH.sqlite, PATH.db or postgresql://...)");
+    QTest::newRow("import of a file that is not a record") << QStringList {"import", "RECORD", "BAD", "--into", "sqlite:MISSING"}
+                                                           << QByteArray("{}\n") << QStringLiteral(
+        "velkora-records: BAD line 1: not a run: no valid \"start\" time");
+    QTest::newRow("password in the URL") << QStringList {"find", "postgresql://line:secret@db.example/records"} << none
+                                         << QStringLiteral("velkora-records: The record \"postgresql://line:***@db.example/records\" is refused: "
+                                                           "a password does not belong in the URL; libpq reads it from ~/.pgpass, "
+                                                           "PGPASSFILE or PGPASSWORD.");
+    QTest::newRow("a run without its start") << QStringList {"export", "BAD", "--format", "csv"}
+                                             << QByteArray("{\"end\":\"2026-12-16T08:00:00.000Z\",\"host\":\"a\",\"result\":\"passed\"}\n")
+                                             << QStringLiteral("velkora-records: BAD line 1: not a run: no valid \"start\" time");
+}
+
+void tst_Records::refusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, line);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString bad = folder.filePath(QStringLiteral("bad.jsonl"));
+    const QString badDatabase = folder.filePath(QStringLiteral("bad.db"));
+    const QString missing = folder.filePath(QStringLiteral("missing.db"));
+    if (!content.isEmpty()) {
+        QVERIFY(TestFixture::writeFile(bad, content));
+        QVERIFY(TestFixture::writeFile(badDatabase, content));
+    }
+    for (QString &argument : arguments) {
+        argument.replace(QLatin1String("RECORD"), Fixture).replace(QLatin1String("BADDB"), badDatabase)
+            .replace(QLatin1String("BAD"), bad).replace(QLatin1String("MISSING"), missing);
+    }
+    line.replace(QLatin1String("BADDB"), badDatabase).replace(QLatin1String("BAD"), bad).replace(QLatin1String("MISSING"), missing);
+
+    const Result result = records(arguments);
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(QString::fromUtf8(result.err), line + QLatin1Char('\n'));
+    // Nothing was made: a question never creates a database, a refused import neither.
+    QVERIFY(!QFile::exists(missing));
+}
+
+QTEST_GUILESS_MAIN(tst_Records)
+#include "tst_records.moc"

@@ -1,0 +1,256 @@
+// velkora-station-gui on a real X server: an Xvfb of the test's own, on a display number the server
+// picks (-displayfd). The window programs four virtual boards plugged in through --link (two good,
+// one with a bad checksum, one pulled in the middle of the load); the test checks the record, each
+// passed board's flash and the tiles as the window draws them, and keeps a picture of the window.
+// Then the executable itself, with the station's command line and --once, programs one board.
+
+#include <QtTest>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+
+#include <memory>
+#include <vector>
+
+#include "gui/PortTile.h"
+#include "gui/StationPanel.h"
+#include "gui/StationWindow.h"
+#include "gui/TileGrid.h"
+#include "hex/IntelHexWriter.h"
+#include "programmer/ProgrammerOptionsEnum.h"
+#include "support/BoardProcess.h"
+#include "support/StationProcess.h"
+#include "support/TestFixture.h"
+#include "support/XServer.h"
+
+namespace {
+
+constexpr quint32 RamBase = 0x20000000;
+constexpr quint32 FlashBase = 0x08000000;
+constexpr int FlashSize = 0x20000;
+
+QString boardName(const QString &serial)
+{
+    return QStringLiteral("usb-Velkora_Board_%1-if00-port0").arg(serial);
+}
+
+QString labelText(const QWidget *tile, const char *name)
+{
+    const auto *label = tile->findChild<QLabel *>(QString::fromLatin1(name));
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+class tst_StationGui : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void fourBoards();
+    void executableOnce();
+
+private:
+    // once: the board ends when the station closes its port (its link goes, as an unplugged board's);
+    // otherwise it stays plugged in until the test stops it.
+    std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, const QStringList &faults,
+                                         bool once);
+    StationSettings settingsFor(const QString &ports, const QString &record) const;
+    QByteArray image() const;
+
+    QTemporaryDir dir;
+    QString loaderPath;
+    QString programPath;
+    QByteArray program;
+};
+
+void tst_StationGui::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));
+    loaderPath = dir.filePath(QStringLiteral("loader.hex"));
+    programPath = dir.filePath(QStringLiteral("program.hex"));
+    program = TestFixture::pattern(16 * 1024, 11);
+    QVERIFY(IntelHexWriter::writeImage(loaderPath, RamBase, TestFixture::pattern(512, 3)));
+    QVERIFY(IntelHexWriter::writeImage(programPath, FlashBase, program));
+}
+
+std::unique_ptr<BoardProcess> tst_StationGui::plugIn(const QString &folder, const QString &serial,
+                                                    const QStringList &faults, bool once)
+{
+    QStringList arguments {QStringLiteral("--pace"), QStringLiteral("--link"), QDir(folder).filePath(boardName(serial))};
+    if (once)
+        arguments << QStringLiteral("--once");
+    for (const QString &fault : faults)
+        arguments << QStringLiteral("--fault") << fault;
+    std::unique_ptr<BoardProcess> board(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), arguments));
+    if (!board->start())
+        return nullptr;
+    return board;
+}
+
+StationSettings tst_StationGui::settingsFor(const QString &ports, const QString &record) const
+{
+    StationSettings settings;
+    settings.programmer.english = true;
+    settings.programmer.bootloaderPath = loaderPath;
+    settings.programmer.programPath = programPath;
+    settings.programmer.speedMultiplier = 8;
+    settings.programmer.options = ProgrammerOptionsEnum::Erase | ProgrammerOptionsEnum::Load
+        | ProgrammerOptionsEnum::VerifyProgram | ProgrammerOptionsEnum::Run;
+    settings.portPatterns = QStringList {ports};
+    settings.recordPath = record;
+    settings.serialNumbers = true;
+    settings.serialAddress = 0x0801FFFC;
+    settings.serialFirst = 1000;
+    return settings;
+}
+
+QByteArray tst_StationGui::image() const
+{
+    return program + QByteArray(FlashSize - program.size(), char(0xFF));
+}
+
+void tst_StationGui::fourBoards()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+
+    StationWindow window;
+    window.setSettings(settingsFor(ports, record));
+    window.resize(1280, 760);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+    QTest::mouseClick(window.startButton(), Qt::LeftButton);
+    QVERIFY(window.isStationRunning());
+
+    struct Plan {
+        QString serial;
+        QStringList faults;
+        PortTile::State state;
+        QString result;
+    };
+    const QList<Plan> plans {
+        {QStringLiteral("G1"), {}, PortTile::State::Passed, QStringLiteral("passed")},
+        {QStringLiteral("G2"), {QStringLiteral("bad-checksum:3")}, PortTile::State::Failed, QStringLiteral("failed")},
+        {QStringLiteral("G3"), {QStringLiteral("port-gone:6000")}, PortTile::State::Failed, QStringLiteral("failed")},
+        {QStringLiteral("G4"), {}, PortTile::State::Passed, QStringLiteral("passed")},
+    };
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    for (const Plan &plan : plans) {
+        // The boards stay plugged in, so that their tiles stay (the pulled one's stays to say why).
+        boards.push_back(plugIn(ports, plan.serial, plan.faults, false));
+        QVERIFY(boards.back());
+    }
+    // A picture while they run, then the record's four lines.
+    QTRY_VERIFY_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size() == 4, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == plans.size(), 180000);
+    window.stationPanel()->flush();
+
+    // The window as the X server has it, kept beside the test's build for the documentation.
+    QTest::qWait(300);
+    const QString picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/station-gui.png");
+    QVERIFY(window.grab().save(picture));
+    QVERIFY(QImage(picture).width() >= 1000);
+    const QList<QJsonObject> records = StationProcess::recordLines(record);
+    for (int i = 0; i < plans.size(); ++i) {
+        const Plan &plan = plans.at(i);
+        QJsonObject entry;
+        for (const QJsonObject &line : records) {
+            if (line.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString() == boardName(plan.serial))
+                entry = line;
+        }
+        QVERIFY2(!entry.isEmpty(), qPrintable(plan.serial));
+        QCOMPARE(entry.value(QStringLiteral("result")).toString(), plan.result);
+        const qint64 number = entry.value(QStringLiteral("board")).toObject().value(QStringLiteral("serialNumber")).toVariant().toLongLong();
+        QVERIFY(number >= 1000 && number < 1004);
+
+        const QString location = entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("location")).toString();
+        PortTile *tile = window.stationPanel()->tile(location);
+        if (plan.result == QLatin1String("passed")) {
+            QVERIFY2(tile, qPrintable(location));
+            QCOMPARE(tile->state(), plan.state);
+            QCOMPARE(labelText(tile, "state"), QStringLiteral("passed"));
+            QCOMPARE(labelText(tile, "board"), QStringLiteral("#%1").arg(number));
+            QCOMPARE(labelText(tile, "adapter"), plan.serial);
+            QCOMPARE(tile->findChild<QLabel *>(QStringLiteral("name"))->toolTip(), boardName(plan.serial));
+            QVERIFY(boards.at(size_t(i))->stop());
+            QByteArray expected = image();
+            for (int b = 0; b < 4; ++b)
+                expected[0x1FFFC + b] = char((number >> (8 * b)) & 0xFF);
+            QVERIFY2(boards.at(size_t(i))->dump() == expected, qPrintable(plan.serial));
+        } else {
+            // The failed tiles stay, with the programmer's lines, even when their port has gone.
+            QVERIFY2(tile, qPrintable(location));
+            QCOMPARE(tile->state(), plan.state);
+            QCOMPARE(labelText(tile, "state"), QStringLiteral("FAILED"));
+            QCOMPARE(labelText(tile, "step"), QStringLiteral("load"));
+            QVERIFY(!labelText(tile, "error").isEmpty());
+            QCOMPARE(tile->palette().color(QPalette::Window), PortTile::colour(PortTile::State::Failed));
+        }
+    }
+    QVERIFY2(window.stationPanel()->totalsText().startsWith(QStringLiteral("Passed: 2   Failed: 2   Yield: 50.0 %")),
+             qPrintable(window.stationPanel()->totalsText()));
+    QCOMPARE(window.stationPanel()->recordText(), QStringLiteral("Record: ") + record);
+
+    window.stop();
+    QSignalSpy finished(&window, &StationWindow::stationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+}
+
+void tst_StationGui::executableOnce()
+{
+    // The executable with the station's command line: --once starts at once and ends with the
+    // station's exit code; the window shows on the X server meanwhile.
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("E1"), {}, true);
+    QVERIFY(board);
+    QProcess gui;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+    gui.setProcessEnvironment(environment);
+    gui.setProcessChannelMode(QProcess::ForwardedChannels);
+    gui.start(QStringLiteral(VELKORA_STATION_GUI_EXE),
+              {QStringLiteral("--english"), QStringLiteral("--load"), QStringLiteral("--verify_program"),
+               QStringLiteral("--speed"), QStringLiteral("8"), QStringLiteral("--once"), QStringLiteral("--ports"), ports,
+               QStringLiteral("--record"), record, loaderPath, programPath});
+    QVERIFY(gui.waitForFinished(180000));
+    QCOMPARE(gui.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(gui.exitCode(), 0);
+    const QList<QJsonObject> records = StationProcess::recordLines(record);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    QVERIFY(board->waitForExit(60000));
+    QCOMPARE(board->dump(), image());
+}
+
+int main(int argc, char *argv[])
+{
+    XServer server;
+    if (!server.start()) {
+        fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    qputenv("DISPLAY", server.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QCoreApplication::setOrganizationName(QStringLiteral("Velkora"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_stationgui"));
+        tst_StationGui test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        status = QTest::qExec(&test, argc, argv);
+    }
+    return status;
+}
+
+#include "tst_stationgui.moc"

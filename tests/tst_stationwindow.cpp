@@ -1,0 +1,536 @@
+// The station's window, offscreen: the tiles, totals and languages drawn from the station's events,
+// the grid that fills the window, the settings checked as the programmer checks them (Start stays
+// disabled on a refusal, with the programmer's own line), the last session's settings, and Stop,
+// Stop again and closing the window against virtual boards plugged in through --link.
+
+#include <QtTest>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+
+#include <memory>
+#include <vector>
+
+#include "gui/LogPane.h"
+#include "gui/PortTile.h"
+#include "gui/SettingsPanel.h"
+#include "gui/StationPanel.h"
+#include "gui/StationWindow.h"
+#include "gui/TileGrid.h"
+#include "hex/IntelHexWriter.h"
+#include "programmer/ProgrammerOptionsEnum.h"
+#include "support/BoardProcess.h"
+#include "support/StationProcess.h"
+#include "support/TestFixture.h"
+
+namespace {
+
+constexpr quint32 RamBase = 0x20000000;
+constexpr quint32 FlashBase = 0x08000000;
+const QString Location = QStringLiteral("/dev/serial/by-id/usb-Velkora_Board_SN1-if00-port0");
+
+PortEntry port(const QString &location, const QString &serial)
+{
+    PortEntry entry;
+    entry.systemLocation = location;
+    entry.portName = QFileInfo(location).fileName();
+    entry.serialNumber = serial;
+    return entry;
+}
+
+QString labelText(const QWidget *tile, const char *name)
+{
+    const auto *label = tile->findChild<QLabel *>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
+}
+
+QColor tileColour(const QWidget *tile)
+{
+    return tile->palette().color(QPalette::Window);
+}
+
+} // namespace
+
+class tst_StationWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void tilesFollowEvents_data();
+    void tilesFollowEvents();
+    void tilesOfPortsThatLeave();
+    void redrawsCoalesced();
+    void gridFillsTheWindow_data();
+    void gridFillsTheWindow();
+    void refusedInputKeepStartDisabled_data();
+    void refusedInputKeepStartDisabled();
+    void lastSessionSettings();
+    void stopLetsRunsFinish();
+    void stopAgainAndClosing_data();
+    void stopAgainAndClosing();
+
+private:
+    std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, const QStringList &more = {});
+    StationSettings settingsFor(const QString &ports, const QString &record, int speed) const;
+
+    QTemporaryDir dir;
+    QString loaderPath;
+    QString programPath;
+    QByteArray program;
+};
+
+void tst_StationWindow::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    // Never the user's own settings.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));
+    QCoreApplication::setOrganizationName(QStringLiteral("Velkora"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_stationwindow"));
+    loaderPath = dir.filePath(QStringLiteral("loader.hex"));
+    programPath = dir.filePath(QStringLiteral("program.hex"));
+    program = TestFixture::pattern(8 * 1024, 7);
+    QVERIFY(IntelHexWriter::writeImage(loaderPath, RamBase, TestFixture::pattern(256, 1)));
+    QVERIFY(IntelHexWriter::writeImage(programPath, FlashBase, program));
+}
+
+void tst_StationWindow::tilesFollowEvents_data()
+{
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<int>("result"); // -1: still running
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("progress");
+    QTest::addColumn<QString>("totals");
+
+    const QColor grey = PortTile::colour(PortTile::State::Waiting);
+    const QColor blue = PortTile::colour(PortTile::State::Running);
+    const QColor green = PortTile::colour(PortTile::State::Passed);
+    const QColor red = PortTile::colour(PortTile::State::Failed);
+    const QColor amber = PortTile::colour(PortTile::State::Held);
+    QVERIFY(grey != blue && blue != green && green != red && red != amber && amber != grey);
+
+    QTest::newRow("waiting") << true << -2 << "waiting" << grey << "" << "" << false
+                             << "Passed: 0   Failed: 0   Yield: -   Boards per hour: -";
+    QTest::newRow("running") << true << -1 << "running" << blue << "Started loading the main program." << "" << true
+                             << "Passed: 0   Failed: 0   Yield: -   Boards per hour: -";
+    QTest::newRow("running, Russian") << false << -1 << "идёт" << blue << "Начал загрузку основной программы." << ""
+                                      << true << "Успешно: 0   С ошибкой: 0   Выход годных: -   Плат в час: -";
+    QTest::newRow("passed") << true << int(StationListener::Result::Passed) << "passed" << green << "" << "" << false
+                            << "Passed: 1   Failed: 0   Yield: 100.0 %   Boards per hour: -";
+    QTest::newRow("failed") << true << int(StationListener::Result::Failed) << "FAILED" << red << "load"
+                            << "Error loading the main program!" << false
+                            << "Passed: 0   Failed: 1   Yield: 0.0 %   Boards per hour: -";
+    QTest::newRow("failed, Russian") << false << int(StationListener::Result::Failed) << "ОШИБКА" << red << "загрузка"
+                                     << "Ошибка загрузки основной программы!" << false
+                                     << "Успешно: 0   С ошибкой: 1   Выход годных: 0,0 %   Плат в час: -";
+    QTest::newRow("held") << true << int(StationListener::Result::Held) << "held by another process" << amber << ""
+                          << "An error occured when opening the serial port  \"usb-Velkora_Board_SN1-if00-port0\" !"
+                          << false << "Passed: 0   Failed: 1   Yield: 0.0 %   Boards per hour: -";
+    QTest::newRow("interrupted") << true << int(StationListener::Result::Interrupted) << "INTERRUPTED" << red << "load"
+                                 << "" << false << "Passed: 0   Failed: 1   Yield: 0.0 %   Boards per hour: -";
+}
+
+void tst_StationWindow::tilesFollowEvents()
+{
+    QFETCH(bool, english);
+    QFETCH(int, result);
+    QFETCH(QString, state);
+    QFETCH(QColor, colour);
+    QFETCH(QString, step);
+    QFETCH(QString, error);
+    QFETCH(bool, progress);
+    QFETCH(QString, totals);
+
+    // Played in the other language, then switched: the tile is drawn again from the events' texts.
+    StationPanel panel;
+    panel.resize(800, 600);
+    panel.setEnglish(!english);
+    panel.stationStarted(QStringLiteral("/tmp/record.jsonl"));
+    panel.portAppeared(port(Location, QStringLiteral("SN1")));
+    if (result >= -1) {
+        panel.runStarted(Location, 1005);
+        panel.stepStarted(Location, RunStep::Synchronize, RunMessage("Started synchronization.", "Начал синхронизацию."));
+        panel.stepFinished(Location, RunStep::Synchronize, RunMessage("Finished synchronization.", "Завершил синхронизацию."));
+        panel.stepStarted(Location, RunStep::LoadProgram,
+                          RunMessage("Started loading the main program.", "Начал загрузку основной программы."));
+        panel.stepProgress(Location, RunStep::LoadProgram, 45, RunMessage("Progress: ", "Прогресс: "));
+    }
+    if (result >= 0) {
+        const auto ended = StationListener::Result(result);
+        QVector<RunMessage> lines;
+        RunStep at = RunStep::LoadProgram;
+        if (ended == StationListener::Result::Failed) {
+            lines << RunMessage("Error loading the main program!", "Ошибка загрузки основной программы!");
+        } else if (ended == StationListener::Result::Held) {
+            at = RunStep::Connect;
+            lines << RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
+                         .value(QStringLiteral("usb-Velkora_Board_SN1-if00-port0"))
+                         .append("!", "!");
+        }
+        panel.runEnded(Location, ended, at, lines, 14100);
+        panel.totals(1, ended == StationListener::Result::Passed ? 1 : 0);
+    }
+    panel.setEnglish(english);
+
+    QCOMPARE(panel.grid()->tiles().size(), 1);
+    const PortTile *tile = panel.tile(Location);
+    QVERIFY(tile);
+    QCOMPARE(tile->findChild<QLabel *>(QStringLiteral("name"))->toolTip(), QStringLiteral("usb-Velkora_Board_SN1-if00-port0"));
+    QCOMPARE(labelText(tile, "adapter"), QStringLiteral("SN1"));
+    QCOMPARE(labelText(tile, "board"), result >= -1 ? QStringLiteral("#1005") : QString());
+    QCOMPARE(labelText(tile, "state"), state);
+    QCOMPARE(labelText(tile, "step"), step);
+    QCOMPARE(labelText(tile, "error"), error);
+    QCOMPARE(tileColour(tile), colour);
+    const auto *bar = tile->findChild<QProgressBar *>(QStringLiteral("progress"));
+    QVERIFY(bar);
+    QCOMPARE(!bar->isHidden(), progress);
+    if (progress)
+        QCOMPARE(bar->value(), 45);
+    if (result >= 0 && result != int(StationListener::Result::Held))
+        QCOMPARE(labelText(tile, "elapsed"), english ? QStringLiteral("14.1 s") : QStringLiteral("14,1 с"));
+    QCOMPARE(panel.totalsText(), totals);
+    QCOMPARE(panel.recordText(), (english ? QStringLiteral("Record: ") : QStringLiteral("Журнал: "))
+                                     + QStringLiteral("/tmp/record.jsonl"));
+
+    // The records waiting and the station's own lines below the totals.
+    panel.recordsWaiting(3);
+    panel.stopping(false);
+    panel.flush();
+    QVERIFY2(panel.recordText().endsWith(english ? QStringLiteral("Waiting to be recorded: 3")
+                                                 : QStringLiteral("Ждут записи в журнал: 3")),
+             qPrintable(panel.recordText()));
+    QCOMPARE(panel.messageText(), english ? QStringLiteral("Stopping: no new boards; the running ones finish.")
+                                          : QStringLiteral("Остановка: новые платы не берутся; текущие завершаются."));
+}
+
+void tst_StationWindow::tilesOfPortsThatLeave()
+{
+    // A port that leaves takes its tile along, unless its run goes on or failed: that tile stays, to
+    // say why, until the port comes back.
+    StationPanel panel;
+    panel.setEnglish(true);
+    const QString waiting = QStringLiteral("/dev/ttyUSB0");
+    const QString passed = QStringLiteral("/dev/ttyUSB1");
+    const QString failed = QStringLiteral("/dev/ttyUSB2");
+    const QString running = QStringLiteral("/dev/ttyUSB3");
+    for (const QString &location : {waiting, passed, failed, running})
+        panel.portAppeared(port(location, QString()));
+    for (const QString &location : {passed, failed, running})
+        panel.runStarted(location, -1);
+    panel.runEnded(passed, StationListener::Result::Passed, RunStep::RunProgram, {}, 1000);
+    const RunMessage gone("Serial error: ", "Serial error: ");
+    panel.portMessage(failed, gone);
+    panel.runEnded(failed, StationListener::Result::Failed, RunStep::LoadProgram, {}, 1000);
+    for (const QString &location : {waiting, passed, failed, running})
+        panel.portGone(location);
+    panel.flush();
+    QVERIFY(!panel.tile(waiting));
+    QVERIFY(!panel.tile(passed));
+    QVERIFY(panel.tile(failed));
+    QCOMPARE(labelText(panel.tile(failed), "state"), QStringLiteral("FAILED"));
+    QCOMPARE(labelText(panel.tile(failed), "adapter"), QStringLiteral("-  unplugged"));
+    QCOMPARE(labelText(panel.tile(failed), "error"), QStringLiteral("Serial error: "));
+    QVERIFY(panel.tile(running));
+    QCOMPARE(labelText(panel.tile(running), "state"), QStringLiteral("running"));
+    QCOMPARE(labelText(panel.tile(running), "adapter"), QStringLiteral("-  unplugged"));
+
+    // The running one passes while away: gone; the failed one comes back: waiting again.
+    panel.runEnded(running, StationListener::Result::Passed, RunStep::RunProgram, {}, 1000);
+    panel.portAppeared(port(failed, QString()));
+    panel.flush();
+    QVERIFY(!panel.tile(running));
+    QCOMPARE(labelText(panel.tile(failed), "state"), QStringLiteral("waiting"));
+    QCOMPARE(labelText(panel.tile(failed), "adapter"), QStringLiteral("-"));
+    QCOMPARE(labelText(panel.tile(failed), "error"), QString());
+    QCOMPARE(panel.grid()->tiles().size(), 1);
+}
+
+void tst_StationWindow::redrawsCoalesced()
+{
+    // A burst of events costs one drawing of the tile, at the next tick.
+    StationPanel panel;
+    panel.stationStarted(QString());
+    panel.portAppeared(port(Location, QString()));
+    panel.runStarted(Location, -1);
+    panel.flush();
+    PortTile *tile = panel.tile(Location);
+    const int before = tile->renders();
+    for (int i = 0; i < 1000; ++i)
+        panel.stepProgress(Location, RunStep::LoadProgram, i % 100, RunMessage("Progress: ", "Прогресс: "));
+    QCOMPARE(tile->renders(), before);
+    QTRY_VERIFY_WITH_TIMEOUT(tile->renders() > before, 5000);
+    QVERIFY2(tile->renders() <= before + 2, qPrintable(QString::number(tile->renders() - before)));
+}
+
+void tst_StationWindow::gridFillsTheWindow_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QSize>("area");
+    QTest::addColumn<QSize>("grid"); // columns, rows
+    QTest::newRow("1") << 1 << QSize(1000, 600) << QSize(1, 1);
+    QTest::newRow("2 side by side") << 2 << QSize(1600, 500) << QSize(2, 1);
+    QTest::newRow("2 stacked") << 2 << QSize(600, 800) << QSize(1, 2);
+    QTest::newRow("4") << 4 << QSize(1200, 600) << QSize(2, 2);
+    QTest::newRow("9") << 9 << QSize(1200, 600) << QSize(3, 3);
+    QTest::newRow("16") << 16 << QSize(1600, 900) << QSize(4, 4);
+    QTest::newRow("32") << 32 << QSize(1600, 900) << QSize(6, 6);
+}
+
+void tst_StationWindow::gridFillsTheWindow()
+{
+    QFETCH(int, count);
+    QFETCH(QSize, area);
+    QFETCH(QSize, grid);
+    QCOMPARE(TileGrid::gridFor(count, area.width(), area.height()), grid);
+
+    TileGrid tiles;
+    tiles.resize(area);
+    tiles.show();
+    for (int i = 0; i < count; ++i)
+        tiles.add(QStringLiteral("/dev/ttyUSB%1").arg(i));
+    const QVector<PortTile *> &all = tiles.tiles();
+    QRect covered;
+    for (int i = 0; i < all.size(); ++i) {
+        const QRect cell = all.at(i)->geometry();
+        QVERIFY(tiles.rect().contains(cell));
+        for (int j = 0; j < i; ++j)
+            QVERIFY(!cell.intersects(all.at(j)->geometry()));
+        covered |= cell;
+    }
+    // The cells fill the width, and the rows the height.
+    QVERIFY2(covered.width() >= area.width() - grid.width() * 2 && covered.height() >= area.height() - grid.height() * 2,
+             qPrintable(QStringLiteral("%1x%2").arg(covered.width()).arg(covered.height())));
+    // The text follows the cell: twice the window, larger text.
+    const int small = all.first()->findChild<QLabel *>(QStringLiteral("step"))->font().pixelSize();
+    tiles.resize(area * 2);
+    const int large = all.first()->findChild<QLabel *>(QStringLiteral("step"))->font().pixelSize();
+    QVERIFY2(large > small, qPrintable(QStringLiteral("%1 -> %2").arg(small).arg(large)));
+}
+
+void tst_StationWindow::refusedInputKeepStartDisabled_data()
+{
+    QTest::addColumn<QString>("field");  // the info label that shows the refusal
+    QTest::addColumn<QString>("what");   // what is wrong
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no loader") << "loaderInfo" << "loader" << "An error occured while reading the bootloader:  \"%1\"";
+    QTest::newRow("bad program") << "programInfo" << "program" << "An error occured while reading the user-program:  \"%1\"";
+    QTest::newRow("speed") << "speedInfo" << "speed" << "Wrong speed multiplier value:  3";
+    QTest::newRow("serial address") << "serialInfo" << "serial"
+                                    << "not a multiple of 4.";
+}
+
+void tst_StationWindow::refusedInputKeepStartDisabled()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, what);
+    QFETCH(QString, message);
+
+    QTemporaryDir work;
+    StationWindow window;
+    window.setSettings(settingsFor(work.path(), work.filePath(QStringLiteral("record.jsonl")), 8));
+    SettingsPanel *settings = window.settingsPanel();
+    QVERIFY(window.startButton()->isEnabled());
+    QVERIFY(settings->loaderInfo().contains(QStringLiteral("256 bytes used, SHA-256 ")));
+    QVERIFY(settings->programInfo().contains(QStringLiteral("8192 bytes used, SHA-256 ")));
+
+    StationSettings wrong = settings->settings();
+    QString path;
+    if (what == QLatin1String("loader")) {
+        path = work.filePath(QStringLiteral("missing.hex"));
+        wrong.programmer.bootloaderPath = path;
+    } else if (what == QLatin1String("program")) {
+        path = work.filePath(QStringLiteral("bad.hex"));
+        QVERIFY(TestFixture::writeFile(path, ":020000040800F2\n:0400000001020304F0\n:00000001FF\n"));
+        wrong.programmer.programPath = path;
+    } else if (what == QLatin1String("speed")) {
+        wrong.programmer.speedMultiplier = 3;
+    } else {
+        wrong.serialNumbers = true;
+        wrong.serialAddress = 0x08000002;
+        wrong.serialFirst = 1;
+    }
+    window.setSettings(wrong);
+    const auto *label = settings->findChild<QLabel *>(field);
+    QVERIFY(label);
+    if (message.contains(QLatin1String("%1")))
+        message = message.arg(path);
+    QVERIFY2(label->text().contains(message), qPrintable(label->text()));
+    QVERIFY(label->styleSheet().contains(QLatin1String("#b00000")));
+    QVERIFY(!window.startButton()->isEnabled());
+    QVERIFY(!window.start());
+    QVERIFY(!window.isStationRunning());
+
+    // Put right: Start comes back.
+    window.setSettings(settingsFor(work.path(), work.filePath(QStringLiteral("record.jsonl")), 8));
+    QVERIFY(window.startButton()->isEnabled());
+    QVERIFY(label->styleSheet().isEmpty());
+}
+
+void tst_StationWindow::lastSessionSettings()
+{
+    QTemporaryDir work;
+    StationSettings settings = settingsFor(work.filePath(QStringLiteral("ports")), work.filePath(QStringLiteral("r.jsonl")), 4);
+    settings.portPatterns << QStringLiteral("/dev/ttyUSB*");
+    settings.serialNumbers = true;
+    settings.serialAddress = 0x0801FFFC;
+    settings.serialFirst = 1000;
+    settings.programmer.options |= ProgrammerOptionsEnum::VerifyBootloader;
+    {
+        StationWindow first;
+        first.setSettings(settings);
+        first.saveSettings();
+    }
+    StationWindow next;
+    next.loadSettings();
+    const StationSettings loaded = next.settingsPanel()->settings();
+    QCOMPARE(loaded.programmer.bootloaderPath, settings.programmer.bootloaderPath);
+    QCOMPARE(loaded.programmer.programPath, settings.programmer.programPath);
+    QCOMPARE(loaded.programmer.options, settings.programmer.options);
+    QCOMPARE(loaded.programmer.speedMultiplier, 4);
+    QCOMPARE(loaded.portPatterns, settings.portPatterns);
+    QCOMPARE(loaded.recordPath, settings.recordPath);
+    QCOMPARE(loaded.serialAddress, 0x0801FFFCu);
+    QCOMPARE(loaded.serialFirst, 1000u);
+    QVERIFY(next.english());
+    const auto *serialInfo = next.settingsPanel()->findChild<QLabel *>(QStringLiteral("serialInfo"));
+    QCOMPARE(serialInfo->text(), QStringLiteral("Next number: 1000"));
+}
+
+std::unique_ptr<BoardProcess> tst_StationWindow::plugIn(const QString &folder, const QString &serial,
+                                                       const QStringList &more)
+{
+    const QStringList arguments = QStringList {QStringLiteral("--pace"), QStringLiteral("--once"), QStringLiteral("--link"),
+                                               QDir(folder).filePath(QStringLiteral("usb-Velkora_Board_%1-if00-port0").arg(serial))}
+        + more;
+    std::unique_ptr<BoardProcess> board(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), arguments));
+    if (!board->start())
+        return nullptr;
+    return board;
+}
+
+StationSettings tst_StationWindow::settingsFor(const QString &ports, const QString &record, int speed) const
+{
+    StationSettings settings;
+    settings.programmer.english = true;
+    settings.programmer.bootloaderPath = loaderPath;
+    settings.programmer.programPath = programPath;
+    settings.programmer.speedMultiplier = speed;
+    settings.programmer.options = ProgrammerOptionsEnum::Erase | ProgrammerOptionsEnum::Load
+        | ProgrammerOptionsEnum::VerifyProgram | ProgrammerOptionsEnum::Run;
+    settings.portPatterns = QStringList {ports};
+    settings.recordPath = record;
+    return settings;
+}
+
+void tst_StationWindow::stopLetsRunsFinish()
+{
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    StationWindow window;
+    window.setSettings(settingsFor(ports, record, 8));
+    QSignalSpy finished(&window, &StationWindow::stationFinished);
+    QVERIFY(window.start());
+    QVERIFY(!window.startButton()->isEnabled());
+    QVERIFY(!window.settingsPanel()->findChild<QWidget *>(QStringLiteral("loader"))->isEnabled());
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    for (const char *serial : {"A1", "A2"}) {
+        boards.push_back(plugIn(ports, QString::fromLatin1(serial)));
+        QVERIFY(boards.back());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 2, 20000);
+    for (PortTile *tile : window.stationPanel()->grid()->tiles())
+        QTRY_COMPARE_WITH_TIMEOUT(tile->state(), PortTile::State::Running, 20000);
+
+    window.stop();
+    QCOMPARE(window.stopButton()->text(), QStringLiteral("End the runs now"));
+    window.stationPanel()->flush();
+    QVERIFY(window.stationPanel()->messageText().startsWith(QStringLiteral("Stopping")));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 120000);
+    QCOMPARE(finished.first().first().toInt(), 0);
+    for (PortTile *tile : window.stationPanel()->grid()->tiles())
+        QCOMPARE(tile->state(), PortTile::State::Passed);
+    QCOMPARE(window.stationPanel()->totalsText().left(29), QStringLiteral("Passed: 2   Failed: 0   Yield"));
+    const QList<QJsonObject> records = StationProcess::recordLines(record);
+    QCOMPARE(records.size(), 2);
+    for (const QJsonObject &entry : records)
+        QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    // Settings free again, and the log holds the station's lines.
+    QVERIFY(window.startButton()->isEnabled());
+    QVERIFY(window.settingsPanel()->findChild<QWidget *>(QStringLiteral("loader"))->isEnabled());
+    QVERIFY(window.logPane()->isHidden());
+    window.logPane()->flushLines();
+    QVERIFY(window.logPane()->toPlainText().contains(QStringLiteral("passed in")));
+}
+
+void tst_StationWindow::stopAgainAndClosing_data()
+{
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("Stop, Stop again") << false;
+    QTest::newRow("closing while boards run") << true;
+}
+
+void tst_StationWindow::stopAgainAndClosing()
+{
+    QFETCH(bool, closing);
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    // At the first rate, so that the runs are still going when the window ends them.
+    StationWindow window;
+    window.setSettings(settingsFor(ports, record, 0));
+    window.show();
+    QSignalSpy interrupted(&window, &StationWindow::interrupted);
+    QVERIFY(window.start());
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    for (const char *serial : {"B1", "B2"}) {
+        boards.push_back(plugIn(ports, QString::fromLatin1(serial)));
+        QVERIFY(boards.back());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 2, 20000);
+    for (PortTile *tile : window.stationPanel()->grid()->tiles())
+        QTRY_COMPARE_WITH_TIMEOUT(tile->state(), PortTile::State::Running, 20000);
+
+    if (closing) {
+        QStringList asked;
+        bool answer = false;
+        window.setConfirm([&](const QString &question) {
+            asked << question;
+            return answer;
+        });
+        // "No": the window stays and the runs go on.
+        QVERIFY(!window.close());
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked.first().contains(QStringLiteral("End their runs now")));
+        QVERIFY(window.isVisible());
+        QCOMPARE(interrupted.size(), 0);
+        answer = true;
+        QVERIFY(window.close());
+    } else {
+        window.stop();
+        QCOMPARE(interrupted.size(), 0);
+        window.stop();
+    }
+    QCOMPARE(interrupted.size(), 1);
+    window.stationPanel()->flush();
+    for (PortTile *tile : window.stationPanel()->grid()->tiles()) {
+        QCOMPARE(tile->state(), PortTile::State::Interrupted);
+        QCOMPARE(labelText(tile, "state"), QStringLiteral("INTERRUPTED"));
+    }
+    QVERIFY(!window.stopButton()->isEnabled());
+    const QList<QJsonObject> records = StationProcess::recordLines(record);
+    QCOMPARE(records.size(), 2);
+    for (const QJsonObject &entry : records)
+        QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+}
+
+QTEST_MAIN(tst_StationWindow)
+#include "tst_stationwindow.moc"
