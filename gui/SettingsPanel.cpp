@@ -18,6 +18,7 @@
 #include "programmer/ProgrammerOptionsEnum.h"
 #include "programmer/RunInputs.h"
 #include "programmer/RunListener.h"
+#include "records/RecordTarget.h"
 #include "station/SerialNumberPatch.h"
 #include "station/SerialNumberState.h"
 #include "target/LineRate.h"
@@ -143,7 +144,8 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     stationLayout->addRow(portsLabel, m_ports);
     auto *recordLabel = new QLabel(this);
     remember(recordLabel, "Record", "Журнал");
-    stationLayout->addRow(recordLabel, fileRow("record", &m_record, nullptr, true));
+    stationLayout->addRow(recordLabel, fileRow("record", &m_record, &m_recordInfo, true));
+    stationLayout->addRow(QString(), m_recordInfo);
 
     auto *serial = new QGroupBox(this);
     remember(serial, "Serial numbers", "Серийные номера");
@@ -162,6 +164,11 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     auto *firstLabel = new QLabel(this);
     remember(firstLabel, "First", "Первый");
     serialLayout->addRow(firstLabel, m_serialFirst);
+    m_serialSeries = new QLineEdit(QStringLiteral("default"), this);
+    m_serialSeries->setObjectName(QStringLiteral("serialSeries"));
+    auto *seriesLabel = new QLabel(this);
+    remember(seriesLabel, "Series (database)", "Серия (база данных)");
+    serialLayout->addRow(seriesLabel, m_serialSeries);
     m_serialOverwrite = new QCheckBox(this);
     m_serialOverwrite->setObjectName(QStringLiteral("serialOverwrite"));
     remember(m_serialOverwrite, "May replace bytes of the program (--serial-overwrite)",
@@ -172,7 +179,7 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     m_serialInfo->setWordWrap(true);
     m_serialInfo->setTextFormat(Qt::PlainText);
     serialLayout->addRow(m_serialInfo);
-    for (QLineEdit *field : {m_serialAddress, m_serialFirst})
+    for (QLineEdit *field : {m_serialAddress, m_serialFirst, m_serialSeries})
         connect(field, &QLineEdit::textChanged, this, &SettingsPanel::edited);
     for (QCheckBox *box : {m_serial, m_serialOverwrite})
         connect(box, &QCheckBox::toggled, this, &SettingsPanel::edited);
@@ -207,6 +214,7 @@ void SettingsPanel::setSettings(const StationSettings &settings)
         m_serialFirst->setText(numberText(settings.serialFirst, false));
     }
     m_serialOverwrite->setChecked(settings.serialOverwrite);
+    m_serialSeries->setText(settings.serialSeries);
     check();
 }
 
@@ -241,6 +249,8 @@ StationSettings SettingsPanel::settings() const
                                                  &settings.serialAddress, &settings.serialFirst);
     }
     settings.serialOverwrite = m_serialOverwrite->isChecked();
+    if (!m_serialSeries->text().trimmed().isEmpty())
+        settings.serialSeries = m_serialSeries->text().trimmed();
     return settings;
 }
 
@@ -276,6 +286,7 @@ void SettingsPanel::load(QSettings &store)
     settings.serialAddress = store.value(QStringLiteral("serial/address"), 0x0801FFFCu).toUInt();
     settings.serialFirst = store.value(QStringLiteral("serial/first"), 1).toUInt();
     settings.serialOverwrite = store.value(QStringLiteral("serial/overwrite"), false).toBool();
+    settings.serialSeries = store.value(QStringLiteral("serial/series"), settings.serialSeries).toString();
     setSettings(settings);
     if (!settings.serialNumbers) {
         m_serialAddress->setText(numberText(settings.serialAddress, true));
@@ -302,6 +313,7 @@ void SettingsPanel::save(QSettings &store) const
         store.setValue(QStringLiteral("serial/first"), first);
     }
     store.setValue(QStringLiteral("serial/overwrite"), current.serialOverwrite);
+    store.setValue(QStringLiteral("serial/series"), current.serialSeries);
 }
 
 QString SettingsPanel::loaderInfo() const
@@ -382,6 +394,21 @@ void SettingsPanel::check()
     showErrors(m_programInfo, m_programErrors, info(inputs.flashImage.usedLength(), programmer.programPath));
     showErrors(m_speedError, m_speedErrors, QString());
 
+    // The record: a file or a database this build can keep.
+    RecordTarget target;
+    QString recordRefusal;
+    m_recordRefused = !target.parse(current.recordPath, m_english, &recordRefusal);
+    m_recordInfo->setStyleSheet(m_recordRefused ? QStringLiteral("color: #b00000;") : QString());
+    if (m_recordRefused) {
+        m_recordInfo->setText(recordRefusal);
+    } else {
+        const auto kind = target.kind();
+        m_recordInfo->setText(QString::fromUtf8(
+            kind == RecordTarget::Kind::JsonLines ? (m_english ? "a JSON Lines file" : "файл JSON Lines")
+            : kind == RecordTarget::Kind::Sqlite  ? (m_english ? "an SQLite database" : "база данных SQLite")
+                                                  : (m_english ? "a PostgreSQL database" : "база данных PostgreSQL")));
+    }
+
     // The serial number: its place, and the number the next board gets.
     m_serialRefused = false;
     QString serialText;
@@ -411,7 +438,8 @@ void SettingsPanel::check()
     m_serialInfo->setStyleSheet(m_serialRefused ? QStringLiteral("color: #b00000;") : QString());
     m_serialInfo->setText(serialText);
 
-    const bool valid = m_loaderErrors.isEmpty() && m_programErrors.isEmpty() && m_speedErrors.isEmpty() && !m_serialRefused;
+    const bool valid = m_loaderErrors.isEmpty() && m_programErrors.isEmpty() && m_speedErrors.isEmpty() && !m_serialRefused
+        && !m_recordRefused;
     if (valid != m_valid) {
         m_valid = valid;
         emit validityChanged(valid);
@@ -420,6 +448,17 @@ void SettingsPanel::check()
 
 QString SettingsPanel::nextNumberText(const StationSettings &current) const
 {
+    RecordTarget target;
+    QString ignored;
+    if (target.parse(current.recordPath, m_english, &ignored) && target.isDatabase()) {
+        // The database gives its numbers one at a time; the one after the last given is the next
+        // unless another station took it.
+        if (m_lastGiven >= 0)
+            return QString::fromUtf8(m_english ? "Next number: %1" : "Следующий номер: %1").arg(m_lastGiven + 1);
+        return QString::fromUtf8(m_english ? "Next number: from the series \"%1\" in the database"
+                                           : "Следующий номер: из серии \"%1\" в базе данных")
+            .arg(current.serialSeries);
+    }
     // As the state gives it: the number kept beside the record, or the first one when that is higher.
     qint64 next = current.serialFirst;
     QFile state(current.recordPath + QStringLiteral(".serial"));
@@ -431,8 +470,10 @@ QString SettingsPanel::nextNumberText(const StationSettings &current) const
     return QString::fromUtf8(m_english ? "Next number: %1" : "Следующий номер: %1").arg(next);
 }
 
-void SettingsPanel::refreshNextNumber()
+void SettingsPanel::refreshNextNumber(qint64 given)
 {
+    if (given >= 0)
+        m_lastGiven = given;
     const StationSettings current = settings();
     if (current.serialNumbers && !m_serialRefused)
         m_serialInfo->setText(nextNumberText(current));

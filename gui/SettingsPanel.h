@@ -39,7 +39,8 @@ public:
     // Checks now (otherwise a moment after the last change); also after a board took a number.
     void check();
     // The next serial number again (a board has taken one), without checking the files.
-    void refreshNextNumber();
+    // given: the number the last board took (a record database gives no look at its next one).
+    void refreshNextNumber(qint64 given = -1);
 
     // What the panel shows for a test: the labels by their object names.
     QString loaderInfo() const;
@@ -72,6 +73,10 @@ private:
     QLabel *m_speedError;
     QLineEdit *m_ports;
     QLineEdit *m_record;
+    QLabel *m_recordInfo;
+    QLineEdit *m_serialSeries;
+    qint64 m_lastGiven = -1;
+    bool m_recordRefused = false;
     QCheckBox *m_serial;
     QLineEdit *m_serialAddress;
     QLineEdit *m_serialFirst;

@@ -296,7 +296,7 @@ void StationWindow::finished(int exitCode)
 void StationWindow::runStarted(const QString &, qint64 boardNumber)
 {
     if (boardNumber >= 0)
-        m_settings->refreshNextNumber();
+        m_settings->refreshNextNumber(boardNumber);
 }
 
 void StationWindow::closeEvent(QCloseEvent *event)

@@ -67,6 +67,7 @@ private slots:
     void refusedInputKeepStartDisabled_data();
     void refusedInputKeepStartDisabled();
     void lastSessionSettings();
+    void stopLetsRunsFinish_data();
     void stopLetsRunsFinish();
     void stopAgainAndClosing_data();
     void stopAgainAndClosing();
@@ -323,6 +324,7 @@ void tst_StationWindow::refusedInputKeepStartDisabled_data()
     QTest::newRow("speed") << "speedInfo" << "speed" << "Wrong speed multiplier value:  3";
     QTest::newRow("serial address") << "serialInfo" << "serial"
                                     << "not a multiple of 4.";
+    QTest::newRow("record URL") << "recordInfo" << "record" << "a password does not belong in the URL";
 }
 
 void tst_StationWindow::refusedInputKeepStartDisabled()
@@ -350,6 +352,8 @@ void tst_StationWindow::refusedInputKeepStartDisabled()
         wrong.programmer.programPath = path;
     } else if (what == QLatin1String("speed")) {
         wrong.programmer.speedMultiplier = 3;
+    } else if (what == QLatin1String("record")) {
+        wrong.recordPath = QStringLiteral("postgresql://line:secret@localhost/records");
     } else {
         wrong.serialNumbers = true;
         wrong.serialAddress = 0x08000002;
@@ -380,6 +384,7 @@ void tst_StationWindow::lastSessionSettings()
     settings.serialNumbers = true;
     settings.serialAddress = 0x0801FFFC;
     settings.serialFirst = 1000;
+    settings.serialSeries = QStringLiteral("line-1");
     settings.programmer.options |= ProgrammerOptionsEnum::VerifyBootloader;
     {
         StationWindow first;
@@ -397,6 +402,7 @@ void tst_StationWindow::lastSessionSettings()
     QCOMPARE(loaded.recordPath, settings.recordPath);
     QCOMPARE(loaded.serialAddress, 0x0801FFFCu);
     QCOMPARE(loaded.serialFirst, 1000u);
+    QCOMPARE(loaded.serialSeries, QStringLiteral("line-1"));
     QVERIFY(next.english());
     const auto *serialInfo = next.settingsPanel()->findChild<QLabel *>(QStringLiteral("serialInfo"));
     QCOMPARE(serialInfo->text(), QStringLiteral("Next number: 1000"));
@@ -428,12 +434,21 @@ StationSettings tst_StationWindow::settingsFor(const QString &ports, const QStri
     return settings;
 }
 
+void tst_StationWindow::stopLetsRunsFinish_data()
+{
+    QTest::addColumn<QString>("recordName"); // in the work folder; "sqlite:" names a database
+    QTest::newRow("JSON Lines") << "record.jsonl";
+    QTest::newRow("SQLite") << "sqlite:runs.db";
+}
+
 void tst_StationWindow::stopLetsRunsFinish()
 {
+    QFETCH(QString, recordName);
     QTemporaryDir work;
     const QString ports = work.filePath(QStringLiteral("ports"));
     QVERIFY(QDir().mkpath(ports));
-    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    const bool database = recordName.startsWith(QLatin1String("sqlite:"));
+    const QString record = database ? QStringLiteral("sqlite:") + work.filePath(recordName.mid(7)) : work.filePath(recordName);
     StationWindow window;
     window.setSettings(settingsFor(ports, record, 8));
     QSignalSpy finished(&window, &StationWindow::stationFinished);
@@ -458,10 +473,15 @@ void tst_StationWindow::stopLetsRunsFinish()
     for (PortTile *tile : window.stationPanel()->grid()->tiles())
         QCOMPARE(tile->state(), PortTile::State::Passed);
     QCOMPARE(window.stationPanel()->totalsText().left(29), QStringLiteral("Passed: 2   Failed: 0   Yield"));
-    const QList<QJsonObject> records = StationProcess::recordLines(record);
-    QCOMPARE(records.size(), 2);
-    for (const QJsonObject &entry : records)
-        QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    QVERIFY2(window.stationPanel()->recordText().startsWith(QStringLiteral("Record: ")), qPrintable(window.stationPanel()->recordText()));
+    if (database) {
+        QVERIFY(QFileInfo(work.filePath(recordName.mid(7))).size() > 0);
+    } else {
+        const QList<QJsonObject> records = StationProcess::recordLines(record);
+        QCOMPARE(records.size(), 2);
+        for (const QJsonObject &entry : records)
+            QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    }
     // Settings free again, and the log holds the station's lines.
     QVERIFY(window.startButton()->isEnabled());
     QVERIFY(window.settingsPanel()->findChild<QWidget *>(QStringLiteral("loader"))->isEnabled());
