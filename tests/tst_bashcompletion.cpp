@@ -132,7 +132,7 @@ void tst_BashCompletion::completes_data()
         << QStringList{"velkora-station", "--serial-series", "rev-b", "a.hex", ""} << HexFiles;
     QTest::newRow("station: no third file") << QStringList{"velkora-station", "a.hex", "b.HEX", ""} << QStringList{};
     QTest::newRow("station window: the station's options")
-        << QStringList{"velkora-station-gui", "--se"} << QStringList{"--serial", "--serial-overwrite"};
+        << QStringList{"velkora-station-gui", "--se"} << QStringList{"--serial", "--serial-overwrite", "--serial-series"};
     QTest::newRow("station window files") << QStringList{"velkora-station-gui", "--english", "a.hex", ""} << HexFiles;
     QTest::newRow("records commands") << QStringList{"velkora-records", ""}
                                       << QStringList{"export", "find", "import", "summary"};
