@@ -170,8 +170,12 @@ bool SqlRecordStore::sendSpool(QString *reason)
         QSqlDatabase connection = database();
         bool inserted = false;
         if (!RecordSchema::insertRun(connection, QJsonDocument::fromJson(line).object(), &inserted, reason)) {
-            disconnectDatabase();
             done = false;
+            // A line the database refuses while it answers stays in the spool and holds up no other.
+            QString stillThere;
+            if (RecordSchema::version(connection, &stillThere) >= 0)
+                continue;
+            disconnectDatabase();
             break;
         }
         sent.insert(runId);

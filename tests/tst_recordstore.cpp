@@ -128,12 +128,22 @@ void tst_RecordStore::serverAwayAndBack()
         QCOMPARE(number, 101u);
 
         // A station that ended between a commit and the spool's rewrite sends that run again: it adds nothing.
+        // And a line the database refuses (a speed out of its range) holds up none after it.
         const RunRecord resent = passedRun(1);
-        QVERIFY(TestFixture::writeFile(spoolPath, resent.toLine().replace(resent.runId().toUtf8(), runIds.first().toUtf8()) + '\n'));
+        const RunRecord refused = passedRun(2);
+        const RunRecord after = passedRun(3);
+        runIds << after.runId();
+        QVERIFY(TestFixture::writeFile(spoolPath, resent.toLine().replace(resent.runId().toUtf8(), runIds.first().toUtf8()) + '\n'
+                                                      + refused.toLine().replace("\"speed\":0", "\"speed\":1e12") + '\n'
+                                                      + after.toLine() + '\n'));
     }
     SqlRecordStore again(target, spoolPath, 100, QStringLiteral("default"), true);
     QVERIFY2(again.open(&error), qPrintable(error));
-    QCOMPARE(again.waitingCount(), 0);
+    QCOMPARE(again.waitingCount(), 1);
+    QList<QByteArray> left;
+    QVERIFY(RecordSpool(spoolPath).read(&left, &error));
+    QCOMPARE(left.size(), 1);
+    QVERIFY(left.first().contains("1e+12") || left.first().contains("1e12"));
 
     QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
     {
