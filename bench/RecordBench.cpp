@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchBoard.h"
 #include "hex/IntelHexWriter.h"
 #include "records/JsonLinesRecordStore.h"
 #include "records/RecordSchema.h"
@@ -112,32 +113,11 @@ double percentile(QVector<double> values, double fraction)
     return values.at(index);
 }
 
-// A paced virtual board with its link in the folder; ended when the object goes.
-class Board
+// A paced virtual board for the station to find.
+class Board : public BenchBoard
 {
 public:
-    explicit Board(const QString &link)
-    {
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--link"), link, QStringLiteral("--pace")});
-        m_process.waitForStarted(10000);
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFileInfo::exists(link) && waited.elapsed() < 10000)
-            QThread::msleep(5);
-    }
-    ~Board()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-private:
-    QProcess m_process;
+    explicit Board(const QString &link) : BenchBoard(QStringLiteral(VELKORA_BOARD_EXE), link, true) {}
 };
 
 // The slowest passed run's time in seconds (end - start), from the record's rows; -1 when any failed.

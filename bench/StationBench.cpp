@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchBoard.h"
 #include "hex/IntelHexWriter.h"
 
 #include <fcntl.h>
@@ -50,43 +51,11 @@ QByteArray randomBytes(int size, quint32 seed)
     return bytes;
 }
 
-// A virtual board with its link in the folder; ended (SIGTERM) when the object goes.
-class Board
+// A board for the station to find.
+class Board : public BenchBoard
 {
 public:
-    Board(const QString &link, bool paced)
-        : m_link(link)
-    {
-        QStringList arguments {QStringLiteral("--link"), link};
-        if (paced)
-            arguments << QStringLiteral("--pace");
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(VELKORA_BOARD_EXE), arguments);
-        m_process.waitForStarted(10000);
-        // Plugged in once its link is there.
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFileInfo::exists(link) && waited.elapsed() < 10000)
-            QThread::msleep(5);
-    }
-    ~Board()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-    QString port() const
-    {
-        return m_link;
-    }
-
-private:
-    QString m_link;
-    QProcess m_process;
+    Board(const QString &link, bool paced) : BenchBoard(QStringLiteral(VELKORA_BOARD_EXE), link, paced) {}
 };
 
 struct StationResult {
