@@ -634,8 +634,10 @@ void tst_WindowsBuild::stationWindowThroughCom5()
     HexFlashParser image;
     image.setFileName(work.filePath(QStringLiteral("program.hex")));
     QVERIFY(image.readFile());
-    // Paced, so that the window is on the screen for a few seconds.
-    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once"), QStringLiteral("--pace")});
+    // The erase holds the run (and the window, in its erasing state) for seconds after the board
+    // says so: the picture is taken then, however fast Wine and the machine are.
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once"), QStringLiteral("--pace"),
+                                                           QStringLiteral("--erase-ms"), QStringLiteral("8000")});
     QVERIFY(board.start());
     QVERIFY(linkCom5(board.ptyPath()));
     const QString record = work.filePath(QStringLiteral("station-gui.jsonl"));
@@ -659,14 +661,13 @@ void tst_WindowsBuild::stationWindowThroughCom5()
     QFile::remove(picture);
     QElapsedTimer clock;
     clock.start();
-    // A picture every second while the window runs; the last one is kept.
-    while (!window.waitForFinished(1000) && clock.elapsed() < 180000) {
-        if (server.screenshot(taking)) {
-            QFile::remove(picture);
-            QFile::rename(taking, picture);
-        }
-    }
-    QCOMPARE(window.state(), QProcess::NotRunning);
+    while (!board.standardError().contains("the erase takes") && window.state() != QProcess::NotRunning
+           && clock.elapsed() < 180000)
+        window.waitForFinished(100);
+    QVERIFY2(board.standardError().contains("the erase takes"), board.standardError().constData());
+    QVERIFY(server.screenshot(taking));
+    QVERIFY(QFile::rename(taking, picture));
+    QVERIFY(window.waitForFinished(180000));
     QCOMPARE(window.exitStatus(), QProcess::NormalExit);
     QCOMPARE(window.exitCode(), 0);
     QVERIFY(QFileInfo(picture).size() > 0);
