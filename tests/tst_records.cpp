@@ -451,6 +451,11 @@ void tst_Records::exportFailureKeepsTheOldFile()
     const QString path = outputFolder + QStringLiteral("/runs.csv");
     const QByteArray old("yesterday's export\n");
     QVERIFY(TestFixture::writeFile(path, old));
+    // The record read from the test's folder: the tool may run as nobody, who need not be able to read
+    // the sources' folder (a clone in a home folder of mode 700).
+    const QString record = folder.filePath(QStringLiteral("runs.jsonl"));
+    QVERIFY(QFile::copy(Fixture, record));
+    QVERIFY(QFile::setPermissions(record, QFileDevice::ReadOwner | QFileDevice::ReadOther));
     // The folder cannot be written to; root may write anywhere, so the tool then runs as nobody.
     QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                                                      | QFileDevice::ReadOther | QFileDevice::ExeOther));
@@ -461,7 +466,7 @@ void tst_Records::exportFailureKeepsTheOldFile()
         wrapper = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                QStringLiteral("--clear-groups")};
 
-    const Result result = records({QStringLiteral("export"), Fixture, QStringLiteral("--format"), QStringLiteral("csv"),
+    const Result result = records({QStringLiteral("export"), record, QStringLiteral("--format"), QStringLiteral("csv"),
                                    QStringLiteral("--output"), path}, wrapper);
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.out, QByteArray());
