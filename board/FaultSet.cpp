@@ -49,7 +49,8 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
      "included) and removes its --link, as an unplugged adapter; with --once the board then ends"},
     {"trailing-byte", true, 1, Unbounded,
      "after its reply to the K-th command (1-based, counted as for silent-from) sends one unasked "
-     "byte 0xA5, 1 millisecond after the reply; a command that gets no reply gets none"},
+     "byte 0xA5; it reaches the host in front of the board's next reply, in the same write, however soon "
+     "the host reads; a command that gets no reply gets none, and when no reply follows it is never sent"},
     {"hold-output", true, 2, Unbounded,
      "once it has taken (and answered) the command before the K-th (K from 2, counted as for silent-from), "
      "it stops the host's output for MS milliseconds (0 to 600000) before it reads on (the K-th command, or "
@@ -63,8 +64,10 @@ const FaultInfo faultInfo[FaultSet::FaultCount] = {
      true},
     {"noise", true, 1, Unbounded,
      "after its reply to the K-th command (1-based, counted as for silent-from) sends N unasked bytes 0xA5 "
-     "(1 to 4096), 1 millisecond after the reply and before it serves the next command, as line noise or a "
-     "loader's stray bytes do; a command that gets no reply gets none",
+     "(1 to 4096), as line noise or a loader's stray bytes do; they reach the host in front of the board's "
+     "next reply, in the same write (with --pace when that reply arrives, taking no wire time of their own), "
+     "however soon the host reads; a command that gets no reply gets none, and when no reply follows they "
+     "are never sent",
      true, "N", 1, MaximumNoiseBytes},
     {"spoiled-address-ack", true, 1, Unbounded,
      "answers the K-th 'A' command (1-based, counted over the 'A' commands) with 0x00 in place of its "

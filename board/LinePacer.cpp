@@ -37,16 +37,21 @@ void LinePacer::consume(qint64 readTimeNs)
         m_receiveClock = qMax(m_receiveClock, readTimeNs) + m_byteNs;
 }
 
-bool LinePacer::reply(const QByteArray &bytes)
+bool LinePacer::reply(const QByteArray &bytes, const QByteArray &unasked)
 {
     if (!m_pace && m_latencyNs == 0) {
         m_sendClock = PreciseWait::nowNs();
-        return m_deliver(bytes);
+        return m_deliver(unasked + bytes);
     }
     // Unpaced, the bytes take no wire time and leave when the command was read.
     const qint64 byteNs = m_pace ? m_byteNs : 0;
     const qint64 start = m_pace ? qMax(m_receiveClock, m_transmitEnd) : m_lastReadNs;
     const qint64 last = start + bytes.size() * byteNs;
+    // Unasked bytes and their reply go to the host in one piece: held bytes due before the reply
+    // has arrived whole go first, without them.
+    const bool whole = !unasked.isEmpty();
+    if (whole && !m_held.isEmpty() && m_heldDueNs < last && !flushReplies())
+        return false;
     for (int i = 0; i < bytes.size(); ++i) {
         const qint64 arrived = start + (i + 1) * byteNs;
         // Held bytes that came due before this one arrived have gone to the host already.
@@ -55,8 +60,11 @@ bool LinePacer::reply(const QByteArray &bytes)
         // The adapter's timer: no reply waits longer than the latency after its last byte.
         if (m_held.isEmpty())
             m_heldDueNs = last + m_latencyNs;
+        if (i == 0)
+            m_held.append(unasked);
         m_held.append(bytes.at(i));
-        if (m_latencyNs > 0 && m_held.size() == AdapterPacketBytes && !handOver(arrived))
+        const bool packetMayEnd = !whole || i == bytes.size() - 1;
+        if (m_latencyNs > 0 && packetMayEnd && m_held.size() >= AdapterPacketBytes && !handOver(arrived))
             return false;
     }
     m_transmitEnd = last;
@@ -95,15 +103,6 @@ bool LinePacer::handOver(qint64 dueNs)
     const QByteArray packet = m_held;
     m_held.clear();
     return m_deliver(packet);
-}
-
-bool LinePacer::awaitAfterReply(qint64 gapNs)
-{
-    if (!flushReplies())
-        return false;
-    // From when the reply was handed over, which a late wake-up puts after its due time.
-    m_sendClock = qMax(m_sendClock, PreciseWait::nowNs()) + gapNs;
-    return sleepUntil(m_sendClock);
 }
 
 qint64 LinePacer::arrivalNs() const

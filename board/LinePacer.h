@@ -16,6 +16,10 @@
 // that long after the last byte of the oldest reply held. A lone reply thus reaches the host
 // that long after its last byte (without --pace: after the command was read); replies that
 // follow each other closely, as with commands in flight, flow on in packets.
+// Unasked bytes the board has sent since its last reply (a fault) reach the host together with
+// the next reply, in front of it and in the same hand-over: a host however slow or fast finds
+// them with it, never on their own. They take no wire time of their own (they crossed while the
+// line was idle) and no packet ends inside them or that reply.
 // Every deadline is absolute, so a late wake-up never adds up; waits block in ppoll() on
 // the stop descriptor, so a stop signal ends them. Timed wake-ups come tens of microseconds
 // late even at the smallest timer slack (more in a virtual machine), which would add to every
@@ -35,8 +39,9 @@ public:
     // One received byte, read from the line at readTimeNs. Never waits.
     void consume(qint64 readTimeNs);
     // The board's reply to what was consumed so far: sent, and handed to the host when it
-    // would arrive there (it may wait in the adapter for what follows). False on stop.
-    bool reply(const QByteArray &bytes);
+    // would arrive there (it may wait in the adapter for what follows), with unasked in front
+    // of it. False on stop.
+    bool reply(const QByteArray &bytes, const QByteArray &unasked = QByteArray());
     // Replies waiting in the adapter: until when they wait, -1 when none do.
     qint64 heldUntilNs() const;
     // Waits for the held replies to be due and hands them over, unless input arrives first
@@ -44,8 +49,6 @@ public:
     bool holdReplies();
     // Hands the held replies over as soon as they are due. False on stop.
     bool flushReplies();
-    // Waits until gapNs after the last reply was handed over. False on stop.
-    bool awaitAfterReply(qint64 gapNs);
     // When the last byte consumed had fully arrived (paced), or was read.
     qint64 arrivalNs() const;
     // Until when the board's own transmitter is busy with the replies sent so far (paced;

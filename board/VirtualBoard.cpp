@@ -387,12 +387,11 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
         }
         if (!sendReply(out.reply))
             return false;
-        if (!out.command.isEmpty() && m_options.faults.hits(FaultSet::TrailingByte, m_report.commands())
-            && !sendUnasked(QStringLiteral("trailing-byte"), 1, out.command))
-            return false;
+        if (!out.command.isEmpty() && m_options.faults.hits(FaultSet::TrailingByte, m_report.commands()))
+            queueUnasked(QStringLiteral("trailing-byte"), 1, out.command);
         const qint64 noise = out.command.isEmpty() ? -1 : m_options.faults.secondArgument(FaultSet::Noise, m_report.commands());
-        if (noise > 0 && !sendUnasked(QStringLiteral("noise"), int(noise), out.command))
-            return false;
+        if (noise > 0)
+            queueUnasked(QStringLiteral("noise"), int(noise), out.command);
     }
     if (out.newRate != 0) {
         // Held replies went out at the old rate.
@@ -455,7 +454,20 @@ bool VirtualBoard::holdOutputAfterOpen()
 
 bool VirtualBoard::sendReply(const QByteArray &reply)
 {
-    return m_pacer.reply(reply);
+    QByteArray unasked;
+    for (const Unasked &bytes : qAsConst(m_unasked)) {
+        log(QStringLiteral("%1: %2 unasked byte(s) %3 after the reply to command %4 (%5), sent in front of the next "
+                           "reply (%6 byte(s))")
+                .arg(bytes.fault)
+                .arg(bytes.count)
+                .arg(QString::fromLatin1(QByteArray(1, char(TrailingByte)).toHex()))
+                .arg(bytes.afterCommand)
+                .arg(bytes.command)
+                .arg(reply.size()));
+        unasked.append(QByteArray(bytes.count, char(TrailingByte)));
+    }
+    m_unasked.clear();
+    return m_pacer.reply(reply, unasked);
 }
 
 bool VirtualBoard::readLate()
@@ -511,18 +523,22 @@ bool VirtualBoard::readLate()
     return !stopped;
 }
 
-bool VirtualBoard::sendUnasked(const QString &fault, int count, const QString &command)
+void VirtualBoard::queueUnasked(const QString &fault, int count, const QString &command)
 {
-    // Sent before the next command is served, so the bytes always come between two replies.
-    if (!m_pacer.awaitAfterReply(TrailingByteGapNs))
-        return false;
-    log(QStringLiteral("%1: %2 unasked byte(s) %3 after the reply to command %4 (%5)")
-            .arg(fault)
-            .arg(count)
-            .arg(QString::fromLatin1(QByteArray(1, char(TrailingByte)).toHex()))
-            .arg(m_report.commands())
-            .arg(command));
-    return deliver(QByteArray(count, char(TrailingByte)));
+    m_unasked.append({fault, count, m_report.commands(), command});
+}
+
+void VirtualBoard::dropUnasked(const QString &why)
+{
+    // Worded apart from the line of bytes sent, which tests and users look for.
+    for (const Unasked &bytes : qAsConst(m_unasked)) {
+        log(QStringLiteral("%1: the %2 unasked byte(s) queued after the reply to command %3 (%4) were never sent: %5")
+                .arg(bytes.fault)
+                .arg(bytes.count)
+                .arg(bytes.afterCommand)
+                .arg(bytes.command, why));
+    }
+    m_unasked.clear();
 }
 
 bool VirtualBoard::deliver(const QByteArray &bytes)
@@ -557,6 +573,7 @@ bool VirtualBoard::deliver(const QByteArray &bytes)
 
 void VirtualBoard::resetBoard()
 {
+    dropUnasked(QStringLiteral("the host closed the port before another reply"));
     m_receiverTakes.clear();
     m_rom.reset();
     m_loader.reset();
@@ -593,11 +610,13 @@ void VirtualBoard::closePort(const QString &why)
     // Nothing more is read or served from a line that is gone.
     m_pacer.watchInput(-1, {});
     m_pendingInput.clear();
+    dropUnasked(QStringLiteral("the port went before another reply"));
 }
 
 int VirtualBoard::finish()
 {
     flushUnknown();
+    dropUnasked(QStringLiteral("no reply followed"));
     closeReads();
     int exitCode = 0;
     QString error;

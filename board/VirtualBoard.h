@@ -23,11 +23,10 @@ class VirtualBoard
 public:
     static constexpr int StartRate = 9600;
     static constexpr int WriteTimeoutMs = 5000; // a host that does not read for this long loses the reply
-    static constexpr quint8 TrailingByte = 0xA5; // the unasked byte of the trailing-byte and noise faults
-    // ... and how long after the reply it follows: late enough that a host that has just woken up for the
-    // reply has taken it alone, even on a loaded machine (a byte that came with the reply could not be told
-    // from it).
-    static constexpr qint64 TrailingByteGapNs = 1000000;
+    // The unasked byte of the trailing-byte and noise faults. It reaches the host in front of the board's
+    // next reply, in the same hand-over: when it came on its own, what the host made of it would depend on
+    // how soon the host read the reply before it (alone, or with the byte behind it).
+    static constexpr quint8 TrailingByte = 0xA5;
 
     explicit VirtualBoard(const BoardOptions &options);
     ~VirtualBoard();
@@ -59,11 +58,15 @@ private:
     void noteRead(qint64 offset);
     // A command other than a read: the reads answered before it are done.
     void closeReads();
+    // Sends the reply, with the unasked bytes queued since the last reply in front of it.
     bool sendReply(const QByteArray &reply);
     // The read-late fault: before the bytes of a command it leaves unread are read. False on stop.
     bool readLate();
-    // The trailing-byte and noise faults: count unasked bytes after the reply to command.
-    bool sendUnasked(const QString &fault, int count, const QString &command);
+    // The trailing-byte and noise faults: count unasked bytes after the reply to command, queued
+    // for the next reply.
+    void queueUnasked(const QString &fault, int count, const QString &command);
+    // Unasked bytes that no reply followed: never sent (the host closed the port, the board is silent).
+    void dropUnasked(const QString &why);
     // Stops the host's output for ms, before the board reads command beforeCommand; false on a stop signal.
     bool holdOutput(qint64 beforeCommand, qint64 ms);
     // --hold-output: waits for the host to open the port, then holds its output; false on a stop signal.
@@ -100,6 +103,14 @@ private:
     qint64 m_portGoneAfter = -1;
     qint64 m_lateReadsDone = -1; // the last command number read-late held back
     qint64 m_unknownStart = -1;
+    // Unasked bytes waiting for the next reply, as each fault queued them (in order).
+    struct Unasked {
+        QString fault;
+        int count;
+        qint64 afterCommand;
+        QString command;
+    };
+    QList<Unasked> m_unasked;
     QByteArray m_unknownBytes;
     bool m_linkMade = false;
 

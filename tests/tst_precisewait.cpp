@@ -81,8 +81,10 @@ private slots:
 };
 
 // Bounds for a shared, loaded machine: the order of events is what is asserted; the upper
-// bounds only rule out a wait that ignores its deadline or its event.
-static constexpr qint64 LateToleranceUs = 100000;
+// bounds only rule out a wait that ignores its deadline or its event (or takes its time in a
+// unit a thousand times too large), which a loaded machine's lateness of milliseconds never
+// comes near.
+static constexpr qint64 LateToleranceUs = 2000000;
 
 void tst_PreciseWait::initTestCase()
 {
@@ -165,19 +167,24 @@ void tst_PreciseWait::sleepUntilDeadline()
 
 void tst_PreciseWait::shortWaitsAreNotRoundedToMilliseconds()
 {
-    // Twenty waits of 100 us: rounded up to whole milliseconds they would take 20 ms or more.
-    // The fastest of several rounds is taken, so that a loaded machine does not decide it.
+    // Waits of 100 us: rounded up to whole milliseconds, every one would last 1 ms or more, however
+    // idle the machine. A loaded machine makes waits late, never early: it may take more of them
+    // to see one that ends within the millisecond, never none.
     PtyPair pty;
     QVERIFY(pty.slave >= 0);
+    const qint64 waitUs = 100;
+    const int mostWaits = 20000;
     qint64 fastestUs = std::numeric_limits<qint64>::max();
-    for (int round = 0; round < 10; ++round) {
+    int waits = 0;
+    while (waits < mostWaits && fastestUs >= 1000) {
         const qint64 start = PreciseWait::nowNs();
-        for (int i = 0; i < 20; ++i)
-            PreciseWait::waitForDescriptor(pty.slave, POLLIN, PreciseWait::deadlineAfterUs(100));
-        fastestUs = qMin(fastestUs, elapsedUsSince(start));
+        QCOMPARE(PreciseWait::waitForDescriptor(pty.slave, POLLIN, start + waitUs * 1000), 0);
+        const qint64 elapsedUs = elapsedUsSince(start);
+        QVERIFY2(elapsedUs >= waitUs, qPrintable(QString::number(elapsedUs)));
+        fastestUs = qMin(fastestUs, elapsedUs);
+        ++waits;
     }
-    QVERIFY2(fastestUs >= 2000, qPrintable(QString::number(fastestUs)));
-    QVERIFY2(fastestUs < 15000, qPrintable(QString::number(fastestUs)));
+    QVERIFY2(fastestUs < 1000, qPrintable(QStringLiteral("fastest of %1 waits: %2 us").arg(waits).arg(fastestUs)));
 }
 
 QTEST_GUILESS_MAIN(tst_PreciseWait)

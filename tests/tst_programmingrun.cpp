@@ -861,9 +861,8 @@ void tst_ProgrammingRun::lateByteAfterReplyIsDiscarded_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("paced");
-    // The unasked byte lands while the link holds for the command's wire time (unpaced: the
-    // reply came at once), or in the next exchange ahead of a reply longer than one byte (paced);
-    // either way the link takes it as a late byte, discards it and pauses before the next clear.
+    // The unasked byte comes in front of the next reply, in the same write: the link finds one
+    // byte more than it asked for, keeps the newest (the reply) and pauses before the next clear.
     QTest::newRow("after the identification, unpaced") << "I" << false;
     QTest::newRow("after the identification, paced") << "I" << true;
     QTest::newRow("after a flash block, unpaced") << "P" << false;
@@ -896,7 +895,9 @@ void tst_ProgrammingRun::lateByteAfterReplyIsDiscarded()
     QCOMPARE(lines.value(lines.size() - 1), QStringLiteral("Finished running the main program."));
     QCOMPARE(result.exitCode, 0);
     QVERIFY(board->waitForExit(30000));
-    QVERIFY2(board->standardError().contains("trailing-byte"), board->standardError().constData());
+    QVERIFY2(board->standardError().contains("trailing-byte: 1 unasked byte(s) a5 after the reply to command "
+                                              + QByteArray::number(k)),
+             board->standardError().constData());
     QCOMPARE(board->commandLog(), commands);
     QCOMPARE(board->dump().left(ProgramSize), program);
 }

@@ -283,8 +283,9 @@ void tst_ReadAhead::unaskedBytes_data()
 {
     QTest::addColumn<QStringList>("boardArguments");
     QTest::addColumn<int>("differenceOffset"); // -1: the flash as written
-    // Three bytes 0xA5 a millisecond after the reply to the 50th read: one command at a time drops
-    // them in front of the next reply; read-ahead sees every later reply shifted and reads again.
+    // Three bytes 0xA5 after the reply to the 50th read, in front of the 51st's: one command at a
+    // time keeps the newest 8 bytes and drops them; read-ahead sees every later reply shifted and
+    // reads again.
     QTest::newRow("noise") << QStringList() << -1;
     QTest::newRow("noise, paced, 2000 us latency")
         << QStringList {QStringLiteral("--pace"), QStringLiteral("--latency"), QStringLiteral("2000")} << -1;

@@ -82,19 +82,13 @@ public:
         return bytes;
     }
 
-    // Answers one command later, from a thread of its own, while the link waits; then,
-    // after trailingDelayUs, sends the trailing bytes unasked.
-    void answerLater(int commandBytes, const QByteArray &reply, const QByteArray &trailing = QByteArray(),
-                     int trailingDelayUs = 0)
+    // Answers one command later, from a thread of its own, while the link waits.
+    void answerLater(int commandBytes, const QByteArray &reply)
     {
         join();
-        worker = std::thread([this, commandBytes, reply, trailing, trailingDelayUs] {
+        worker = std::thread([this, commandBytes, reply] {
             read(commandBytes, 10000);
             write(reply);
-            if (trailing.isEmpty())
-                return;
-            std::this_thread::sleep_for(std::chrono::microseconds(trailingDelayUs));
-            write(trailing);
         });
     }
 
@@ -638,10 +632,14 @@ void tst_UART::heldOutputIsWaitedFor()
         QVERIFY2(elapsedMs < 3 * UART::writeBoundMs(1, UART::InitialBaudRate), qPrintable(QString::number(elapsedMs)));
         // A port that could not write sends nothing more, and says so at once: never a command
         // that silently goes nowhere, nor one that leaves long after its step has failed.
+        // Neither call tries a write: one that did would wait for room until its own bound, as the
+        // output is still stopped.
+        const qint64 queued = port->bytesToWrite();
         timer.restart();
         QVERIFY(!uart.sendAndWait(QByteArrayLiteral("E"), 9));
         QVERIFY(!uart.sendSyncBurst());
-        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < UART::writeBoundMs(1, UART::InitialBaudRate), qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(port->bytesToWrite(), queued);
         uart.closePort();
         ::ioctl(flow, TCXONC, TCOON);
         QCOMPARE(peer.read(16, 200), QByteArray());
@@ -712,7 +710,7 @@ void tst_UART::pauseOnlyWhereLateBytesPossible_data()
     QTest::addColumn<QByteArray>("trailing");
     QTest::addColumn<int>("idleBeforeClearMs");
     QTest::addColumn<bool>("pause");
-    // 10-byte commands at 9600 baud: the link holds about 10 ms after a quick reply.
+    // 10-byte commands at 1200 baud: the link holds about 80 ms after a quick reply.
     QTest::newRow("clean reply") << QByteArrayLiteral("K") << 1 << QByteArray() << 0 << false;
     QTest::newRow("clean 12-byte reply") << QByteArrayLiteral("1986BOOTUART") << 12 << QByteArray() << 0 << false;
     QTest::newRow("short reply") << QByteArrayLiteral("1986") << 12 << QByteArray() << 0 << true;
@@ -736,13 +734,26 @@ void tst_UART::pauseOnlyWhereLateBytesPossible()
     QVERIFY(uart.openPort(peer.slavePath()));
     // Opening may follow an earlier user of the line: the first clear pauses.
     QVERIFY(uart.lateBytesPossible());
+    QVERIFY(uart.setBaudRate(1200));
     uart.clearReceive();
     QVERIFY(!uart.lateBytesPossible());
 
     const QByteArray command(10, 'C');
-    // Late enough that a loaded machine still takes the reply first, well within the hold.
-    peer.answerLater(command.size(), reply, trailing, 2000);
+    // The trailing byte is written once the link has taken the reply (the port's read takes all
+    // there is) and before it holds for the command's wire time: however soon or late the link
+    // reads, it takes the reply alone, and the byte comes during the hold.
+    QSerialPort *port = uart.findChild<QSerialPort *>();
+    QVERIFY(port);
+    QMetaObject::Connection trailer;
+    if (!trailing.isEmpty()) {
+        trailer = connect(port, &QSerialPort::readyRead, this, [&peer, &trailer, trailing]() {
+            disconnect(trailer);
+            peer.write(trailing);
+        });
+    }
+    peer.answerLater(command.size(), reply);
     QVERIFY(uart.sendAndWait(command, expected, 300));
+    disconnect(trailer);
     // The reply is judged on what came before the count was met; a trailing byte waits in the port.
     QCOMPARE(uart.byteAt(0), int(quint8(reply.at(reply.size() >= expected ? reply.size() - expected : 0))));
     peer.join();

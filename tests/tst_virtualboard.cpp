@@ -519,17 +519,18 @@ void tst_VirtualBoard::faults_data()
     QTest::newRow("silent-from:5") << QStringList{"silent-from:5"} << QVariantMap{{"Y0", QByteArray()}} << "Y0";
     // Bytes: 15 zeros, 5 of 'B', 1 CR, then the 'L' command: the port goes in its 5th byte.
     QTest::newRow("port-gone:25") << QStringList{"port-gone:25"} << QVariantMap{{"L", QByteArray()}} << "L";
-    // The unasked byte follows the reply to that command and no other.
-    QTest::newRow("trailing-byte:1") << QStringList{"trailing-byte:1"} << QVariantMap{{"sync", QByteArray("\r\n>\xA5")}} << "";
+    // The unasked bytes follow the reply to that command and no other, and come in front of the
+    // next reply (past a command without one: B), whatever answers it (the upload's end).
+    QTest::newRow("trailing-byte:1") << QStringList{"trailing-byte:1"} << QVariantMap{{"CR", QByteArray("\xA5\r\n>")}} << "";
     QTest::newRow("trailing-byte:4 and 12")
         << QStringList{"trailing-byte:12", "trailing-byte:4"}
-        << QVariantMap{{"L", QByteArray("L\xA5")},
-                       {"P1", QByteArray(1, char(Loader::blockChecksum(block1))) + QByteArray("\xA5")}}
+        << QVariantMap{{"Ldata", QByteArray("\xA5K")}, {"A1", QByteArray("\xA5\x08")}}
         << "";
     QTest::newRow("trailing-byte:2, a command without a reply") << QStringList{"trailing-byte:2"} << QVariantMap{} << "";
-    QTest::newRow("noise:12:3")
-        << QStringList{"noise:12:3"}
-        << QVariantMap{{"P1", QByteArray(1, char(Loader::blockChecksum(block1))) + QByteArray("\xA5\xA5\xA5")}} << "";
+    QTest::newRow("noise:12:3") << QStringList{"noise:12:3"} << QVariantMap{{"A1", QByteArray("\xA5\xA5\xA5\x08")}} << "";
+    // No reply after it: the bytes are never sent.
+    QTest::newRow("noise:11:3, then silent")
+        << QStringList{"noise:11:3", "silent-from:12"} << QVariantMap{{"P1", QByteArray()}} << "P1";
     // The second address command is answered wrongly and not taken: the reads go on past the program.
     QVariantMap notTaken {{"A1", QByteArray(1, '\0')}};
     for (int r = 0; r < 34; ++r)
