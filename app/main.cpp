@@ -5,8 +5,8 @@
 #include "config/ConfigurationFile.h"
 #include "console/ConsoleListener.h"
 #include "console/ConsoleOutput.h"
-#include "app/ProgrammerSettings.h"
 #include "programmer/Programmer.h"
+#include "programmer/ProgrammerSettings.h"
 
 int main(int argc, char *argv[])
 {
