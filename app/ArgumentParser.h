@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/ProgrammerSettings.h"
+#include "programmer/ProgrammerSettings.h"
 
 class QCoreApplication;
 

@@ -3,13 +3,14 @@
 
 #include "console/ConsoleOutput.h"
 #include "hex/HexFileReport.h"
+#include "Version.h"
 
 // velkora-hexinfo: explains Intel HEX files as velkora-programmer reads them.
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velkora-hexinfo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELKORA_VERSION_TEXT));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

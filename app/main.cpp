@@ -5,15 +5,16 @@
 #include "config/ConfigurationFile.h"
 #include "console/ConsoleListener.h"
 #include "console/ConsoleOutput.h"
-#include "app/ProgrammerSettings.h"
 #include "programmer/Programmer.h"
+#include "programmer/ProgrammerSettings.h"
+#include "Version.h"
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     ConsoleOutput::install();
     QCoreApplication::setApplicationName(QStringLiteral("Velkora programmer"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELKORA_VERSION_TEXT));
 
     int exitCode = 0;
     {

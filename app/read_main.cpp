@@ -6,6 +6,7 @@
 #include "console/ConsoleOutput.h"
 #include "reader/FlashReadRun.h"
 #include "app/ReadArgumentParser.h"
+#include "Version.h"
 
 // velkora-read: reads a board's flash back into a file.
 int main(int argc, char *argv[])
@@ -13,7 +14,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     ConsoleOutput::install();
     QCoreApplication::setApplicationName(QStringLiteral("velkora-read"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELKORA_VERSION_TEXT));
 
     ReadSettings settings;
     {

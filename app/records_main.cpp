@@ -3,6 +3,7 @@
 #include "console/ConsoleOutput.h"
 #include "app/RecordsArgumentParser.h"
 #include "app/RecordsCommand.h"
+#include "Version.h"
 
 // velkora-records: answers a production line's questions from the station's records.
 int main(int argc, char *argv[])
@@ -10,7 +11,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     ConsoleOutput::install();
     QCoreApplication::setApplicationName(QStringLiteral("velkora-records"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELKORA_VERSION_TEXT));
 
     RecordsSettings settings;
     {

@@ -6,6 +6,7 @@
 #include "console/ConsoleOutput.h"
 #include "gui/StationWindow.h"
 #include "system/StopRequests.h"
+#include "Version.h"
 
 // velkora-station-gui: the production station in a window. Without arguments it opens with the
 // last session's settings; with the station's command line, with those (--help, --version and --list
@@ -16,7 +17,7 @@ void nameApplication()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Velkora"));
     QCoreApplication::setApplicationName(QStringLiteral("velkora-station-gui"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELKORA_VERSION_TEXT));
 }
 
 // What the command line asks without a window: the help, the version, the list of ports.

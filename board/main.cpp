@@ -1,6 +1,7 @@
 #include "board/BoardOptions.h"
 #include "board/LinePacer.h"
 #include "board/VirtualBoard.h"
+#include "Version.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -78,7 +79,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velkora-board"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.1.1"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELKORA_VERSION_TEXT));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(description());

@@ -16,7 +16,6 @@
 #include "gui/LogPane.h"
 #include "gui/SettingsPanel.h"
 #include "gui/StationPanel.h"
-#include "serial/PortBackend.h"
 #include "station/Station.h"
 #include "station/StationSetup.h"
 
@@ -271,7 +270,7 @@ void StationWindow::interrupt()
         return;
     m_interrupted = true;
     // As the second Ctrl+C: every open port's line back first, then the runs recorded.
-    PortBackend::restoreAllLines();
+    Station::restoreAllLines();
     m_station->interrupt();
     m_panel->flush();
     updateButtons();

@@ -6,9 +6,9 @@
 #include <QString>
 #include <QVector>
 
-#include "app/ProgrammerSettings.h"
 #include "hex/HEXRAMParser.h"
 #include "hex/HexFlashParser.h"
+#include "programmer/ProgrammerSettings.h"
 #include "programmer/RunInputs.h"
 #include "programmer/RunListener.h"
 #include "serial/UART.h"

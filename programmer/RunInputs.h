@@ -1,9 +1,9 @@
 #ifndef RUNINPUTS_H
 #define RUNINPUTS_H
 
-#include "app/ProgrammerSettings.h"
 #include "hex/HEXRAMParser.h"
 #include "hex/HexFlashParser.h"
+#include "programmer/ProgrammerSettings.h"
 
 class RunListener;
 

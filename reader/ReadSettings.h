@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "app/ProgrammerSettings.h"
+#include "programmer/ProgrammerSettings.h"
 #include "target/RamLoaderProtocol.h"
 
 // velkora-read's command line: the programmer's settings for the steps up to the loader's

@@ -5,8 +5,8 @@
 #include <QObject>
 #include <QThread>
 
-#include "app/ProgrammerSettings.h"
 #include "programmer/PortEntry.h"
+#include "programmer/ProgrammerSettings.h"
 #include "programmer/RunInputs.h"
 #include "station/RunRelay.h"
 

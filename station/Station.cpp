@@ -301,6 +301,11 @@ void Station::stop()
     finishIfDone();
 }
 
+bool Station::restoreAllLines()
+{
+    return PortBackend::restoreAllLines();
+}
+
 void Station::interrupt()
 {
     m_stopping = true;

@@ -45,6 +45,10 @@ public:
     void start();
     int runningCount() const;
 
+    // Every open port's line back as it was found, now: for a front end that ends the runs on its
+    // own interrupt (the window's second stop), before interrupt. False when a line stayed as it was.
+    static bool restoreAllLines();
+
 public slots:
     // The first request: no new boards; finished once the running runs have ended.
     void stop();

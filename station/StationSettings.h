@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/ProgrammerSettings.h"
+#include "programmer/ProgrammerSettings.h"
 
 // The station's command line: the programmer's switches for every run, and what the station
 // itself does with the boards it finds.

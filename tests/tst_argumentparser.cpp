@@ -3,8 +3,8 @@
 #include <QLoggingCategory>
 
 #include "app/ArgumentParser.h"
-#include "app/ProgrammerSettings.h"
 #include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/ProgrammerSettings.h"
 #include "support/ProgrammerProcess.h"
 
 namespace {

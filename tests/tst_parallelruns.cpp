@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/ProgrammerSettings.h"
 #include "hex/IntelHexWriter.h"
 #include "programmer/Programmer.h"
 #include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/ProgrammerSettings.h"
 #include "programmer/RunInputs.h"
 #include "programmer/RunListener.h"
 #include "serial/LineRestorer.h"

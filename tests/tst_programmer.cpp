@@ -6,9 +6,9 @@
 
 #include "console/ConsoleListener.h"
 #include "console/ConsoleOutput.h"
-#include "app/ProgrammerSettings.h"
 #include "hex/IntelHexWriter.h"
 #include "programmer/Programmer.h"
+#include "programmer/ProgrammerSettings.h"
 #include "support/TestFixture.h"
 #include "target/LineRate.h"
 

@@ -11,10 +11,10 @@
 #include <functional>
 
 #include "console/ConsoleListener.h"
-#include "app/ProgrammerSettings.h"
 #include "hex/IntelHexWriter.h"
 #include "programmer/Programmer.h"
 #include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/ProgrammerSettings.h"
 #include "programmer/RunListener.h"
 #include "serial/UART.h"
 #include "support/BoardProcess.h"
