@@ -46,13 +46,14 @@ public:
     static qint64 nextNumber(const StationSettings &settings, qint64 lastGiven);
 
 private:
+    static constexpr int FieldCount = int(Field::Serial) + 1;
     static int index(Field field);
     void noteNextNumber();
 
     StationSettings m_settings;
     qint64 m_lastGiven = -1;
-    QVector<RunMessage> m_refusals = QVector<RunMessage>(6);
-    QVector<RunMessage> m_notes = QVector<RunMessage>(6);
+    QVector<RunMessage> m_refusals = QVector<RunMessage>(FieldCount);
+    QVector<RunMessage> m_notes = QVector<RunMessage>(FieldCount);
 };
 
 #endif // STATIONSETTINGSCHECK_H
