@@ -183,9 +183,8 @@ void SettingsPanel::setSettings(const StationSettings &settings)
     m_ports->setText(settings.portPatterns.join(QLatin1Char(' ')));
     m_record->setText(settings.recordPath);
     m_serial->setChecked(settings.serialNumbers);
-    if (settings.serialNumbers) {
+    if (settings.serialNumbers)
         setSerialFields(settings.serialAddress, settings.serialFirst);
-    }
     m_serialOverwrite->setChecked(settings.serialOverwrite);
     m_serialSeries->setText(settings.serialSeries);
     check();
