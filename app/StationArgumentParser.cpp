@@ -6,7 +6,7 @@
 #include "app/ArgumentParser.h"
 #include "console/ConsoleOutput.h"
 #include "programmer/ProgrammerOptionsEnum.h"
-#include "station/SerialNumberPatch.h"
+#include "station/SerialOption.h"
 
 namespace {
 
@@ -17,17 +17,6 @@ const QString ListName = QStringLiteral("list");
 const QString SerialName = QStringLiteral("serial");
 const QString SerialOverwriteName = QStringLiteral("serial-overwrite");
 const QString SerialSeriesName = QStringLiteral("serial-series");
-
-// A decimal or 0x-prefixed hexadecimal 32-bit number, nothing else.
-bool parseNumber(const QString &text, quint32 *value)
-{
-    bool ok = false;
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        *value = text.mid(2).toUInt(&ok, 16);
-    else
-        *value = text.toUInt(&ok, 10);
-    return ok && !text.contains(QLatin1Char('+')) && !text.contains(QLatin1Char(' '));
-}
 
 } // namespace
 
@@ -85,12 +74,6 @@ StationArgumentParser::StationArgumentParser()
         "Разрешить серийному номеру заменять байты программы.")));
 }
 
-bool StationArgumentParser::parseSerialOption(const QString &text, quint32 *address, quint32 *first)
-{
-    const QStringList parts = text.split(QLatin1Char(':'));
-    return parts.size() == 2 && parseNumber(parts.at(0), address) && parseNumber(parts.at(1), first);
-}
-
 bool StationArgumentParser::parse(const QStringList &arguments, StationSettings *settings, QString *error)
 {
     // Ends the process on help, version and syntax errors.
@@ -141,19 +124,13 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
         }
     }
     if (parser.isSet(SerialName)) {
-        const QString text = parser.value(SerialName);
         settings->serialNumbers = true;
-        if (!parseSerialOption(text, &settings->serialAddress, &settings->serialFirst)) {
-            *error = (programmer.english
-                          ? QStringLiteral("Wrong --serial value \"%1\" (expected ADDRESS:FIRST, for instance "
-                                           "0x0801FFFC:1000).")
-                          : QStringLiteral("Некорректное значение --serial \"%1\" (ожидается АДРЕС:ПЕРВЫЙ, например "
-                                           "0x0801FFFC:1000)."))
-                         .arg(text);
+        const RunMessage refusal =
+            SerialOption::check(parser.value(SerialName), &settings->serialAddress, &settings->serialFirst);
+        if (!refusal.isEmpty()) {
+            *error = refusal.text(programmer.english);
             return false;
         }
-        if (!SerialNumberPatch::checkAddress(settings->serialAddress, programmer.english, error))
-            return false;
     }
     return true;
 }

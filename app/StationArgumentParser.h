@@ -19,10 +19,6 @@ public:
     // --serial value that does not parse or names an address the station refuses.
     bool parse(const QStringList &arguments, StationSettings *settings, QString *error);
 
-    // "ADDRESS:FIRST": each a decimal or 0x-prefixed hexadecimal 32-bit number. False when it does
-    // not parse; the address's own checks come after.
-    static bool parseSerialOption(const QString &text, quint32 *address, quint32 *first);
-
 private:
     QCommandLineParser parser;
 };

@@ -1,8 +1,6 @@
 #include "gui/SettingsPanel.h"
 
 #include <QCheckBox>
-#include <QCryptographicHash>
-#include <QFile>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -10,49 +8,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "app/StationArgumentParser.h"
+#include "gui/WindowSettings.h"
 #include "programmer/ProgrammerOptionsEnum.h"
-#include "programmer/RunInputs.h"
-#include "programmer/RunListener.h"
-#include "records/RecordTarget.h"
 #include "station/SerialNumberPatch.h"
-#include "station/SerialNumberState.h"
-#include "target/LineRate.h"
+#include "station/SerialOption.h"
 
 namespace {
 
 constexpr int CheckDelayMs = 200;
-
-// The lines the programmer refuses its files and rate with.
-class RefusalCollector : public RunListener
-{
-public:
-    void stepFailed(RunStep step, const RunError &error) override
-    {
-        if (step == RunStep::Arguments)
-            lines += error.lines;
-    }
-    QVector<RunMessage> lines;
-};
-
-QString sha256Start(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
-        hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex().left(12));
-}
-
-QString numberText(quint32 value, bool hex)
-{
-    return hex ? QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(8, QLatin1Char('0'))
-               : QString::number(value);
-}
 
 } // namespace
 
@@ -88,6 +54,13 @@ SettingsPanel::SettingsPanel(QWidget *parent)
         }
         return row;
     };
+
+    // The machine's configuration file, shown only when the station refuses it.
+    m_configurationInfo = new QLabel(this);
+    m_configurationInfo->setObjectName(QStringLiteral("configurationInfo"));
+    m_configurationInfo->setWordWrap(true);
+    m_configurationInfo->setTextFormat(Qt::PlainText);
+    m_configurationInfo->hide();
 
     auto *files = new QGroupBox(this);
     remember(files, "Files", "Файлы");
@@ -154,12 +127,12 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     m_serial->setObjectName(QStringLiteral("serial"));
     remember(m_serial, "Write a serial number into each board (--serial)", "Записывать серийный номер в каждую плату (--serial)");
     serialLayout->addRow(m_serial);
-    m_serialAddress = new QLineEdit(QStringLiteral("0x0801FFFC"), this);
+    m_serialAddress = new QLineEdit(SerialNumberPatch::addressText(WindowSettings::DefaultSerialAddress), this);
     m_serialAddress->setObjectName(QStringLiteral("serialAddress"));
     auto *addressLabel = new QLabel(this);
     remember(addressLabel, "Address", "Адрес");
     serialLayout->addRow(addressLabel, m_serialAddress);
-    m_serialFirst = new QLineEdit(QStringLiteral("1"), this);
+    m_serialFirst = new QLineEdit(QString::number(WindowSettings::DefaultSerialFirst), this);
     m_serialFirst->setObjectName(QStringLiteral("serialFirst"));
     auto *firstLabel = new QLabel(this);
     remember(firstLabel, "First", "Первый");
@@ -185,6 +158,7 @@ SettingsPanel::SettingsPanel(QWidget *parent)
         connect(box, &QCheckBox::toggled, this, &SettingsPanel::edited);
 
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_configurationInfo);
     layout->addWidget(files);
     layout->addWidget(steps);
     layout->addWidget(station);
@@ -209,10 +183,8 @@ void SettingsPanel::setSettings(const StationSettings &settings)
     m_ports->setText(settings.portPatterns.join(QLatin1Char(' ')));
     m_record->setText(settings.recordPath);
     m_serial->setChecked(settings.serialNumbers);
-    if (settings.serialNumbers) {
-        m_serialAddress->setText(numberText(settings.serialAddress, true));
-        m_serialFirst->setText(numberText(settings.serialFirst, false));
-    }
+    if (settings.serialNumbers)
+        setSerialFields(settings.serialAddress, settings.serialFirst);
     m_serialOverwrite->setChecked(settings.serialOverwrite);
     m_serialSeries->setText(settings.serialSeries);
     check();
@@ -243,11 +215,8 @@ StationSettings SettingsPanel::settings() const
         settings.recordPath = m_record->text().trimmed();
     settings.pathsGiven = true;
     settings.serialNumbers = m_serial->isChecked();
-    if (settings.serialNumbers) {
-        StationArgumentParser::parseSerialOption(m_serialAddress->text().trimmed() + QLatin1Char(':')
-                                                     + m_serialFirst->text().trimmed(),
-                                                 &settings.serialAddress, &settings.serialFirst);
-    }
+    if (settings.serialNumbers)
+        SerialOption::parse(serialOption(), &settings.serialAddress, &settings.serialFirst);
     settings.serialOverwrite = m_serialOverwrite->isChecked();
     if (!m_serialSeries->text().trimmed().isEmpty())
         settings.serialSeries = m_serialSeries->text().trimmed();
@@ -258,7 +227,7 @@ void SettingsPanel::setEnglish(bool english)
 {
     m_english = english;
     retranslate();
-    check();
+    draw();
 }
 
 void SettingsPanel::setLocked(bool locked)
@@ -272,48 +241,23 @@ bool SettingsPanel::valid() const
     return m_valid;
 }
 
-void SettingsPanel::load(QSettings &store)
+void SettingsPanel::load(const WindowSettings &kept)
 {
-    StationSettings settings;
-    ProgrammerSettings &programmer = settings.programmer;
-    programmer.bootloaderPath = store.value(QStringLiteral("loader")).toString();
-    programmer.programPath = store.value(QStringLiteral("program")).toString();
-    programmer.options = store.value(QStringLiteral("switches"), 0).toUInt();
-    programmer.speedMultiplier = store.value(QStringLiteral("speed"), 0).toInt();
-    settings.portPatterns = store.value(QStringLiteral("ports")).toStringList();
-    settings.recordPath = store.value(QStringLiteral("record"), settings.recordPath).toString();
-    settings.serialNumbers = store.value(QStringLiteral("serial/enabled"), false).toBool();
-    settings.serialAddress = store.value(QStringLiteral("serial/address"), 0x0801FFFCu).toUInt();
-    settings.serialFirst = store.value(QStringLiteral("serial/first"), 1).toUInt();
-    settings.serialOverwrite = store.value(QStringLiteral("serial/overwrite"), false).toBool();
-    settings.serialSeries = store.value(QStringLiteral("serial/series"), settings.serialSeries).toString();
-    setSettings(settings);
-    if (!settings.serialNumbers) {
-        m_serialAddress->setText(numberText(settings.serialAddress, true));
-        m_serialFirst->setText(numberText(settings.serialFirst, false));
-    }
+    setSettings(kept.station);
+    if (!kept.station.serialNumbers)
+        setSerialFields(kept.station.serialAddress, kept.station.serialFirst);
 }
 
-void SettingsPanel::save(QSettings &store) const
+void SettingsPanel::save(WindowSettings &kept) const
 {
-    const StationSettings current = settings();
-    store.setValue(QStringLiteral("loader"), current.programmer.bootloaderPath);
-    store.setValue(QStringLiteral("program"), current.programmer.programPath);
-    store.setValue(QStringLiteral("switches"), current.programmer.options);
-    store.setValue(QStringLiteral("speed"), current.programmer.speedMultiplier);
-    store.setValue(QStringLiteral("ports"), current.portPatterns);
-    store.setValue(QStringLiteral("record"), current.recordPath);
-    store.setValue(QStringLiteral("serial/enabled"), current.serialNumbers);
+    kept.station = settings();
     quint32 address = 0;
     quint32 first = 0;
-    if (StationArgumentParser::parseSerialOption(m_serialAddress->text().trimmed() + QLatin1Char(':')
-                                                     + m_serialFirst->text().trimmed(),
-                                                 &address, &first)) {
-        store.setValue(QStringLiteral("serial/address"), address);
-        store.setValue(QStringLiteral("serial/first"), first);
+    kept.serialKept = SerialOption::parse(serialOption(), &address, &first);
+    if (kept.serialKept) {
+        kept.station.serialAddress = address;
+        kept.station.serialFirst = first;
     }
-    store.setValue(QStringLiteral("serial/overwrite"), current.serialOverwrite);
-    store.setValue(QStringLiteral("serial/series"), current.serialSeries);
 }
 
 QString SettingsPanel::loaderInfo() const
@@ -357,124 +301,52 @@ void SettingsPanel::retranslate()
                                                             : "все порты с идентификатором продукта USB 0xEA60"));
 }
 
-void SettingsPanel::showErrors(QLabel *label, const QVector<RunMessage> &lines, const QString &info)
+QString SettingsPanel::serialOption() const
 {
-    QStringList texts;
-    for (const RunMessage &line : lines)
-        texts << line.text(m_english);
-    label->setStyleSheet(texts.isEmpty() ? QString() : QStringLiteral("color: #b00000;"));
-    label->setText(texts.isEmpty() ? info : texts.join(QLatin1Char('\n')));
+    return SerialOption::join(m_serialAddress->text().trimmed(), m_serialFirst->text().trimmed());
+}
+
+void SettingsPanel::setSerialFields(quint32 address, quint32 first)
+{
+    m_serialAddress->setText(SerialNumberPatch::addressText(address));
+    m_serialFirst->setText(QString::number(first));
+}
+
+void SettingsPanel::showField(QLabel *label, StationSettingsCheck::Field field)
+{
+    const RunMessage refusal = m_check.refusal(field);
+    label->setStyleSheet(refusal.isEmpty() ? QString() : QStringLiteral("color: #b00000;"));
+    label->setText((refusal.isEmpty() ? m_check.note(field) : refusal).text(m_english));
+}
+
+void SettingsPanel::draw()
+{
+    using Field = StationSettingsCheck::Field;
+    showField(m_configurationInfo, Field::Configuration);
+    m_configurationInfo->setVisible(!m_check.refusal(Field::Configuration).isEmpty());
+    showField(m_loaderInfo, Field::Loader);
+    showField(m_programInfo, Field::Program);
+    showField(m_speedError, Field::Speed);
+    showField(m_recordInfo, Field::Record);
+    showField(m_serialInfo, Field::Serial);
 }
 
 void SettingsPanel::check()
 {
     m_checkLater.stop();
-    const StationSettings current = settings();
-    const ProgrammerSettings &programmer = current.programmer;
-
-    // The programmer's own checks: the loader and the rate alone, then everything; the
-    // difference is the program's.
-    RefusalCollector loaderRefusals;
-    RunInputs loaderInputs;
-    loaderInputs.readLoader(programmer, loaderRefusals);
-    RefusalCollector refusals;
-    RunInputs inputs;
-    inputs.read(programmer, refusals);
-    const int speedRefusals = LineRate::isValidSpeedMultiplier(programmer.speedMultiplier) ? 0 : 1;
-    m_loaderErrors = loaderRefusals.lines.mid(0, loaderRefusals.lines.size() - speedRefusals);
-    m_programErrors = refusals.lines.mid(m_loaderErrors.size(), refusals.lines.size() - m_loaderErrors.size() - speedRefusals);
-    m_speedErrors = refusals.lines.mid(refusals.lines.size() - speedRefusals);
-
-    const auto info = [this](int length, const QString &path) {
-        return QString::fromUtf8(m_english ? "%1 bytes used, SHA-256 %2" : "использовано байт: %1, SHA-256 %2")
-            .arg(length)
-            .arg(sha256Start(path));
-    };
-    showErrors(m_loaderInfo, m_loaderErrors, info(inputs.ramImage.usedLength(), programmer.bootloaderPath));
-    showErrors(m_programInfo, m_programErrors, info(inputs.flashImage.usedLength(), programmer.programPath));
-    showErrors(m_speedError, m_speedErrors, QString());
-
-    // The record: a file or a database this build can keep.
-    RecordTarget target;
-    QString recordRefusal;
-    m_recordRefused = !target.parse(current.recordPath, m_english, &recordRefusal);
-    m_recordInfo->setStyleSheet(m_recordRefused ? QStringLiteral("color: #b00000;") : QString());
-    if (m_recordRefused) {
-        m_recordInfo->setText(recordRefusal);
-    } else {
-        const auto kind = target.kind();
-        m_recordInfo->setText(QString::fromUtf8(
-            kind == RecordTarget::Kind::JsonLines ? (m_english ? "a JSON Lines file" : "файл JSON Lines")
-            : kind == RecordTarget::Kind::Sqlite  ? (m_english ? "an SQLite database" : "база данных SQLite")
-                                                  : (m_english ? "a PostgreSQL database" : "база данных PostgreSQL")));
-    }
-
-    // The serial number: its place, and the number the next board gets.
-    m_serialRefused = false;
-    QString serialText;
-    if (current.serialNumbers) {
-        QString refusal;
-        quint32 address = 0;
-        quint32 first = 0;
-        const QString option = m_serialAddress->text().trimmed() + QLatin1Char(':') + m_serialFirst->text().trimmed();
-        if (!StationArgumentParser::parseSerialOption(option, &address, &first)) {
-            refusal = (m_english ? QStringLiteral("Wrong --serial value \"%1\" (expected ADDRESS:FIRST, for instance "
-                                                  "0x0801FFFC:1000).")
-                                 : QStringLiteral("Некорректное значение --serial \"%1\" (ожидается АДРЕС:ПЕРВЫЙ, например "
-                                                  "0x0801FFFC:1000)."))
-                          .arg(option);
-        } else if (!SerialNumberPatch::checkAddress(address, m_english, &refusal)) {
-        } else if (m_programErrors.isEmpty()
-                   && !SerialNumberPatch::checkImage(inputs.flashImage, address, current.serialOverwrite, m_english,
-                                                     &refusal)) {
-        } else {
-            serialText = nextNumberText(current);
-        }
-        if (!refusal.isEmpty()) {
-            m_serialRefused = true;
-            serialText = refusal;
-        }
-    }
-    m_serialInfo->setStyleSheet(m_serialRefused ? QStringLiteral("color: #b00000;") : QString());
-    m_serialInfo->setText(serialText);
-
-    const bool valid = m_loaderErrors.isEmpty() && m_programErrors.isEmpty() && m_speedErrors.isEmpty() && !m_serialRefused
-        && !m_recordRefused;
+    m_check = StationSettingsCheck(settings(), serialOption(), m_lastGiven);
+    draw();
+    const bool valid = m_check.valid();
     if (valid != m_valid) {
         m_valid = valid;
         emit validityChanged(valid);
     }
 }
 
-QString SettingsPanel::nextNumberText(const StationSettings &current) const
-{
-    RecordTarget target;
-    QString ignored;
-    if (target.parse(current.recordPath, m_english, &ignored) && target.isDatabase()) {
-        // The database gives its numbers one at a time; the one after the last given is the next
-        // unless another station took it.
-        if (m_lastGiven >= 0)
-            return QString::fromUtf8(m_english ? "Next number: %1" : "Следующий номер: %1").arg(m_lastGiven + 1);
-        return QString::fromUtf8(m_english ? "Next number: from the series \"%1\" in the database"
-                                           : "Следующий номер: из серии \"%1\" в базе данных")
-            .arg(current.serialSeries);
-    }
-    // As the state gives it: the number kept beside the record, or the first one when that is higher.
-    qint64 next = current.serialFirst;
-    QFile state(current.recordPath + QStringLiteral(".serial"));
-    qint64 kept = 0;
-    if (state.open(QIODevice::ReadOnly) && SerialNumberState::parse(state.readAll(), &kept))
-        next = qMax<qint64>(next, kept);
-    if (next >= SerialNumberState::Exhausted)
-        return QString::fromUtf8(m_english ? "No serial number is left." : "Серийные номера исчерпаны.");
-    return QString::fromUtf8(m_english ? "Next number: %1" : "Следующий номер: %1").arg(next);
-}
-
 void SettingsPanel::refreshNextNumber(qint64 given)
 {
     if (given >= 0)
         m_lastGiven = given;
-    const StationSettings current = settings();
-    if (current.serialNumbers && !m_serialRefused)
-        m_serialInfo->setText(nextNumberText(current));
+    m_check.numberTaken(given);
+    showField(m_serialInfo, StationSettingsCheck::Field::Serial);
 }

@@ -5,20 +5,20 @@
 #include <QVector>
 #include <QWidget>
 
-#include "programmer/RunMessage.h"
 #include "station/StationSettings.h"
+#include "station/StationSettingsCheck.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QSettings;
 class QSpinBox;
+class WindowSettings;
 
 // The station's settings as the window edits them: the loader and the program (each with its used
 // length and the start of its SHA-256, or the programmer's own refusal in red), the step switches
 // and the speed, the ports' patterns, the record, and the serial numbers with the next number to be
-// given. Checked as the programmer checks them a moment after each change; valid() is false while
-// anything is refused.
+// given. Checked a moment after each change by the station's own check (StationSettingsCheck),
+// whose lines it shows in the language of the window; valid() is false while anything is refused.
 class SettingsPanel : public QWidget
 {
     Q_OBJECT
@@ -32,9 +32,10 @@ public:
     void setLocked(bool locked);
     bool valid() const;
 
-    // The settings of the last session, and keeping them for the next.
-    void load(QSettings &store);
-    void save(QSettings &store) const;
+    // The settings of the last session, and keeping them for the next (the serial fields even
+    // while serial numbers are off).
+    void load(const WindowSettings &kept);
+    void save(WindowSettings &kept) const;
 
     // Checks now (otherwise a moment after the last change); also after a board took a number.
     void check();
@@ -53,13 +54,20 @@ private:
     void edited();
     void pickFile(QLineEdit *field, bool save);
     void retranslate();
-    QString nextNumberText(const StationSettings &current) const;
-    void showErrors(QLabel *label, const QVector<RunMessage> &lines, const QString &info);
+    // The serial fields as one --serial value, and set from one.
+    QString serialOption() const;
+    void setSerialFields(quint32 address, quint32 first);
+    // The last check's refusal of the field in red, or its note, in the window's language.
+    void showField(QLabel *label, StationSettingsCheck::Field field);
+    void draw();
 
     bool m_english = false;
     bool m_valid = false;
     QTimer m_checkLater;
+    StationSettingsCheck m_check;
+    qint64 m_lastGiven = -1; // the number the last board took (a record database shows the one after)
 
+    QLabel *m_configurationInfo;
     QLineEdit *m_loader;
     QLineEdit *m_program;
     QLabel *m_loaderInfo;
@@ -75,8 +83,6 @@ private:
     QLineEdit *m_record;
     QLabel *m_recordInfo;
     QLineEdit *m_serialSeries;
-    qint64 m_lastGiven = -1;
-    bool m_recordRefused = false;
     QCheckBox *m_serial;
     QLineEdit *m_serialAddress;
     QLineEdit *m_serialFirst;
@@ -85,11 +91,6 @@ private:
 
     // Labels whose text changes with the language.
     QVector<QPair<QWidget *, QPair<const char *, const char *>>> m_texts;
-    // The last check's results, in both languages where the programmer gives them.
-    QVector<RunMessage> m_loaderErrors;
-    QVector<RunMessage> m_programErrors;
-    QVector<RunMessage> m_speedErrors;
-    bool m_serialRefused = false;
 };
 
 #endif // SETTINGSPANEL_H

@@ -16,6 +16,7 @@
 #include "gui/LogPane.h"
 #include "gui/SettingsPanel.h"
 #include "gui/StationPanel.h"
+#include "gui/WindowSettings.h"
 #include "station/Station.h"
 #include "station/StationSetup.h"
 
@@ -116,24 +117,25 @@ StationWindow::~StationWindow()
 
 void StationWindow::loadSettings()
 {
-    QSettings store;
-    m_settings->load(store);
-    setEnglish(store.value(QStringLiteral("english"), false).toBool());
-    m_showLog->setChecked(store.value(QStringLiteral("log"), false).toBool());
-    m_showSettings->setChecked(store.value(QStringLiteral("settingsPane"), true).toBool());
-    const QByteArray geometry = store.value(QStringLiteral("geometry")).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+    const WindowSettings kept = WindowSettings::load(QSettings());
+    m_settings->load(kept);
+    setEnglish(kept.english);
+    m_showLog->setChecked(kept.logShown);
+    m_showSettings->setChecked(kept.settingsShown);
+    if (!kept.geometry.isEmpty())
+        restoreGeometry(kept.geometry);
 }
 
 void StationWindow::saveSettings() const
 {
+    WindowSettings kept;
+    m_settings->save(kept);
+    kept.english = m_english;
+    kept.logShown = m_showLog->isChecked();
+    kept.settingsShown = m_showSettings->isChecked();
+    kept.geometry = saveGeometry();
     QSettings store;
-    m_settings->save(store);
-    store.setValue(QStringLiteral("english"), m_english);
-    store.setValue(QStringLiteral("log"), m_showLog->isChecked());
-    store.setValue(QStringLiteral("settingsPane"), m_showSettings->isChecked());
-    store.setValue(QStringLiteral("geometry"), saveGeometry());
+    kept.save(store);
     store.sync();
 }
 

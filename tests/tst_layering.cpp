@@ -61,7 +61,6 @@ const QVector<Exception> &exceptions()
         {"records/SqlRecordStore.cpp", "station"},
         {"gui/LogPane.cpp", "console"},
         {"gui/PortTile.cpp", "console"},
-        {"gui/SettingsPanel.cpp", "app"},
     };
     return list;
 }

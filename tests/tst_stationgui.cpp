@@ -277,6 +277,10 @@ int main(int argc, char *argv[])
     }
     qputenv("DISPLAY", server.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // The window draws without OpenGL; the X server's GL driver, loaded and unloaded under Qt's
+    // xcb plugin, leaves an allocation the leak checker cannot name at the end of the process (this
+    // one and the window's executable, which inherits the setting).
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
     int status = 0;
     {
         QApplication app(argc, argv);

@@ -319,12 +319,20 @@ void tst_StationWindow::refusedInputKeepStartDisabled_data()
     QTest::addColumn<QString>("field");  // the info label that shows the refusal
     QTest::addColumn<QString>("what");   // what is wrong
     QTest::addColumn<QString>("message");
-    QTest::newRow("no loader") << "loaderInfo" << "loader" << "An error occured while reading the bootloader:  \"%1\"";
-    QTest::newRow("bad program") << "programInfo" << "program" << "An error occured while reading the user-program:  \"%1\"";
-    QTest::newRow("speed") << "speedInfo" << "speed" << "Wrong speed multiplier value:  3";
+    QTest::addColumn<QString>("russian"); // the same refusal once the window is switched to Russian
+    QTest::newRow("no loader") << "loaderInfo" << "loader" << "An error occured while reading the bootloader:  \"%1\""
+                               << "Ошибка чтения файла загрузчика:  \"%1\"";
+    QTest::newRow("bad program") << "programInfo" << "program" << "An error occured while reading the user-program:  \"%1\""
+                                 << "Ошибка чтения файла программы:  \"%1\"";
+    QTest::newRow("speed") << "speedInfo" << "speed" << "Wrong speed multiplier value:  3"
+                           << "Некорректное значение умножителя частоты обмена:  3";
     QTest::newRow("serial address") << "serialInfo" << "serial"
-                                    << "not a multiple of 4.";
-    QTest::newRow("record URL") << "recordInfo" << "record" << "a password does not belong in the URL";
+                                    << "not a multiple of 4." << "не кратен 4.";
+    QTest::newRow("record URL") << "recordInfo" << "record" << "a password does not belong in the URL"
+                                << "пароль не пишут в URL";
+    QTest::newRow("configuration") << "configurationInfo" << "configuration"
+                                   << "Wrong value in the configuration file \"%1\""
+                                   << "Некорректное значение в файле настроек \"%1\"";
 }
 
 void tst_StationWindow::refusedInputKeepStartDisabled()
@@ -332,6 +340,7 @@ void tst_StationWindow::refusedInputKeepStartDisabled()
     QFETCH(QString, field);
     QFETCH(QString, what);
     QFETCH(QString, message);
+    QFETCH(QString, russian);
 
     QTemporaryDir work;
     StationWindow window;
@@ -343,6 +352,13 @@ void tst_StationWindow::refusedInputKeepStartDisabled()
 
     StationSettings wrong = settings->settings();
     QString path;
+    // The machine's configuration, from a folder of the row's own while the window checks.
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray dirs = qgetenv("XDG_CONFIG_DIRS");
+    const auto restoreConfiguration = [&home, &dirs]() {
+        qputenv("XDG_CONFIG_HOME", home);
+        qputenv("XDG_CONFIG_DIRS", dirs);
+    };
     if (what == QLatin1String("loader")) {
         path = work.filePath(QStringLiteral("missing.hex"));
         wrong.programmer.bootloaderPath = path;
@@ -354,6 +370,12 @@ void tst_StationWindow::refusedInputKeepStartDisabled()
         wrong.programmer.speedMultiplier = 3;
     } else if (what == QLatin1String("record")) {
         wrong.recordPath = QStringLiteral("postgresql://line:secret@localhost/records");
+    } else if (what == QLatin1String("configuration")) {
+        path = work.filePath(QStringLiteral("config/velkora/velkora-programmer.conf"));
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(TestFixture::writeFile(path, "[link]\nread_ahead=0\n"));
+        qputenv("XDG_CONFIG_HOME", work.filePath(QStringLiteral("config")).toLocal8Bit());
+        qputenv("XDG_CONFIG_DIRS", work.filePath(QStringLiteral("config")).toLocal8Bit());
     } else {
         wrong.serialNumbers = true;
         wrong.serialAddress = 0x08000002;
@@ -362,13 +384,22 @@ void tst_StationWindow::refusedInputKeepStartDisabled()
     window.setSettings(wrong);
     const auto *label = settings->findChild<QLabel *>(field);
     QVERIFY(label);
-    if (message.contains(QLatin1String("%1")))
+    if (message.contains(QLatin1String("%1"))) {
         message = message.arg(path);
+        russian = russian.arg(path);
+    }
     QVERIFY2(label->text().contains(message), qPrintable(label->text()));
     QVERIFY(label->styleSheet().contains(QLatin1String("#b00000")));
     QVERIFY(!window.startButton()->isEnabled());
     QVERIFY(!window.start());
     QVERIFY(!window.isStationRunning());
+    restoreConfiguration();
+
+    // The language switched: the refusal is drawn again in it.
+    window.setEnglish(false);
+    QVERIFY2(label->text().contains(russian), qPrintable(label->text()));
+    QVERIFY(label->styleSheet().contains(QLatin1String("#b00000")));
+    QVERIFY(!window.startButton()->isEnabled());
 
     // Put right: Start comes back.
     window.setSettings(settingsFor(work.path(), work.filePath(QStringLiteral("record.jsonl")), 8));

@@ -1,0 +1,217 @@
+#include "station/StationSettingsCheck.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QStringList>
+
+#include "config/ConfigurationFile.h"
+#include "programmer/RunInputs.h"
+#include "programmer/RunListener.h"
+#include "records/RecordTarget.h"
+#include "station/BilingualRefusal.h"
+#include "station/SerialNumberPatch.h"
+#include "station/SerialNumberState.h"
+#include "station/SerialOption.h"
+#include "target/LineRate.h"
+
+namespace {
+
+// The lines the programmer refuses its files and rate with.
+class RefusalCollector : public RunListener
+{
+public:
+    void stepFailed(RunStep step, const RunError &error) override
+    {
+        if (step == RunStep::Arguments)
+            lines += error.lines;
+    }
+    QVector<RunMessage> lines;
+};
+
+// Several lines as one refusal, one below the other.
+RunMessage joined(const QVector<RunMessage> &lines)
+{
+    if (lines.size() <= 1)
+        return lines.value(0);
+    QStringList english;
+    QStringList russian;
+    for (const RunMessage &line : lines) {
+        english << line.text(true);
+        russian << line.text(false);
+    }
+    return RunMessage(english.join(QLatin1Char('\n')), russian.join(QLatin1Char('\n')));
+}
+
+QString sha256Start(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
+        hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex().left(12));
+}
+
+RunMessage fileNote(int usedLength, const QString &path)
+{
+    const QString sha256 = sha256Start(path);
+    return RunMessage(QStringLiteral("%1 bytes used, SHA-256 %2").arg(usedLength).arg(sha256),
+                      QStringLiteral("использовано байт: %1, SHA-256 %2").arg(usedLength).arg(sha256));
+}
+
+RunMessage recordNote(RecordTarget::Kind kind)
+{
+    switch (kind) {
+    case RecordTarget::Kind::JsonLines:
+        return RunMessage("a JSON Lines file", "файл JSON Lines");
+    case RecordTarget::Kind::Sqlite:
+        return RunMessage("an SQLite database", "база данных SQLite");
+    case RecordTarget::Kind::Postgresql:
+        break;
+    }
+    return RunMessage("a PostgreSQL database", "база данных PostgreSQL");
+}
+
+// The number a JSON Lines record's serial-number state gives next, read as the record's store reads
+// it (FILE.serial beside the record); a state that does not parse leaves the first number, and the
+// store refuses it at Start.
+qint64 stateNextNumber(const QString &recordPath, quint32 first)
+{
+    qint64 next = first;
+    QFile state(recordPath + QStringLiteral(".serial"));
+    qint64 kept = 0;
+    if (state.open(QIODevice::ReadOnly) && SerialNumberState::parse(state.readAll(), &kept))
+        next = qMax<qint64>(next, kept);
+    return qMin(next, SerialNumberState::Exhausted);
+}
+
+} // namespace
+
+StationSettingsCheck::StationSettingsCheck(const StationSettings &settings, const QString &serialOption,
+                                           qint64 lastGiven)
+    : m_settings(settings)
+    , m_lastGiven(lastGiven)
+{
+    ProgrammerSettings &programmer = m_settings.programmer;
+
+    // The machine's configuration, as the station's start reads it before the files.
+    ConfigurationFile configuration;
+    if (configuration.read()) {
+        programmer.readAhead = configuration.readAhead();
+        programmer.skipErasedBlocks = configuration.skipErasedBlocks();
+    } else {
+        m_refusals[index(Field::Configuration)] =
+            RunMessage(configuration.refusalText(true), configuration.refusalText(false));
+    }
+
+    // The programmer's own checks: the loader and the rate alone, then everything; the difference
+    // is the program's. Its lines come loader, program, rate.
+    RefusalCollector loaderRefusals;
+    RunInputs loaderInputs;
+    loaderInputs.readLoader(programmer, loaderRefusals);
+    RefusalCollector refusals;
+    RunInputs inputs;
+    inputs.read(programmer, refusals);
+    const int speedLines = LineRate::isValidSpeedMultiplier(programmer.speedMultiplier) ? 0 : 1;
+    const int loaderLines = loaderRefusals.lines.size() - speedLines;
+    m_refusals[index(Field::Loader)] = joined(refusals.lines.mid(0, loaderLines));
+    m_refusals[index(Field::Program)] = joined(refusals.lines.mid(loaderLines, refusals.lines.size() - loaderLines - speedLines));
+    m_refusals[index(Field::Speed)] = joined(refusals.lines.mid(refusals.lines.size() - speedLines));
+    m_notes[index(Field::Loader)] = fileNote(inputs.ramImage.usedLength(), programmer.bootloaderPath);
+    m_notes[index(Field::Program)] = fileNote(inputs.flashImage.usedLength(), programmer.programPath);
+
+    // The record: a file or a database this build can keep.
+    RecordTarget target;
+    const QString recordPath = m_settings.recordPath;
+    m_refusals[index(Field::Record)] = BilingualRefusal::of(
+        [&target, &recordPath](bool english, QString *error) { return target.parse(recordPath, english, error); });
+    if (m_refusals.at(index(Field::Record)).isEmpty())
+        m_notes[index(Field::Record)] = recordNote(target.kind());
+
+    // The serial number: its place, in the flash window and then in the program's image (once the
+    // program is read), and the number the next board gets.
+    if (m_settings.serialNumbers) {
+        RunMessage serial = SerialOption::check(serialOption, &m_settings.serialAddress, &m_settings.serialFirst);
+        if (serial.isEmpty() && refusal(Field::Program).isEmpty()) {
+            const quint32 address = m_settings.serialAddress;
+            const bool overwrite = m_settings.serialOverwrite;
+            const HexFlashParser &image = inputs.flashImage;
+            serial = BilingualRefusal::of([&image, address, overwrite](bool english, QString *error) {
+                return SerialNumberPatch::checkImage(image, address, overwrite, english, error);
+            });
+        }
+        m_refusals[index(Field::Serial)] = serial;
+        noteNextNumber();
+    }
+}
+
+bool StationSettingsCheck::valid() const
+{
+    for (const RunMessage &line : m_refusals) {
+        if (!line.isEmpty())
+            return false;
+    }
+    return true;
+}
+
+RunMessage StationSettingsCheck::refusal(Field field) const
+{
+    return m_refusals.at(index(field));
+}
+
+RunMessage StationSettingsCheck::note(Field field) const
+{
+    return m_notes.at(index(field));
+}
+
+const StationSettings &StationSettingsCheck::settings() const
+{
+    return m_settings;
+}
+
+qint64 StationSettingsCheck::nextNumber() const
+{
+    if (!m_settings.serialNumbers || !refusal(Field::Serial).isEmpty())
+        return -1;
+    return nextNumber(m_settings, m_lastGiven);
+}
+
+void StationSettingsCheck::numberTaken(qint64 given)
+{
+    if (given >= 0)
+        m_lastGiven = given;
+    noteNextNumber();
+}
+
+qint64 StationSettingsCheck::nextNumber(const StationSettings &settings, qint64 lastGiven)
+{
+    RecordTarget target;
+    QString ignored;
+    if (target.parse(settings.recordPath, true, &ignored) && target.isDatabase()) {
+        // The database gives its numbers one at a time; the one after the last given is the next
+        // unless another station took it.
+        return lastGiven >= 0 ? lastGiven + 1 : -1;
+    }
+    return stateNextNumber(settings.recordPath, settings.serialFirst);
+}
+
+int StationSettingsCheck::index(Field field)
+{
+    return int(field);
+}
+
+void StationSettingsCheck::noteNextNumber()
+{
+    RunMessage &note = m_notes[index(Field::Serial)];
+    note = RunMessage();
+    if (!m_settings.serialNumbers || !refusal(Field::Serial).isEmpty())
+        return;
+    const qint64 next = nextNumber();
+    if (next >= SerialNumberState::Exhausted) {
+        note = RunMessage("No serial number is left.", "Серийные номера исчерпаны.");
+    } else if (next >= 0) {
+        note = RunMessage(QStringLiteral("Next number: %1").arg(next), QStringLiteral("Следующий номер: %1").arg(next));
+    } else {
+        note = RunMessage(QStringLiteral("Next number: from the series \"%1\" in the database").arg(m_settings.serialSeries),
+                          QStringLiteral("Следующий номер: из серии \"%1\" в базе данных").arg(m_settings.serialSeries));
+    }
+}
