@@ -50,10 +50,18 @@ QVariant StationBoard::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> StationBoard::roleNames() const
 {
-    return {{Qt::DisplayRole, "display"},     {LocationRole, "location"},       {NameRole, "name"},
-            {AdapterSerialRole, "adapterSerial"}, {PresentRole, "present"},     {StateRole, "state"},
-            {BoardNumberRole, "boardNumber"}, {PercentRole, "percent"},         {ElapsedMsRole, "elapsedMs"},
-            {RowRole, "row"}};
+    return {
+        {Qt::DisplayRole, "display"},
+        {LocationRole, "location"},
+        {NameRole, "name"},
+        {AdapterSerialRole, "adapterSerial"},
+        {PresentRole, "present"},
+        {StateRole, "state"},
+        {BoardNumberRole, "boardNumber"},
+        {PercentRole, "percent"},
+        {ElapsedMsRole, "elapsedMs"},
+        {RowRole, "row"},
+    };
 }
 
 const QVector<PortRow> &StationBoard::rows() const
