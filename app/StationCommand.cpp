@@ -14,6 +14,7 @@
 #include "system/StationSystem.h"
 #include "console/StationView.h"
 #include "system/StopRequests.h"
+#include "view/StationBoard.h"
 
 namespace {
 
@@ -82,9 +83,11 @@ int StationCommand::run(const QStringList &arguments)
         printError(QStringLiteral("Cannot handle SIGINT and SIGTERM."));
         return 1;
     }
-    StationView view(english, StationSystem::outputIsTerminal(), [](const QString &text) { ConsoleOutput::writeOut(text); });
+    StationBoard board;
+    StationView view(&board, english, StationSystem::outputIsTerminal(),
+                     [](const QString &text) { ConsoleOutput::writeOut(text); });
     QScopedPointer<Station> station(setup.createStation());
-    station->addListener(&view);
+    station->addListener(&board);
     QObject::connect(&stopRequests, &StopRequests::stopRequested, station.data(), &Station::stop);
     QObject::connect(&stopRequests, &StopRequests::interruptRequested, station.data(), &Station::interrupt);
     QObject::connect(station.data(), &Station::interruptDone, &stopRequests, &StopRequests::endAsInterrupted);

@@ -1,5 +1,5 @@
-// velkora-station-gui-bench: the window's own cost with 32 boards at once (not a test). The tiles
-// and the log pane (hidden, as by default) get the events of 32 runs (every step line and every per
+// velkora-station-gui-bench: the window's own cost with 32 boards at once (not a test). The board
+// that the tiles and the log pane (hidden, as by default) draw gets the events of 32 runs (every step line and every per
 // cent of the load and the verification) on the offscreen platform: at the pace of a 64 KiB run at
 // --speed 8 (14 s), then a run a second for 1,000 runs. It prints the main thread's CPU time over
 // the wall time, each tile's drawings per second, and the memory after 100 runs and at the end.
@@ -17,6 +17,7 @@
 #include "gui/PortTile.h"
 #include "gui/StationPanel.h"
 #include "gui/TileGrid.h"
+#include "view/StationBoard.h"
 
 namespace {
 
@@ -89,21 +90,23 @@ struct Figures
     double memoryAtEnd = 0;
 };
 
-// window: the tiles and the log pane follow the events; otherwise the events are only made (what
+// window: the board, and so the tiles and the log pane, follow the events; otherwise the events are only made (what
 // the figures of the window include of the benchmark's own).
 Figures measure(QApplication &app, int Runs, int RunMs, bool window)
 {
-    StationPanel panel;
-    LogPane log;
+    StationBoard board;
+    StationPanel panel(&board);
+    LogPane log(&board);
     panel.resize(1600, 900);
     panel.show();
     log.setEnglish(true);
     panel.setEnglish(true);
-    panel.stationStarted(QStringLiteral("velkora-station.jsonl"));
+    board.stationStarted();
+    panel.setRecordPlace(QStringLiteral("velkora-station.jsonl"));
     StationListener nobody;
     QVector<StationListener *> listeners;
     if (window)
-        listeners << &panel << &log;
+        listeners << &board;
     else
         listeners << &nobody;
 
@@ -160,7 +163,6 @@ Figures measure(QApplication &app, int Runs, int RunMs, bool window)
                                        RunStep::RunProgram, error, RunMs);
                 }
                 ++ended;
-                panel.totals(ended, ended - ended / 10);
                 if (ended == 100)
                     memoryAt100 = residentMb();
                 if (ended == Runs)

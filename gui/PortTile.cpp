@@ -5,7 +5,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-#include "console/StationView.h"
+#include "view/StationTexts.h"
 
 namespace {
 
@@ -18,12 +18,6 @@ QLabel *label(const char *name, QWidget *parent)
     label->setMinimumWidth(1);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
-}
-
-// Whole seconds while the run goes on: the tile's text then changes once a second, not ten times.
-QString runningTime(qint64 ms, bool english)
-{
-    return QString::number(ms / 1000) + (english ? QStringLiteral(" s") : QStringLiteral(" с"));
 }
 
 } // namespace
@@ -77,19 +71,9 @@ QString PortTile::location() const
     return m_location;
 }
 
-PortTile::State PortTile::state() const
+PortRow::State PortTile::state() const
 {
     return m_state;
-}
-
-bool PortTile::isPresent() const
-{
-    return m_present;
-}
-
-bool PortTile::isRunning() const
-{
-    return m_state == State::Running;
 }
 
 int PortTile::renders() const
@@ -97,134 +81,63 @@ int PortTile::renders() const
     return m_renders;
 }
 
-void PortTile::setPort(const QString &name, const QString &adapterSerial)
-{
-    m_name = name;
-    m_adapterSerial = adapterSerial;
-}
-
-void PortTile::setPresent(bool present)
-{
-    m_present = present;
-    if (present && m_state != State::Running) {
-        // Plugged in again: a new board, waiting for its run.
-        m_state = State::Waiting;
-        m_line = RunMessage();
-        m_portMessage = RunMessage();
-        m_error.clear();
-        m_percent = -1;
-        m_boardNumber = -1;
-        m_elapsedMs = 0;
-    }
-}
-
-void PortTile::runStarted(qint64 boardNumber)
-{
-    m_state = State::Running;
-    m_boardNumber = boardNumber;
-    m_line = RunMessage();
-    m_portMessage = RunMessage();
-    m_error.clear();
-    m_percent = -1;
-    m_started.start();
-}
-
-void PortTile::stepLine(const RunMessage &line)
-{
-    m_line = line;
-    m_percent = -1;
-}
-
-void PortTile::stepProgress(int percent)
-{
-    m_percent = percent;
-}
-
-void PortTile::portMessage(const RunMessage &line)
-{
-    m_portMessage = line;
-}
-
-void PortTile::runEnded(State state, RunStep step, const QVector<RunMessage> &error, qint64 elapsedMs)
-{
-    m_state = state;
-    m_step = step;
-    m_error = error;
-    m_elapsedMs = elapsedMs;
-    m_percent = -1;
-}
-
-QColor PortTile::colour(State state)
+QColor PortTile::colour(PortRow::State state)
 {
     switch (state) {
-    case State::Waiting: return QColor(0xd0, 0xd0, 0xd0);
-    case State::Running: return QColor(0x9c, 0xc8, 0xf4);
-    case State::Passed: return QColor(0x8f, 0xdc, 0x8f);
-    case State::Failed: return QColor(0xf2, 0x8b, 0x82);
-    case State::Held: return QColor(0xff, 0xc8, 0x4a);
-    case State::Interrupted: return QColor(0xf2, 0x8b, 0x82);
+    case PortRow::State::Waiting: return QColor(0xd0, 0xd0, 0xd0);
+    case PortRow::State::Running: return QColor(0x9c, 0xc8, 0xf4);
+    case PortRow::State::Passed: return QColor(0x8f, 0xdc, 0x8f);
+    case PortRow::State::Failed: return QColor(0xf2, 0x8b, 0x82);
+    case PortRow::State::Held: return QColor(0xff, 0xc8, 0x4a);
+    case PortRow::State::Interrupted: return QColor(0xf2, 0x8b, 0x82);
     }
     return QColor();
 }
 
-QString PortTile::stateText(State state, bool english)
-{
-    const auto text = [english](const char *en, const char *ru) { return QString::fromUtf8(english ? en : ru); };
-    switch (state) {
-    case State::Waiting: return text("waiting", "ожидает");
-    case State::Running: return text("running", "идёт");
-    case State::Passed: return text("passed", "успешно");
-    case State::Failed: return text("FAILED", "ОШИБКА");
-    case State::Held: return text("held by another process", "занят другим процессом");
-    case State::Interrupted: return text("INTERRUPTED", "ПРЕРВАНО");
-    }
-    return QString();
-}
-
-void PortTile::render(bool english)
+void PortTile::render(const PortRow &row, bool english)
 {
     ++m_renders;
-    if (m_renders == 1 || m_drawnState != m_state) {
-        m_drawnState = m_state;
+    if (m_renders == 1 || m_state != row.state) {
+        m_state = row.state;
         QPalette colours = palette();
         colours.setColor(QPalette::Window, colour(m_state));
         colours.setColor(QPalette::WindowText, Qt::black);
         setPalette(colours);
     }
 
+    m_name = row.name;
     drawName();
-    QString adapter = m_adapterSerial.isEmpty() ? QStringLiteral("-") : m_adapterSerial;
-    if (!m_present)
+    QString adapter = row.adapterSerial.isEmpty() ? QStringLiteral("-") : row.adapterSerial;
+    if (!row.present)
         adapter += QString::fromUtf8(english ? "  unplugged" : "  отключён");
     m_adapterLabel->setText(adapter);
-    m_boardLabel->setText(m_boardNumber >= 0 ? QStringLiteral("#") + QString::number(m_boardNumber) : QString());
+    m_boardLabel->setText(row.boardNumber >= 0 ? QStringLiteral("#") + QString::number(row.boardNumber) : QString());
 
-    m_stateLabel->setText(stateText(m_state, english));
+    m_stateLabel->setText(StationTexts::stateName(row.state, english));
 
-    const bool ended = m_state != State::Waiting && m_state != State::Running;
-    if (m_state == State::Running)
-        m_elapsedLabel->setText(runningTime(m_started.elapsed(), english));
-    else if (ended && m_state != State::Held)
-        m_elapsedLabel->setText(StationView::elapsedText(m_elapsedMs, english));
+    // Whole seconds while the run goes on: the tile's text then changes once a second, not ten times.
+    if (row.isRunning())
+        m_elapsedLabel->setText(StationTexts::wholeSeconds(row.elapsedMs(), english));
+    else if (row.hasEnded() && row.state != PortRow::State::Held)
+        m_elapsedLabel->setText(StationTexts::elapsed(row.elapsedMs(), english));
     else
         m_elapsedLabel->setText(QString());
 
     QString step;
-    if (m_state == State::Running)
-        step = m_line.text(english);
-    else if (m_state == State::Failed || m_state == State::Interrupted)
-        step = runStepLabel(m_step, english);
+    if (row.isRunning())
+        step = row.stepLine.text(english);
+    else if (row.state == PortRow::State::Failed || row.state == PortRow::State::Interrupted)
+        step = runStepLabel(row.step, english);
     m_stepLabel->setText(step);
 
-    m_progress->setVisible(m_state == State::Running && m_percent >= 0);
-    m_progress->setValue(qMax(0, m_percent));
+    const bool progress = row.isRunning() && !row.stepFinished && row.percent >= 0;
+    m_progress->setVisible(progress);
+    m_progress->setValue(progress ? row.percent : 0);
 
-    QStringList error;
-    for (const RunMessage &line : m_error)
-        error << line.text(english);
-    if (error.isEmpty() && !m_portMessage.isEmpty() && m_state != State::Passed)
-        error << m_portMessage.text(english);
-    m_errorLabel->setText(error.join(QLatin1Char('\n')));
+    QString error = StationTexts::joined(row.error, english, QLatin1Char('\n'));
+    if (error.isEmpty() && !row.portMessage.isEmpty() && row.state != PortRow::State::Passed)
+        error = row.portMessage.text(english);
+    m_errorLabel->setText(error);
 }
 
 void PortTile::setTextSize(int pixels)

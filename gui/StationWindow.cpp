@@ -19,6 +19,7 @@
 #include "gui/WindowSettings.h"
 #include "station/Station.h"
 #include "station/StationSetup.h"
+#include "view/StationBoard.h"
 
 StationWindow::StationWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -52,8 +53,9 @@ StationWindow::StationWindow(QWidget *parent)
     m_startMessage->setObjectName(QStringLiteral("startMessage"));
     m_startMessage->setWordWrap(true);
     m_startMessage->setTextFormat(Qt::PlainText);
-    m_panel = new StationPanel(this);
-    m_log = new LogPane(this);
+    m_board = new StationBoard(this);
+    m_panel = new StationPanel(m_board, this);
+    m_log = new LogPane(m_board, this);
     m_log->hide();
 
     auto *buttons = new QHBoxLayout;
@@ -171,6 +173,11 @@ SettingsPanel *StationWindow::settingsPanel() const
     return m_settings;
 }
 
+StationBoard *StationWindow::board() const
+{
+    return m_board;
+}
+
 StationPanel *StationWindow::stationPanel() const
 {
     return m_panel;
@@ -240,13 +247,13 @@ bool StationWindow::start()
     showStartMessage(lines.join(QLatin1Char('\n')), false);
 
     m_station = m_setup->createStation(this);
-    m_station->addListener(m_panel);
-    m_station->addListener(m_log);
+    m_station->addListener(m_board);
     m_station->addListener(this);
     connect(m_station, &Station::finished, this, &StationWindow::finished, Qt::QueuedConnection);
     m_stopPresses = 0;
     m_interrupted = false;
-    m_panel->stationStarted(m_setup->recordPlace());
+    m_panel->setRecordPlace(m_setup->recordPlace());
+    m_board->stationStarted();
     m_settings->setLocked(true);
     saveSettings();
     updateButtons();
@@ -287,7 +294,7 @@ void StationWindow::finished(int exitCode)
     m_station->deleteLater();
     m_station = nullptr;
     m_setup.reset();
-    m_panel->stationEnded();
+    m_board->stationEnded();
     m_settings->setLocked(false);
     m_settings->check();
     updateButtons();

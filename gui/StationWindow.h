@@ -16,12 +16,13 @@ class QPushButton;
 class QScrollArea;
 class SettingsPanel;
 class Station;
+class StationBoard;
 class StationPanel;
 class StationSetup;
 
 // velkora-station-gui's window: the settings, Start and Stop, a tile per port, the totals and the
 // log. Start checks and opens what the terminal station does (StationSetup) and runs a station with
-// the tiles and the log as its listeners. Stop is the first Ctrl+C: no new boards, the running ones
+// the board (StationBoard, which the tiles and the log draw) as its listener. Stop is the first Ctrl+C: no new boards, the running ones
 // finish; Stop again, or closing the window while boards run (after asking), is the second: every
 // run ends at once, each line put back and each run recorded as interrupted, and then the process
 // should end (interrupted()), since the runs' threads are left to its end. Nothing that goes wrong
@@ -46,6 +47,7 @@ public:
     void setConfirm(Confirm confirm);
 
     SettingsPanel *settingsPanel() const;
+    StationBoard *board() const;
     StationPanel *stationPanel() const;
     LogPane *logPane() const;
     QPushButton *startButton() const;
@@ -82,6 +84,7 @@ private:
     Confirm m_confirm;
     SettingsPanel *m_settings;
     QScrollArea *m_settingsArea;
+    StationBoard *m_board;
     StationPanel *m_panel;
     LogPane *m_log;
     QPushButton *m_start;

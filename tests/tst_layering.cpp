@@ -33,8 +33,9 @@ const QVector<Layer> &layers()
         {"reader", {"hex", "programmer", "target"}},
         {"records", {"hex", "programmer", "system", "target"}},
         {"station", {"config", "hex", "programmer", "records", "serial", "system", "target"}},
-        {"console", {"programmer", "station", "system"}},
-        {"gui", {"programmer", "records", "station", "target"}},
+        {"view", {"programmer", "station"}},
+        {"console", {"programmer", "station", "system", "view"}},
+        {"gui", {"programmer", "records", "station", "target", "view"}},
         {"board", {"serial", "target"}},
     };
     return table;
@@ -59,8 +60,6 @@ const QVector<Exception> &exceptions()
         {"records/RecordedRun.cpp", "station"},
         {"records/RecordExport.cpp", "station"},
         {"records/SqlRecordStore.cpp", "station"},
-        {"gui/LogPane.cpp", "console"},
-        {"gui/PortTile.cpp", "console"},
     };
     return list;
 }

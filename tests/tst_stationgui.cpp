@@ -26,6 +26,7 @@
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
 #include "support/XServer.h"
+#include "view/PortRow.h"
 
 namespace {
 
@@ -135,18 +136,18 @@ void tst_StationGui::fourBoards()
     struct Plan {
         QString serial;
         QStringList faults;
-        PortTile::State state;
+        PortRow::State state;
         QString result;
     };
     const QList<Plan> plans {
-        {QStringLiteral("G1"), {}, PortTile::State::Passed, QStringLiteral("passed")},
-        {QStringLiteral("G2"), {QStringLiteral("bad-checksum:3")}, PortTile::State::Failed, QStringLiteral("failed")},
-        {QStringLiteral("G3"), {QStringLiteral("port-gone:6000")}, PortTile::State::Failed, QStringLiteral("failed")},
-        {QStringLiteral("G4"), {}, PortTile::State::Passed, QStringLiteral("passed")},
+        {QStringLiteral("G1"), {}, PortRow::State::Passed, QStringLiteral("passed")},
+        {QStringLiteral("G2"), {QStringLiteral("bad-checksum:3")}, PortRow::State::Failed, QStringLiteral("failed")},
+        {QStringLiteral("G3"), {QStringLiteral("port-gone:6000")}, PortRow::State::Failed, QStringLiteral("failed")},
+        {QStringLiteral("G4"), {}, PortRow::State::Passed, QStringLiteral("passed")},
     };
     std::vector<std::unique_ptr<BoardProcess>> boards;
     for (const Plan &plan : plans) {
-        // The boards stay plugged in, so that their tiles stay (the pulled one's stays to say why).
+        // The boards stay plugged in, so that their tiles stay (the pulled one's goes with its port).
         boards.push_back(plugIn(ports, plan.serial, plan.faults, false));
         QVERIFY(boards.back());
     }
@@ -187,14 +188,17 @@ void tst_StationGui::fourBoards()
             for (int b = 0; b < 4; ++b)
                 expected[0x1FFFC + b] = char((number >> (8 * b)) & 0xFF);
             QVERIFY2(boards.at(size_t(i))->dump() == expected, qPrintable(plan.serial));
+        } else if (plan.faults.first().startsWith(QLatin1String("port-gone"))) {
+            // Pulled out during its run: its tile goes once the run has ended, as the terminal's line.
+            QVERIFY2(!tile, qPrintable(location));
         } else {
-            // The failed tiles stay, with the programmer's lines, even when their port has gone.
+            // A failed board still plugged in keeps its tile, with the programmer's lines.
             QVERIFY2(tile, qPrintable(location));
             QCOMPARE(tile->state(), plan.state);
             QCOMPARE(labelText(tile, "state"), QStringLiteral("FAILED"));
             QCOMPARE(labelText(tile, "step"), QStringLiteral("load"));
             QVERIFY(!labelText(tile, "error").isEmpty());
-            QCOMPARE(tile->palette().color(QPalette::Window), PortTile::colour(PortTile::State::Failed));
+            QCOMPARE(tile->palette().color(QPalette::Window), PortTile::colour(PortRow::State::Failed));
         }
     }
     QVERIFY2(window.stationPanel()->totalsText().startsWith(QStringLiteral("Passed: 2   Failed: 2   Yield: 50.0 %")),

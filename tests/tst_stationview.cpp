@@ -1,9 +1,11 @@
-// The station's view: one line per event with the time and the port when the output is a log, one
-// line per port and the totals redrawn in place on a terminal; English or Russian.
+// The terminal's view of the station's board: the board's log, one line per event with the time and
+// the port, when the output is a log; one line per row and the totals redrawn in place on a
+// terminal; English or Russian.
 
 #include <QtTest>
 
 #include "console/StationView.h"
+#include "view/StationBoard.h"
 
 namespace {
 
@@ -11,20 +13,35 @@ const QString Location = QStringLiteral("/dev/serial/by-id/usb-Velkora_Board_SN1
 const QString Name = QStringLiteral("usb-Velkora_Board_SN1-if00-port0");
 const QString Other = QStringLiteral("/dev/ttyUSB1");
 
-// Plays one passed run and one failed run through a view.
-void playRuns(StationView &view)
+PortEntry port(const QString &location, const QString &name, const QString &serial)
 {
-    view.portAppeared(Location, Name, QStringLiteral("SN1"));
-    view.portAppeared(Other, QStringLiteral("ttyUSB1"), QString());
-    view.runStarted(Location, 1005);
-    view.runStarted(Other, -1);
-    view.stepStarted(Location, QStringLiteral("load"), QStringLiteral("Started loading the main program."));
-    view.stepProgress(Location, 10, QStringLiteral("Progress:  10 %."));
-    view.stepProgress(Location, 11, QString());
-    view.runLine(Location, QStringLiteral("Finished loading the main program."));
-    view.runEnded(Other, StationView::Result::Failed, QStringLiteral("synchronization"),
-                  QStringLiteral("Synchronization error! Restart the controller."), 7700);
-    view.runEnded(Location, StationView::Result::Passed, QString(), QString(), 25150);
+    PortEntry entry;
+    entry.systemLocation = location;
+    entry.portName = name;
+    entry.serialNumber = serial;
+    return entry;
+}
+
+// A line in both languages, as the programmer's lines are.
+RunMessage line(const char *text)
+{
+    return RunMessage(text, text);
+}
+
+// Plays one passed run and one failed run through a board.
+void playRuns(StationBoard &board)
+{
+    board.portAppeared(port(Location, Name, QStringLiteral("SN1")));
+    board.portAppeared(port(Other, QStringLiteral("ttyUSB1"), QString()));
+    board.runStarted(Location, 1005);
+    board.runStarted(Other, -1);
+    board.stepStarted(Location, RunStep::LoadProgram, line("Started loading the main program."));
+    board.stepProgress(Location, RunStep::LoadProgram, 10, line("Progress: "));
+    board.stepProgress(Location, RunStep::LoadProgram, 11, line("Progress: "));
+    board.stepFinished(Location, RunStep::LoadProgram, line("Finished loading the main program."));
+    board.runEnded(Other, StationListener::Result::Failed, RunStep::Synchronize,
+                   {line("Synchronization error! Restart the controller.")}, 7700);
+    board.runEnded(Location, StationListener::Result::Passed, RunStep::RunProgram, {}, 25150);
 }
 
 } // namespace
@@ -36,9 +53,6 @@ private slots:
     void logLines_data();
     void logLines();
     void terminalLines();
-    void terminalKeepsOnlyPresentPorts();
-    void elapsedText_data();
-    void elapsedText();
 };
 
 void tst_StationView::logLines_data()
@@ -63,7 +77,7 @@ void tst_StationView::logLines_data()
         Name + QStringLiteral(" Started loading the main program."),
         Name + QStringLiteral(" Progress:  10 %."),
         Name + QStringLiteral(" Finished loading the main program."),
-        QStringLiteral("ttyUSB1 ОШИБКА на шаге synchronization за 7,7 с: Synchronization error! Restart the controller."),
+        QStringLiteral("ttyUSB1 ОШИБКА на шаге синхронизация за 7,7 с: Synchronization error! Restart the controller."),
         Name + QStringLiteral(" успешно за 25,2 с")};
 }
 
@@ -72,8 +86,9 @@ void tst_StationView::logLines()
     QFETCH(bool, english);
     QFETCH(QStringList, texts);
     QString output;
-    StationView view(english, false, [&output](const QString &text) { output += text; });
-    playRuns(view);
+    StationBoard board;
+    StationView view(&board, english, false, [&output](const QString &text) { output += text; });
+    playRuns(board);
     QStringList lines = output.split(QLatin1Char('\n'));
     QCOMPARE(lines.takeLast(), QString());
     QCOMPARE(lines.size(), texts.size());
@@ -82,21 +97,22 @@ void tst_StationView::logLines()
         QVERIFY2(time.match(lines.at(i)).hasMatch(), qPrintable(lines.at(i)));
         QCOMPARE(lines.at(i).mid(24), texts.at(i));
     }
-    QCOMPARE(view.passed(), 1);
-    QCOMPARE(view.failed(), 1);
-    QCOMPARE(view.running(), 0);
+    QCOMPARE(board.passed(), 1);
+    QCOMPARE(board.failed(), 1);
+    QCOMPARE(board.running(), 0);
 }
 
 void tst_StationView::terminalLines()
 {
     QString output;
-    StationView view(true, true, [&output](const QString &text) { output += text; });
+    StationBoard board;
+    StationView view(&board, true, true, [&output](const QString &text) { output += text; });
     view.setTerminalWidth(60);
-    view.portAppeared(Location, Name, QStringLiteral("SN1"));
-    view.portAppeared(Other, QStringLiteral("ttyUSB1"), QString());
-    view.runStarted(Location, 1005);
-    view.stepStarted(Location, QStringLiteral("load"), QStringLiteral("Started loading the main program."));
-    view.stepProgress(Location, 45, QString());
+    board.portAppeared(port(Location, Name, QStringLiteral("SN1")));
+    board.portAppeared(port(Other, QStringLiteral("ttyUSB1"), QString()));
+    board.runStarted(Location, 1005);
+    board.stepStarted(Location, RunStep::LoadProgram, line("Started loading the main program."));
+    board.stepProgress(Location, RunStep::LoadProgram, 45, line("Progress: "));
     QStringList lines = view.lines();
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(0).startsWith(Name + QStringLiteral("  SN1 #1005  load 45%  ")), qPrintable(lines.at(0)));
@@ -107,11 +123,11 @@ void tst_StationView::terminalLines()
     QCOMPARE(lines.at(1), otherPort + QStringLiteral("waiting"));
     QCOMPARE(lines.at(2), QStringLiteral("Passed: 0  Failed: 0  Running: 1"));
 
-    view.runStarted(Other, -1);
-    view.runEnded(Other, StationView::Result::Failed, QStringLiteral("synchronization"),
-                  QStringLiteral("Synchronization error! Restart the controller."), 7700);
-    view.runEnded(Location, StationView::Result::Passed, QString(), QString(), 25150);
-    view.flush();
+    board.runStarted(Other, -1);
+    board.runEnded(Other, StationListener::Result::Failed, RunStep::Synchronize,
+                   {line("Synchronization error! Restart the controller.")}, 7700);
+    board.runEnded(Location, StationListener::Result::Passed, RunStep::RunProgram, {}, 25150);
+    board.flush();
     lines = view.lines();
     QCOMPARE(lines.at(0), Name + QStringLiteral("  SN1 #1005  passed  25.2 s"));
     QCOMPARE(lines.at(1), otherPort + QStringLiteral("FAILED  7.7 s  synchronization: "
@@ -128,44 +144,6 @@ void tst_StationView::terminalLines()
     }
     // No event line: the terminal shows the table only.
     QVERIFY(!output.contains(QStringLiteral("Started loading")));
-}
-
-void tst_StationView::terminalKeepsOnlyPresentPorts()
-{
-    StationView view(false, true, [](const QString &) {});
-    view.portAppeared(Location, Name, QString());
-    view.runStarted(Location, -1);
-    view.portGone(Location); // unplugged in the middle: shown until its run ends
-    QCOMPARE(view.lines().size(), 2);
-    view.runEnded(Location, StationView::Result::Failed, QStringLiteral("загрузка"), QStringLiteral("Ошибка"), 100);
-    QCOMPARE(view.lines(), QStringList {QStringLiteral("Успешно: 0  С ошибкой: 1  Идёт: 0")});
-    // Thousands of plug-ins later the view holds the totals, nothing more.
-    for (int i = 0; i < 2000; ++i) {
-        view.portAppeared(Location, Name, QString());
-        view.runStarted(Location, i);
-        view.runEnded(Location, StationView::Result::Passed, QString(), QString(), 10);
-        view.portGone(Location);
-    }
-    QCOMPARE(view.lines(), QStringList {QStringLiteral("Успешно: 2000  С ошибкой: 1  Идёт: 0")});
-}
-
-void tst_StationView::elapsedText_data()
-{
-    QTest::addColumn<qint64>("ms");
-    QTest::addColumn<bool>("english");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("english") << qint64(25150) << true << QStringLiteral("25.2 s");
-    QTest::newRow("russian") << qint64(25150) << false << QStringLiteral("25,2 с");
-    QTest::newRow("zero") << qint64(0) << true << QStringLiteral("0.0 s");
-    QTest::newRow("long run") << qint64(3723400) << true << QStringLiteral("3723.4 s");
-}
-
-void tst_StationView::elapsedText()
-{
-    QFETCH(qint64, ms);
-    QFETCH(bool, english);
-    QFETCH(QString, text);
-    QCOMPARE(StationView::elapsedText(ms, english), text);
 }
 
 QTEST_GUILESS_MAIN(tst_StationView)

@@ -24,6 +24,7 @@
 #include "support/BoardProcess.h"
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
+#include "view/StationBoard.h"
 
 namespace {
 
@@ -108,11 +109,11 @@ void tst_StationWindow::tilesFollowEvents_data()
     QTest::addColumn<bool>("progress");
     QTest::addColumn<QString>("totals");
 
-    const QColor grey = PortTile::colour(PortTile::State::Waiting);
-    const QColor blue = PortTile::colour(PortTile::State::Running);
-    const QColor green = PortTile::colour(PortTile::State::Passed);
-    const QColor red = PortTile::colour(PortTile::State::Failed);
-    const QColor amber = PortTile::colour(PortTile::State::Held);
+    const QColor grey = PortTile::colour(PortRow::State::Waiting);
+    const QColor blue = PortTile::colour(PortRow::State::Running);
+    const QColor green = PortTile::colour(PortRow::State::Passed);
+    const QColor red = PortTile::colour(PortRow::State::Failed);
+    const QColor amber = PortTile::colour(PortRow::State::Held);
     QVERIFY(grey != blue && blue != green && green != red && red != amber && amber != grey);
 
     QTest::newRow("waiting") << true << -2 << "waiting" << grey << "" << "" << false
@@ -148,18 +149,20 @@ void tst_StationWindow::tilesFollowEvents()
     QFETCH(QString, totals);
 
     // Played in the other language, then switched: the tile is drawn again from the events' texts.
-    StationPanel panel;
+    StationBoard board;
+    StationPanel panel(&board);
     panel.resize(800, 600);
     panel.setEnglish(!english);
-    panel.stationStarted(QStringLiteral("/tmp/record.jsonl"));
-    panel.portAppeared(port(Location, QStringLiteral("SN1")));
+    board.stationStarted();
+    panel.setRecordPlace(QStringLiteral("/tmp/record.jsonl"));
+    board.portAppeared(port(Location, QStringLiteral("SN1")));
     if (result >= -1) {
-        panel.runStarted(Location, 1005);
-        panel.stepStarted(Location, RunStep::Synchronize, RunMessage("Started synchronization.", "Начал синхронизацию."));
-        panel.stepFinished(Location, RunStep::Synchronize, RunMessage("Finished synchronization.", "Завершил синхронизацию."));
-        panel.stepStarted(Location, RunStep::LoadProgram,
+        board.runStarted(Location, 1005);
+        board.stepStarted(Location, RunStep::Synchronize, RunMessage("Started synchronization.", "Начал синхронизацию."));
+        board.stepFinished(Location, RunStep::Synchronize, RunMessage("Finished synchronization.", "Завершил синхронизацию."));
+        board.stepStarted(Location, RunStep::LoadProgram,
                           RunMessage("Started loading the main program.", "Начал загрузку основной программы."));
-        panel.stepProgress(Location, RunStep::LoadProgram, 45, RunMessage("Progress: ", "Прогресс: "));
+        board.stepProgress(Location, RunStep::LoadProgram, 45, RunMessage("Progress: ", "Прогресс: "));
     }
     if (result >= 0) {
         const auto ended = StationListener::Result(result);
@@ -173,8 +176,8 @@ void tst_StationWindow::tilesFollowEvents()
                          .value(QStringLiteral("usb-Velkora_Board_SN1-if00-port0"))
                          .append("!", "!");
         }
-        panel.runEnded(Location, ended, at, lines, 14100);
-        panel.totals(1, ended == StationListener::Result::Passed ? 1 : 0);
+        board.runEnded(Location, ended, at, lines, 14100);
+        board.totals(1, ended == StationListener::Result::Passed ? 1 : 0);
     }
     panel.setEnglish(english);
 
@@ -200,8 +203,8 @@ void tst_StationWindow::tilesFollowEvents()
                                      + QStringLiteral("/tmp/record.jsonl"));
 
     // The records waiting and the station's own lines below the totals.
-    panel.recordsWaiting(3);
-    panel.stopping(false);
+    board.recordsWaiting(3);
+    board.stopping(false);
     panel.flush();
     QVERIFY2(panel.recordText().endsWith(english ? QStringLiteral("Waiting to be recorded: 3")
                                                  : QStringLiteral("Ждут записи в журнал: 3")),
@@ -212,38 +215,38 @@ void tst_StationWindow::tilesFollowEvents()
 
 void tst_StationWindow::tilesOfPortsThatLeave()
 {
-    // A port that leaves takes its tile along, unless its run goes on or failed: that tile stays, to
-    // say why, until the port comes back.
-    StationPanel panel;
+    // A port that leaves takes its tile along, as the terminal drops its line, unless its run goes
+    // on: that tile stays, marked unplugged, until the run has ended.
+    StationBoard board;
+    StationPanel panel(&board);
     panel.setEnglish(true);
     const QString waiting = QStringLiteral("/dev/ttyUSB0");
     const QString passed = QStringLiteral("/dev/ttyUSB1");
     const QString failed = QStringLiteral("/dev/ttyUSB2");
     const QString running = QStringLiteral("/dev/ttyUSB3");
     for (const QString &location : {waiting, passed, failed, running})
-        panel.portAppeared(port(location, QString()));
+        board.portAppeared(port(location, QString()));
     for (const QString &location : {passed, failed, running})
-        panel.runStarted(location, -1);
-    panel.runEnded(passed, StationListener::Result::Passed, RunStep::RunProgram, {}, 1000);
+        board.runStarted(location, -1);
+    board.runEnded(passed, StationListener::Result::Passed, RunStep::RunProgram, {}, 1000);
     const RunMessage gone("Serial error: ", "Serial error: ");
-    panel.portMessage(failed, gone);
-    panel.runEnded(failed, StationListener::Result::Failed, RunStep::LoadProgram, {}, 1000);
+    board.portMessage(failed, gone);
+    board.runEnded(failed, StationListener::Result::Failed, RunStep::LoadProgram, {}, 1000);
+    board.portMessage(running, gone);
     for (const QString &location : {waiting, passed, failed, running})
-        panel.portGone(location);
+        board.portGone(location);
     panel.flush();
     QVERIFY(!panel.tile(waiting));
     QVERIFY(!panel.tile(passed));
-    QVERIFY(panel.tile(failed));
-    QCOMPARE(labelText(panel.tile(failed), "state"), QStringLiteral("FAILED"));
-    QCOMPARE(labelText(panel.tile(failed), "adapter"), QStringLiteral("-  unplugged"));
-    QCOMPARE(labelText(panel.tile(failed), "error"), QStringLiteral("Serial error: "));
+    QVERIFY(!panel.tile(failed));
     QVERIFY(panel.tile(running));
     QCOMPARE(labelText(panel.tile(running), "state"), QStringLiteral("running"));
     QCOMPARE(labelText(panel.tile(running), "adapter"), QStringLiteral("-  unplugged"));
+    QCOMPARE(labelText(panel.tile(running), "error"), QStringLiteral("Serial error: "));
 
     // The running one passes while away: gone; the failed one comes back: waiting again.
-    panel.runEnded(running, StationListener::Result::Passed, RunStep::RunProgram, {}, 1000);
-    panel.portAppeared(port(failed, QString()));
+    board.runEnded(running, StationListener::Result::Passed, RunStep::RunProgram, {}, 1000);
+    board.portAppeared(port(failed, QString()));
     panel.flush();
     QVERIFY(!panel.tile(running));
     QCOMPARE(labelText(panel.tile(failed), "state"), QStringLiteral("waiting"));
@@ -255,15 +258,16 @@ void tst_StationWindow::tilesOfPortsThatLeave()
 void tst_StationWindow::redrawsCoalesced()
 {
     // A burst of events costs one drawing of the tile, at the next tick.
-    StationPanel panel;
-    panel.stationStarted(QString());
-    panel.portAppeared(port(Location, QString()));
-    panel.runStarted(Location, -1);
+    StationBoard board;
+    StationPanel panel(&board);
+    board.stationStarted();
+    board.portAppeared(port(Location, QString()));
+    board.runStarted(Location, -1);
     panel.flush();
     PortTile *tile = panel.tile(Location);
     const int before = tile->renders();
     for (int i = 0; i < 1000; ++i)
-        panel.stepProgress(Location, RunStep::LoadProgram, i % 100, RunMessage("Progress: ", "Прогресс: "));
+        board.stepProgress(Location, RunStep::LoadProgram, i % 100, RunMessage("Progress: ", "Прогресс: "));
     QCOMPARE(tile->renders(), before);
     QTRY_VERIFY_WITH_TIMEOUT(tile->renders() > before, 5000);
     QVERIFY2(tile->renders() <= before + 2, qPrintable(QString::number(tile->renders() - before)));
@@ -493,7 +497,7 @@ void tst_StationWindow::stopLetsRunsFinish()
     }
     QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 2, 20000);
     for (PortTile *tile : window.stationPanel()->grid()->tiles())
-        QTRY_COMPARE_WITH_TIMEOUT(tile->state(), PortTile::State::Running, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->state(), PortRow::State::Running, 20000);
 
     window.stop();
     QCOMPARE(window.stopButton()->text(), QStringLiteral("End the runs now"));
@@ -502,7 +506,7 @@ void tst_StationWindow::stopLetsRunsFinish()
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 120000);
     QCOMPARE(finished.first().first().toInt(), 0);
     for (PortTile *tile : window.stationPanel()->grid()->tiles())
-        QCOMPARE(tile->state(), PortTile::State::Passed);
+        QCOMPARE(tile->state(), PortRow::State::Passed);
     QCOMPARE(window.stationPanel()->totalsText().left(29), QStringLiteral("Passed: 2   Failed: 0   Yield"));
     QVERIFY2(window.stationPanel()->recordText().startsWith(QStringLiteral("Record: ")), qPrintable(window.stationPanel()->recordText()));
     if (database) {
@@ -548,7 +552,7 @@ void tst_StationWindow::stopAgainAndClosing()
     }
     QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 2, 20000);
     for (PortTile *tile : window.stationPanel()->grid()->tiles())
-        QTRY_COMPARE_WITH_TIMEOUT(tile->state(), PortTile::State::Running, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->state(), PortRow::State::Running, 20000);
 
     if (closing) {
         QStringList asked;
@@ -573,7 +577,7 @@ void tst_StationWindow::stopAgainAndClosing()
     QCOMPARE(interrupted.size(), 1);
     window.stationPanel()->flush();
     for (PortTile *tile : window.stationPanel()->grid()->tiles()) {
-        QCOMPARE(tile->state(), PortTile::State::Interrupted);
+        QCOMPARE(tile->state(), PortRow::State::Interrupted);
         QCOMPARE(labelText(tile, "state"), QStringLiteral("INTERRUPTED"));
     }
     QVERIFY(!window.stopButton()->isEnabled());

@@ -1,0 +1,57 @@
+// The words every front end of the station shows: the times and the states' names.
+
+#include <QtTest>
+
+#include "view/StationTexts.h"
+
+class tst_StationTexts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void elapsedText_data();
+    void elapsedText();
+    void stateNames();
+};
+
+void tst_StationTexts::elapsedText_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<bool>("english");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("seconds"); // a running run's
+    QTest::newRow("english") << qint64(25150) << true << QStringLiteral("25.2 s") << QStringLiteral("25 s");
+    QTest::newRow("russian") << qint64(25150) << false << QStringLiteral("25,2 с") << QStringLiteral("25 с");
+    QTest::newRow("zero") << qint64(0) << true << QStringLiteral("0.0 s") << QStringLiteral("0 s");
+    QTest::newRow("long run") << qint64(3723400) << true << QStringLiteral("3723.4 s") << QStringLiteral("3723 s");
+    QTest::newRow("just under a second") << qint64(999) << true << QStringLiteral("1.0 s") << QStringLiteral("0 s");
+}
+
+void tst_StationTexts::elapsedText()
+{
+    QFETCH(qint64, ms);
+    QFETCH(bool, english);
+    QFETCH(QString, text);
+    QFETCH(QString, seconds);
+    QCOMPARE(StationTexts::elapsed(ms, english), text);
+    QCOMPARE(StationTexts::wholeSeconds(ms, english), seconds);
+}
+
+void tst_StationTexts::stateNames()
+{
+    // One name per state and language, each its own.
+    QSet<QString> names;
+    for (const PortRow::State state : {PortRow::State::Waiting, PortRow::State::Running, PortRow::State::Passed,
+                                       PortRow::State::Failed, PortRow::State::Held, PortRow::State::Interrupted}) {
+        for (const bool english : {true, false}) {
+            const QString name = StationTexts::stateName(state, english);
+            QVERIFY(!name.isEmpty());
+            names.insert(name);
+        }
+    }
+    QCOMPARE(names.size(), 12);
+    QCOMPARE(StationTexts::stateName(PortRow::State::Failed, true), QStringLiteral("FAILED"));
+    QCOMPARE(StationTexts::stateName(PortRow::State::Held, false), QStringLiteral("занят другим процессом"));
+}
+
+QTEST_GUILESS_MAIN(tst_StationTexts)
+#include "tst_stationtexts.moc"

@@ -1,0 +1,18 @@
+#include "view/PortRow.h"
+
+bool PortRow::isRunning() const
+{
+    return state == State::Running;
+}
+
+bool PortRow::hasEnded() const
+{
+    return state != State::Waiting && state != State::Running;
+}
+
+qint64 PortRow::elapsedMs() const
+{
+    if (isRunning())
+        return started.isValid() ? started.elapsed() : 0;
+    return runMs;
+}

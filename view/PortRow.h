@@ -1,0 +1,51 @@
+#ifndef PORTROW_H
+#define PORTROW_H
+
+#include <QElapsedTimer>
+#include <QMetaType>
+#include <QString>
+#include <QVector>
+
+#include "programmer/RunMessage.h"
+#include "programmer/RunStep.h"
+
+// One port as every front end shows it: the port, the board on it and how its run goes, with the
+// run's texts in both languages, so that a front end may change language at any time. A value:
+// a StationBoard keeps one per port and hands out copies and references.
+struct PortRow
+{
+    // The one state of a port for every front end.
+    enum class State { Waiting, Running, Passed, Failed, Held, Interrupted };
+
+    QString location;      // the system's, by which the port is known
+    QString name;          // what is shown
+    QString adapterSerial; // the adapter's serial number (may be empty)
+    bool present = true;   // false: unplugged while its run goes on
+    State state = State::Waiting;
+    qint64 boardNumber = -1; // the serial number given to the board, or -1
+
+    // The step the run is at (or ended at); hasStep: a step has begun since the run started.
+    RunStep step = RunStep::Connect;
+    bool hasStep = false;
+    // The programmer's last line of the step (its start or its end); stepFinished: its end.
+    RunMessage stepLine;
+    bool stepFinished = false;
+    // The step's per cent, -1 before its first; it stays at its last value once the step is over.
+    int percent = -1;
+    // The last line the port reported on its own; the failure's lines once the run ended.
+    RunMessage portMessage;
+    QVector<RunMessage> error;
+
+    QElapsedTimer started; // since the run began
+    qint64 runMs = 0;      // the ended run's time
+    int loggedPercent = 0; // the step's last per cent in the log
+
+    bool isRunning() const;
+    bool hasEnded() const;
+    // The running run's time so far, or the ended run's.
+    qint64 elapsedMs() const;
+};
+
+Q_DECLARE_METATYPE(PortRow)
+
+#endif // PORTROW_H

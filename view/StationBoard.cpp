@@ -1,0 +1,385 @@
+#include "view/StationBoard.h"
+
+#include "view/StationTexts.h"
+
+namespace {
+
+// A line with no text is not logged.
+bool blank(const RunMessage &line)
+{
+    return line.isEmpty() || line.text(true).isEmpty();
+}
+
+} // namespace
+
+StationBoard::StationBoard(QObject *parent)
+    : QAbstractListModel(parent)
+{
+    qRegisterMetaType<PortRow>();
+    // Single shot, started at each update: while it runs, changes wait for its tick.
+    m_tick.setSingleShot(true);
+    m_tick.setTimerType(Qt::PreciseTimer);
+    m_tick.setInterval(1000 / UpdatesPerSecond);
+    connect(&m_tick, &QTimer::timeout, this, &StationBoard::tick);
+}
+
+int StationBoard::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+QVariant StationBoard::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return QVariant();
+    const PortRow &row = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole: return row.name;
+    case LocationRole: return row.location;
+    case AdapterSerialRole: return row.adapterSerial;
+    case PresentRole: return row.present;
+    case StateRole: return int(row.state);
+    case BoardNumberRole: return row.boardNumber;
+    case PercentRole: return row.percent;
+    case ElapsedMsRole: return row.elapsedMs();
+    case RowRole: return QVariant::fromValue(row);
+    default: return QVariant();
+    }
+}
+
+QHash<int, QByteArray> StationBoard::roleNames() const
+{
+    return {
+        {Qt::DisplayRole, "display"},
+        {LocationRole, "location"},
+        {NameRole, "name"},
+        {AdapterSerialRole, "adapterSerial"},
+        {PresentRole, "present"},
+        {StateRole, "state"},
+        {BoardNumberRole, "boardNumber"},
+        {PercentRole, "percent"},
+        {ElapsedMsRole, "elapsedMs"},
+        {RowRole, "row"},
+    };
+}
+
+const QVector<PortRow> &StationBoard::rows() const
+{
+    return m_rows;
+}
+
+const PortRow *StationBoard::row(const QString &location) const
+{
+    const int index = indexOf(location);
+    return index >= 0 ? &m_rows.at(index) : nullptr;
+}
+
+int StationBoard::passed() const
+{
+    return m_passed;
+}
+
+int StationBoard::failed() const
+{
+    return m_failed;
+}
+
+int StationBoard::ended() const
+{
+    return m_passed + m_failed;
+}
+
+int StationBoard::running() const
+{
+    int count = 0;
+    for (const PortRow &row : m_rows)
+        count += row.isRunning() ? 1 : 0;
+    return count;
+}
+
+qint64 StationBoard::boardsPerHour() const
+{
+    // Before a minute has gone by the figure means little.
+    const qint64 ms = m_since.isValid() ? m_since.elapsed() : 0;
+    return ms >= 60000 ? qRound64(ended() * 3600000.0 / ms) : -1;
+}
+
+int StationBoard::recordsWaiting() const
+{
+    return m_waiting;
+}
+
+StationBoard::Stopping StationBoard::stopping() const
+{
+    return m_stopping;
+}
+
+RunMessage StationBoard::lastMessage() const
+{
+    return m_message;
+}
+
+void StationBoard::stationStarted()
+{
+    m_active = true;
+    m_since.start();
+    m_passed = 0;
+    m_failed = 0;
+    m_waiting = 0;
+    m_stopping = Stopping::No;
+    m_message = RunMessage();
+    changed();
+}
+
+void StationBoard::stationEnded()
+{
+    m_active = false;
+    m_stopping = Stopping::No;
+    changed();
+}
+
+PortRow::State StationBoard::stateOf(Result result)
+{
+    switch (result) {
+    case Result::Passed: return PortRow::State::Passed;
+    case Result::Failed: return PortRow::State::Failed;
+    case Result::Held: return PortRow::State::Held;
+    case Result::Interrupted: return PortRow::State::Interrupted;
+    }
+    return PortRow::State::Failed;
+}
+
+int StationBoard::indexOf(const QString &location) const
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).location == location)
+            return i;
+    }
+    return -1;
+}
+
+PortRow *StationBoard::find(const QString &location)
+{
+    const int index = indexOf(location);
+    return index >= 0 ? &m_rows[index] : nullptr;
+}
+
+PortRow &StationBoard::add(const QString &location, const QString &name)
+{
+    beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
+    PortRow row;
+    row.location = location;
+    row.name = name;
+    m_rows.append(row);
+    endInsertRows();
+    return m_rows.last();
+}
+
+void StationBoard::remove(int index)
+{
+    beginRemoveRows(QModelIndex(), index, index);
+    m_changedRows.remove(m_rows.at(index).location);
+    m_rows.remove(index);
+    endRemoveRows();
+}
+
+void StationBoard::log(const QString &location, const RunMessage &text)
+{
+    const PortRow *row = find(location);
+    emit logged(LogLine::ofPort(row ? row->name : location, text));
+}
+
+void StationBoard::portAppeared(const PortEntry &port)
+{
+    const QString &location = port.systemLocation;
+    PortRow *row = find(location);
+    if (!row)
+        row = &add(location, port.portName);
+    row->name = port.portName;
+    row->adapterSerial = port.serialNumber;
+    row->present = true;
+    if (!row->isRunning()) {
+        // Plugged in again: a new board, waiting for its run.
+        const PortRow fresh;
+        row->state = fresh.state;
+        row->boardNumber = fresh.boardNumber;
+        row->hasStep = false;
+        row->stepLine = RunMessage();
+        row->stepFinished = false;
+        row->percent = fresh.percent;
+        row->portMessage = RunMessage();
+        row->error.clear();
+        row->runMs = 0;
+    }
+    log(location, StationTexts::pluggedIn(location, port.serialNumber));
+    changed(location);
+}
+
+void StationBoard::portGone(const QString &location)
+{
+    log(location, StationTexts::unplugged());
+    const int index = indexOf(location);
+    if (index < 0)
+        return;
+    if (m_rows.at(index).isRunning()) {
+        m_rows[index].present = false;
+        changed(location);
+        return;
+    }
+    remove(index);
+    changed();
+}
+
+void StationBoard::runStarted(const QString &location, qint64 boardNumber)
+{
+    PortRow *row = find(location);
+    if (!row)
+        row = &add(location, location);
+    row->state = PortRow::State::Running;
+    row->boardNumber = boardNumber;
+    row->hasStep = false;
+    row->stepLine = RunMessage();
+    row->stepFinished = false;
+    row->percent = -1;
+    row->portMessage = RunMessage();
+    row->error.clear();
+    row->started.start();
+    log(location, StationTexts::runStarted(boardNumber));
+    changed(location);
+}
+
+void StationBoard::stepStarted(const QString &location, RunStep step, const RunMessage &line)
+{
+    if (PortRow *row = find(location)) {
+        row->step = step;
+        row->hasStep = true;
+        row->stepLine = line;
+        row->stepFinished = false;
+        row->percent = -1;
+        row->loggedPercent = 0;
+    }
+    if (!blank(line))
+        log(location, line);
+    changed(location);
+}
+
+void StationBoard::stepProgress(const QString &location, RunStep, int percent, const RunMessage &label)
+{
+    PortRow *row = find(location);
+    if (!row) {
+        changed();
+        return;
+    }
+    row->percent = percent;
+    row->stepFinished = false;
+    // A log line where the programmer prints one: at each new multiple of ten per cent.
+    if (percent != row->loggedPercent && percent % 10 == 0) {
+        row->loggedPercent = percent;
+        log(location, StationTexts::progress(label, percent));
+    }
+    changed(location);
+}
+
+void StationBoard::stepFinished(const QString &location, RunStep, const RunMessage &line)
+{
+    if (PortRow *row = find(location)) {
+        row->stepLine = line;
+        row->stepFinished = true;
+    }
+    if (!blank(line))
+        log(location, line);
+    changed(location);
+}
+
+void StationBoard::portMessage(const QString &location, const RunMessage &line)
+{
+    if (PortRow *row = find(location))
+        row->portMessage = line;
+    if (!blank(line))
+        log(location, line);
+    changed(location);
+}
+
+void StationBoard::runEnded(const QString &location, Result result, RunStep step, const QVector<RunMessage> &error,
+                            qint64 elapsedMs)
+{
+    const PortRow::State state = stateOf(result);
+    if (state == PortRow::State::Passed)
+        ++m_passed;
+    else
+        ++m_failed;
+    log(location, StationTexts::runEnded(state, step, error, elapsedMs));
+    const int index = indexOf(location);
+    if (index < 0) {
+        changed();
+        return;
+    }
+    // Unplugged while it ran: the row goes with its run.
+    if (!m_rows.at(index).present) {
+        remove(index);
+        changed();
+        return;
+    }
+    PortRow &row = m_rows[index];
+    row.state = state;
+    row.step = step;
+    row.error = error;
+    row.runMs = elapsedMs;
+    changed(location);
+}
+
+void StationBoard::recordsWaiting(int count)
+{
+    m_waiting = count;
+    changed();
+}
+
+void StationBoard::stopping(bool interrupting)
+{
+    m_stopping = interrupting ? Stopping::Interrupting : Stopping::NoNewBoards;
+    emit logged(LogLine::ofTotals(StationTexts::totalsLine(*this)));
+    changed();
+}
+
+void StationBoard::message(const RunMessage &line)
+{
+    m_message = line;
+    emit stationMessage(line);
+    emit logged(LogLine::ofStation(line));
+    changed();
+}
+
+void StationBoard::flush()
+{
+    if (m_pending || m_active || running() > 0)
+        tell();
+}
+
+void StationBoard::changed(const QString &location)
+{
+    if (!location.isEmpty())
+        m_changedRows.insert(location);
+    m_pending = true;
+    if (!m_tick.isActive())
+        tell();
+}
+
+void StationBoard::tell()
+{
+    m_pending = false;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).isRunning() || m_changedRows.contains(m_rows.at(i).location))
+            emit dataChanged(index(i), index(i));
+    }
+    m_changedRows.clear();
+    emit updated();
+    m_tick.start();
+}
+
+void StationBoard::tick()
+{
+    // Running rows' times move on, and so does a started station's rate.
+    if (m_pending || m_active || running() > 0)
+        tell();
+}

@@ -1,0 +1,119 @@
+#ifndef STATIONBOARD_H
+#define STATIONBOARD_H
+
+#include <QAbstractListModel>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QTimer>
+#include <QVector>
+
+#include "station/StationListener.h"
+#include "view/LogLine.h"
+#include "view/PortRow.h"
+
+// The station as every front end shows it, one of the station's listeners: a row per port (in the
+// order the ports appeared) and the totals, never a history. A port's row goes with its port,
+// unless its run is still going: then it stays, marked not present, until the run has ended.
+//
+// Rows come and go at once (rowsInserted, rowsRemoved); what changes in them and in the totals is
+// told at most UpdatesPerSecond times a second: dataChanged for the rows that changed and the
+// running ones (their time moves on), then updated(). A change after a quiet spell is told at
+// once, the next ones at the next tick; a burst of events costs one update. The log's lines and
+// the station's own lines are told as they come.
+class StationBoard : public QAbstractListModel, public StationListener
+{
+    Q_OBJECT
+public:
+    static constexpr int UpdatesPerSecond = 10;
+
+    enum Role {
+        LocationRole = Qt::UserRole + 1,
+        NameRole,
+        AdapterSerialRole,
+        PresentRole,
+        StateRole,       // int(PortRow::State)
+        BoardNumberRole, // -1: none
+        PercentRole,
+        ElapsedMsRole,
+        RowRole,         // the whole PortRow
+    };
+    enum class Stopping { No, NoNewBoards, Interrupting };
+
+    explicit StationBoard(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QVector<PortRow> &rows() const;
+    // nullptr when the port has no row; valid until the next event.
+    const PortRow *row(const QString &location) const;
+
+    // Since the station started.
+    int passed() const;
+    int failed() const;
+    int ended() const;
+    int running() const;
+    // Runs ended per hour since stationStarted(), once a minute has gone by; -1 before.
+    qint64 boardsPerHour() const;
+    int recordsWaiting() const;
+    Stopping stopping() const;
+    // The station's last line of its own (empty: none since the start).
+    RunMessage lastMessage() const;
+
+    // A window's station begins: the totals, the rate, the stopping and the station's line begin
+    // again, and updates come every tick while it goes (the rate moves on); and ends.
+    void stationStarted();
+    void stationEnded();
+
+    void portAppeared(const PortEntry &port) override;
+    void portGone(const QString &location) override;
+    void runStarted(const QString &location, qint64 boardNumber) override;
+    void stepStarted(const QString &location, RunStep step, const RunMessage &line) override;
+    void stepProgress(const QString &location, RunStep step, int percent, const RunMessage &label) override;
+    void stepFinished(const QString &location, RunStep step, const RunMessage &line) override;
+    void portMessage(const QString &location, const RunMessage &line) override;
+    // Counts the run: the station's totals() come with each run's end and say the same.
+    void runEnded(const QString &location, Result result, RunStep step, const QVector<RunMessage> &error,
+                  qint64 elapsedMs) override;
+    void recordsWaiting(int count) override;
+    void stopping(bool interrupting) override;
+    void message(const RunMessage &line) override;
+    // What is pending is told now.
+    void flush() override;
+
+    static PortRow::State stateOf(Result result);
+
+signals:
+    void updated();
+    // A line of the station's own, as it comes (the terminal prints it above the ports' lines).
+    void stationMessage(const RunMessage &line);
+    // A line of the log, as it comes.
+    void logged(const LogLine &line);
+
+private:
+    int indexOf(const QString &location) const;
+    PortRow *find(const QString &location);
+    PortRow &add(const QString &location, const QString &name);
+    void remove(int index);
+    void log(const QString &location, const RunMessage &text);
+    // Something shown has changed; location: in that row.
+    void changed(const QString &location = QString());
+    void tell();
+    void tick();
+
+    QVector<PortRow> m_rows;
+    QSet<QString> m_changedRows;
+    bool m_pending = false;
+    QTimer m_tick;
+
+    int m_passed = 0;
+    int m_failed = 0;
+    int m_waiting = 0;
+    Stopping m_stopping = Stopping::No;
+    RunMessage m_message;
+    bool m_active = false;
+    QElapsedTimer m_since;
+};
+
+#endif // STATIONBOARD_H

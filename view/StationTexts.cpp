@@ -1,0 +1,140 @@
+#include "view/StationTexts.h"
+
+#include <QStringList>
+
+#include "view/StationBoard.h"
+
+namespace {
+
+QString text(bool english, const char *en, const char *ru)
+{
+    return QString::fromUtf8(english ? en : ru);
+}
+
+// A message made of one text per language.
+template <typename Make>
+RunMessage bilingual(Make make)
+{
+    return RunMessage(make(true), make(false));
+}
+
+} // namespace
+
+QString StationTexts::elapsed(qint64 ms, bool english)
+{
+    const qint64 tenths = (qMax<qint64>(0, ms) + 50) / 100;
+    return QString::number(tenths / 10) + (english ? QLatin1Char('.') : QLatin1Char(',')) + QString::number(tenths % 10)
+        + (english ? QStringLiteral(" s") : QStringLiteral(" с"));
+}
+
+QString StationTexts::wholeSeconds(qint64 ms, bool english)
+{
+    return QString::number(qMax<qint64>(0, ms) / 1000) + (english ? QStringLiteral(" s") : QStringLiteral(" с"));
+}
+
+QString StationTexts::stateName(PortRow::State state, bool english)
+{
+    switch (state) {
+    case PortRow::State::Waiting: return text(english, "waiting", "ожидает");
+    case PortRow::State::Running: return text(english, "running", "идёт");
+    case PortRow::State::Passed: return text(english, "passed", "успешно");
+    case PortRow::State::Failed: return text(english, "FAILED", "ОШИБКА");
+    case PortRow::State::Held: return text(english, "held by another process", "занят другим процессом");
+    case PortRow::State::Interrupted: return text(english, "INTERRUPTED", "ПРЕРВАНО");
+    }
+    return QString();
+}
+
+QString StationTexts::joined(const QVector<RunMessage> &lines, bool english, QChar separator)
+{
+    QStringList texts;
+    for (const RunMessage &line : lines)
+        texts << line.text(english);
+    return texts.join(separator);
+}
+
+RunMessage StationTexts::totalsLine(const StationBoard &board)
+{
+    return bilingual([&board](bool english) {
+        QString totals = text(english, "Passed: %1  Failed: %2  Running: %3", "Успешно: %1  С ошибкой: %2  Идёт: %3")
+                             .arg(board.passed())
+                             .arg(board.failed())
+                             .arg(board.running());
+        if (board.recordsWaiting() > 0)
+            totals += text(english, "  Waiting to be recorded: %1", "  Ждут записи в журнал: %1").arg(board.recordsWaiting());
+        if (board.stopping() == StationBoard::Stopping::NoNewBoards)
+            totals += text(english, "  Stopping: no new boards; Ctrl+C again ends the running ones.",
+                           "  Остановка: новые платы не берутся; повторное Ctrl+C прервёт текущие.");
+        else if (board.stopping() == StationBoard::Stopping::Interrupting)
+            totals += text(english, "  Interrupting the running boards.", "  Прерываю текущие платы.");
+        return totals;
+    });
+}
+
+RunMessage StationTexts::yieldLine(const StationBoard &board)
+{
+    return bilingual([&board](bool english) {
+        QString yield = QStringLiteral("-");
+        if (board.ended() > 0) {
+            yield = QString::number(100.0 * board.passed() / board.ended(), 'f', 1) + QStringLiteral(" %");
+            if (!english)
+                yield.replace(QLatin1Char('.'), QLatin1Char(','));
+        }
+        const qint64 rate = board.boardsPerHour();
+        return text(english, "Passed: %1   Failed: %2   Yield: %3   Boards per hour: %4",
+                    "Успешно: %1   С ошибкой: %2   Выход годных: %3   Плат в час: %4")
+            .arg(board.passed())
+            .arg(board.failed())
+            .arg(yield, rate >= 0 ? QString::number(rate) : QStringLiteral("-"));
+    });
+}
+
+RunMessage StationTexts::pluggedIn(const QString &location, const QString &adapterSerial)
+{
+    return bilingual([&](bool english) {
+        QString entry = text(english, "plugged in: ", "подключён: ") + location;
+        if (!adapterSerial.isEmpty())
+            entry += text(english, ", adapter serial number ", ", серийный номер адаптера ") + adapterSerial;
+        return entry;
+    });
+}
+
+RunMessage StationTexts::unplugged()
+{
+    return RunMessage("unplugged", "отключён");
+}
+
+RunMessage StationTexts::runStarted(qint64 boardNumber)
+{
+    return bilingual([&](bool english) {
+        QString entry = text(english, "run started", "запуск начат");
+        if (boardNumber >= 0)
+            entry += text(english, ", board serial number ", ", серийный номер платы ") + QString::number(boardNumber);
+        return entry;
+    });
+}
+
+RunMessage StationTexts::progress(const RunMessage &label, int percent)
+{
+    return RunMessage(label).value(percent).append("%.", "%.");
+}
+
+RunMessage StationTexts::runEnded(PortRow::State state, RunStep step, const QVector<RunMessage> &error, qint64 ms)
+{
+    return bilingual([&](bool english) {
+        const QString time = elapsed(ms, english);
+        switch (state) {
+        case PortRow::State::Passed:
+            return text(english, "passed in ", "успешно за ") + time;
+        case PortRow::State::Held:
+            return text(english, "held by another process: ", "занят другим процессом: ")
+                + joined(error, english, QLatin1Char(' '));
+        case PortRow::State::Interrupted:
+            return text(english, "INTERRUPTED at %1 after %2", "ПРЕРВАНО на шаге %1 через %2")
+                .arg(runStepLabel(step, english), time);
+        default:
+            return text(english, "FAILED at %1 in %2: %3", "ОШИБКА на шаге %1 за %2: %3")
+                .arg(runStepLabel(step, english), time, joined(error, english, QLatin1Char(' ')));
+        }
+    });
+}

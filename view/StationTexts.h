@@ -1,0 +1,43 @@
+#ifndef STATIONTEXTS_H
+#define STATIONTEXTS_H
+
+#include <QString>
+#include <QVector>
+
+#include "programmer/RunMessage.h"
+#include "programmer/RunStep.h"
+#include "view/PortRow.h"
+
+class StationBoard;
+
+// The words every front end of the station shows, in English and Russian: times, the states'
+// names, the totals and what each event of a port becomes in the log.
+class StationTexts
+{
+public:
+    // Tenths of a second, rounded half up: "25.2 s", "25,2 с".
+    static QString elapsed(qint64 ms, bool english);
+    // Whole seconds: "25 s" (a running run's time, which then changes once a second).
+    static QString wholeSeconds(qint64 ms, bool english);
+    // "waiting", "running", "passed", "FAILED", "held by another process", "INTERRUPTED".
+    static QString stateName(PortRow::State state, bool english);
+    // Lines joined into one text.
+    static QString joined(const QVector<RunMessage> &lines, bool english, QChar separator);
+
+    // "Passed: 1  Failed: 0  Running: 2", the records waiting and the stopping: the terminal's
+    // last line and the log's line when the station stops.
+    static RunMessage totalsLine(const StationBoard &board);
+    // "Passed: 1   Failed: 0   Yield: 100.0 %   Boards per hour: 120": the window's.
+    static RunMessage yieldLine(const StationBoard &board);
+
+    // The log's lines of a port's events.
+    static RunMessage pluggedIn(const QString &location, const QString &adapterSerial);
+    static RunMessage unplugged();
+    static RunMessage runStarted(qint64 boardNumber);
+    // The programmer's progress line: its label, the per cent, "%.".
+    static RunMessage progress(const RunMessage &label, int percent);
+    // state: how the run ended; error: the failure's lines.
+    static RunMessage runEnded(PortRow::State state, RunStep step, const QVector<RunMessage> &error, qint64 ms);
+};
+
+#endif // STATIONTEXTS_H
