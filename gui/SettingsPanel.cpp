@@ -20,7 +20,7 @@
 #include "programmer/RunListener.h"
 #include "records/RecordTarget.h"
 #include "station/SerialNumberPatch.h"
-#include "station/SerialNumberState.h"
+#include "records/SerialNumberState.h"
 #include "target/LineRate.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #define JSONLINESRECORDSTORE_H
 
 #include "records/RecordStore.h"
-#include "station/RecordFile.h"
-#include "station/SerialNumberState.h"
+#include "records/RecordFile.h"
+#include "records/SerialNumberState.h"
 
 // The record as a JSON Lines file (RecordFile), its serial numbers in FILE.serial beside it
 // (SerialNumberState). Nothing ever waits: a line is on the disk or the write failed.

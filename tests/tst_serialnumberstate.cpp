@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "station/SerialNumberState.h"
+#include "records/SerialNumberState.h"
 #include "support/TestFixture.h"
 
 class tst_SerialNumberState : public QObject

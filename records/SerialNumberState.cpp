@@ -1,4 +1,4 @@
-#include "station/SerialNumberState.h"
+#include "records/SerialNumberState.h"
 
 #include <QFile>
 #include <QJsonDocument>
