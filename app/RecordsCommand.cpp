@@ -127,7 +127,7 @@ bool RecordsCommand::import(QString *error) const
                 int added = 0;
                 for (const RecordedRun &run : files.at(i)) {
                     bool inserted = false;
-                    if (!RecordSchema::insertRun(database, run.toJson(), &inserted, &reason)) {
+                    if (!RecordSchema::insertRun(database, run, &inserted, &reason)) {
                         done = false;
                         break;
                     }

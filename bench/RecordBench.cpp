@@ -33,7 +33,7 @@
 #include "records/RecordSchema.h"
 #include "records/RecordTarget.h"
 #include "records/SqlRecordStore.h"
-#include "station/RunRecord.h"
+#include "station/RunRecorder.h"
 #include "support/PostgresServer.h"
 
 namespace {
@@ -46,9 +46,9 @@ int optionValue(const QStringList &args, const QString &name, int fallback)
     return at > 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
 }
 
-RunRecord sampleRun(quint32 number)
+RecordedRun sampleRun(quint32 number)
 {
-    RunRecord::Station station;
+    RunRecorder::Station station;
     station.host = QStringLiteral("bench");
     station.version = QCoreApplication::applicationVersion();
     station.bootloaderPath = QStringLiteral("loader.hex");
@@ -64,7 +64,7 @@ RunRecord sampleRun(quint32 number)
     port.vendorIdentifier = 0x10c4;
     port.productIdentifier = 0xea60;
     port.serialNumber = QStringLiteral("A%1").arg(number);
-    RunRecord record(station, port);
+    RunRecorder record(station, port);
     record.start(QDateTime::currentDateTimeUtc());
     record.setBoardNumber(number);
     qint64 at = 0;
@@ -74,8 +74,8 @@ RunRecord sampleRun(quint32 number)
         at += 100;
         record.stepFinished(step, at);
     }
-    record.finish(RunRecord::Result::Passed, QDateTime::currentDateTimeUtc(), at);
-    return record;
+    record.finish(RunRecorder::Result::Passed, QDateTime::currentDateTimeUtc(), at);
+    return record.run();
 }
 
 // The child's part: takes count numbers from the record's series, one transaction each.
@@ -203,7 +203,7 @@ int main(int argc, char *argv[])
         }
         QVector<double> times;
         for (int i = 0; i < stores; ++i) {
-            const RunRecord record = sampleRun(quint32(i));
+            const RecordedRun record = sampleRun(quint32(i));
             QElapsedTimer timer;
             timer.start();
             if (!store->store(record, &error)) {

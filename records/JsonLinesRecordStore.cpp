@@ -1,6 +1,6 @@
 #include "records/JsonLinesRecordStore.h"
 
-#include "station/RunRecord.h"
+#include "records/RecordedRun.h"
 
 JsonLinesRecordStore::JsonLinesRecordStore(const QString &path, bool serialNumbers, quint32 first, bool english)
     : m_path(path), m_serialNumbers(serialNumbers), m_first(first), m_english(english)
@@ -33,10 +33,10 @@ QString JsonLinesRecordStore::openNotice() const
         .arg(m_file.tornPath());
 }
 
-bool JsonLinesRecordStore::store(const RunRecord &record, QString *error)
+bool JsonLinesRecordStore::store(const RecordedRun &run, QString *error)
 {
     QString reason;
-    if (m_file.append(record.toLine(), &reason))
+    if (m_file.append(run.toLine(), &reason))
         return true;
     *error = (m_english ? QStringLiteral("Cannot write the record file \"%1\": %2.")
                         : QStringLiteral("Не удаётся записать файл журнала \"%1\": %2."))

@@ -15,7 +15,7 @@ public:
 
     bool open(QString *error) override;
     QString openNotice() const override;
-    bool store(const RunRecord &record, QString *error) override;
+    bool store(const RecordedRun &run, QString *error) override;
     Take takeSerialNumber(quint32 *number, QString *error) override;
     QString name() const override;
 

@@ -1,8 +1,6 @@
 #include "records/RecordReader.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 
 #include "records/RecordTarget.h"
 
@@ -85,17 +83,13 @@ bool RecordReader::parseJsonLines(const QByteArray &bytes, QVector<RecordedRun> 
         from = end + 1;
         if (line.isEmpty())
             continue;
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
         QString reason;
         RecordedRun run;
-        if (parseError.error != QJsonParseError::NoError)
-            reason = QStringLiteral("not JSON (%1)").arg(parseError.errorString());
-        else if (!document.isObject())
-            reason = QStringLiteral("not a JSON object");
-        else if (RecordedRun::fromJson(document.object(), &run, &reason))
+        if (RecordedRun::fromLine(line, &run, &reason)) {
+            if (run.runId.isEmpty())
+                run.runId = RecordedRun::derivedRunId(line);
             read.append(run);
-        if (!reason.isEmpty()) {
+        } else {
             *error = QStringLiteral("line %1: not a run: %2").arg(QString::number(lineNumber), reason);
             return false;
         }

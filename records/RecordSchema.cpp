@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include "records/RecordTarget.h"
+#include "records/RecordedRun.h"
 
 namespace {
 
@@ -101,29 +102,15 @@ bool run(QSqlDatabase &database, const QString &statement, QString *reason)
     return false;
 }
 
-QVariant text(const QJsonValue &value)
+// A number the run may lack (-1): NULL then.
+QVariant number(qint64 value)
 {
-    return value.isString() ? QVariant(value.toString()) : QVariant(QVariant::String);
+    return value >= 0 ? QVariant(value) : QVariant(QVariant::LongLong);
 }
 
-QVariant number(const QJsonValue &value)
+QVariant jsonText(const QJsonArray &array)
 {
-    return value.isDouble() ? QVariant(qint64(value.toDouble())) : QVariant(QVariant::LongLong);
-}
-
-// "0x10c4" and the like.
-QVariant hexNumber(const QJsonValue &value)
-{
-    bool ok = false;
-    const qint64 parsed = value.toString().mid(2).toLongLong(&ok, 16);
-    return ok ? QVariant(parsed) : QVariant(QVariant::LongLong);
-}
-
-QVariant jsonText(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return QVariant(QVariant::String);
-    return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -240,17 +227,11 @@ bool RecordSchema::prepare(QSqlDatabase &database, bool english, QString *reason
     return done;
 }
 
-bool RecordSchema::insertRun(QSqlDatabase &database, const QJsonObject &record, bool *inserted, QString *reason)
+bool RecordSchema::insertRun(QSqlDatabase &database, const RecordedRun &recorded, bool *inserted, QString *reason)
 {
     *inserted = false;
     const bool postgresql = isPostgresql(database);
-    const QJsonObject port = record.value(QStringLiteral("port")).toObject();
-    const QJsonObject board = record.value(QStringLiteral("board")).toObject();
-    const QJsonObject failure = record.value(QStringLiteral("failure")).toObject();
-    const QJsonObject bootloader = record.value(QStringLiteral("bootloader")).toObject();
-    const QJsonObject program = record.value(QStringLiteral("program")).toObject();
-    const QString runId = record.value(QStringLiteral("run_id")).toString();
-    if (runId.isEmpty()) {
+    if (recorded.runId.isEmpty()) {
         *reason = QStringLiteral("the run has no run_id");
         return false;
     }
@@ -266,42 +247,45 @@ bool RecordSchema::insertRun(QSqlDatabase &database, const QJsonObject &record, 
                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, %2, %2, ?, ?, ?, ?, ?)%3")
                       .arg(postgresql ? QString() : QStringLiteral("OR IGNORE "), time,
                            postgresql ? QStringLiteral(" ON CONFLICT (run_id) DO NOTHING") : QString()));
-    query.addBindValue(runId);
-    query.addBindValue(record.value(QStringLiteral("host")).toString());
-    query.addBindValue(record.value(QStringLiteral("version")).toString());
-    query.addBindValue(text(port.value(QStringLiteral("name"))));
-    query.addBindValue(text(port.value(QStringLiteral("location"))));
-    query.addBindValue(hexNumber(port.value(QStringLiteral("vendorId"))));
-    query.addBindValue(hexNumber(port.value(QStringLiteral("productId"))));
-    query.addBindValue(text(port.value(QStringLiteral("serialNumber"))));
-    query.addBindValue(number(board.value(QStringLiteral("serialNumber"))));
-    query.addBindValue(hexNumber(board.value(QStringLiteral("address"))));
-    query.addBindValue(text(bootloader.value(QStringLiteral("path"))));
-    query.addBindValue(text(bootloader.value(QStringLiteral("sha256"))));
-    query.addBindValue(text(program.value(QStringLiteral("path"))));
-    query.addBindValue(text(program.value(QStringLiteral("sha256"))));
-    query.addBindValue(jsonText(record.value(QStringLiteral("switches"))));
-    query.addBindValue(number(record.value(QStringLiteral("speed"))));
-    query.addBindValue(number(record.value(QStringLiteral("baud"))));
-    query.addBindValue(text(record.value(QStringLiteral("start"))));
-    query.addBindValue(text(record.value(QStringLiteral("end"))));
-    query.addBindValue(record.value(QStringLiteral("result")).toString());
-    query.addBindValue(text(failure.value(QStringLiteral("step"))));
-    query.addBindValue(text(failure.value(QStringLiteral("message"))));
-    query.addBindValue(jsonText(failure.value(QStringLiteral("values"))));
-    query.addBindValue(number(record.value(QStringLiteral("blocksWritten"))));
+    // What the run's line leaves out is NULL.
+    const bool failed = !recorded.passed();
+    const bool usb = recorded.usbVendorId >= 0 || recorded.usbProductId >= 0;
+    query.addBindValue(recorded.runId);
+    query.addBindValue(recorded.host);
+    query.addBindValue(recorded.version);
+    query.addBindValue(recorded.portName);
+    query.addBindValue(recorded.portLocation);
+    query.addBindValue(usb ? QVariant(qint64(qMax(0, recorded.usbVendorId))) : QVariant(QVariant::LongLong));
+    query.addBindValue(usb ? QVariant(qint64(qMax(0, recorded.usbProductId))) : QVariant(QVariant::LongLong));
+    query.addBindValue(recorded.adapterSerial.isEmpty() ? QVariant(QVariant::String) : QVariant(recorded.adapterSerial));
+    query.addBindValue(number(recorded.boardSerial));
+    query.addBindValue(recorded.boardSerial >= 0 ? QVariant(qint64(quint32(qMax<qint64>(0, recorded.serialAddress))))
+                                            : QVariant(QVariant::LongLong));
+    query.addBindValue(recorded.bootloaderPath);
+    query.addBindValue(recorded.bootloaderSha256);
+    query.addBindValue(recorded.programPath);
+    query.addBindValue(recorded.programSha256);
+    query.addBindValue(jsonText(QJsonArray::fromStringList(recorded.switches)));
+    query.addBindValue(recorded.speed);
+    query.addBindValue(recorded.baud);
+    query.addBindValue(RecordedRun::timeText(recorded.startedAt));
+    query.addBindValue(RecordedRun::timeText(recorded.endedAt));
+    query.addBindValue(recorded.result);
+    query.addBindValue(failed ? QVariant(recorded.failureStep) : QVariant(QVariant::String));
+    query.addBindValue(failed ? QVariant(recorded.failureMessage) : QVariant(QVariant::String));
+    query.addBindValue(failed ? jsonText(recorded.failureValues) : QVariant(QVariant::String));
+    query.addBindValue(number(recorded.blocksWritten));
     bool done = run(query, reason);
     *inserted = done && query.numRowsAffected() > 0;
     if (*inserted) {
         QSqlQuery step(database);
         step.prepare(QStringLiteral("INSERT INTO run_steps (run_id, step, start_ms, duration_ms, result) VALUES (?, ?, ?, ?, ?)"));
-        for (const QJsonValue &value : record.value(QStringLiteral("steps")).toArray()) {
-            const QJsonObject entry = value.toObject();
-            step.addBindValue(runId);
-            step.addBindValue(entry.value(QStringLiteral("step")).toString());
-            step.addBindValue(qint64(entry.value(QStringLiteral("startMs")).toDouble()));
-            step.addBindValue(number(entry.value(QStringLiteral("durationMs"))));
-            step.addBindValue(text(entry.value(QStringLiteral("result"))));
+        for (const RecordedRun::Step &entry : recorded.steps) {
+            step.addBindValue(recorded.runId);
+            step.addBindValue(entry.step);
+            step.addBindValue(entry.startMs);
+            step.addBindValue(entry.durationMs);
+            step.addBindValue(entry.result);
             if (!run(step, reason)) {
                 done = false;
                 break;

@@ -1,12 +1,12 @@
 #ifndef RECORDSCHEMA_H
 #define RECORDSCHEMA_H
 
-#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QString>
 
 class QSqlError;
 class RecordTarget;
+class RecordedRun;
 
 // The record database's tables (runs, run_steps, serial_series, schema_version), the same on SQLite
 // and PostgreSQL, and what the station and the tools do with them. The schema is created or brought
@@ -27,9 +27,9 @@ public:
     // The schema version the database holds (0: none yet), or -1 with the reason.
     static int version(QSqlDatabase &database, QString *reason);
 
-    // Inserts a run (RunRecord::toJson) with its steps, one transaction. A run whose run_id is there
-    // already adds nothing (*inserted false).
-    static bool insertRun(QSqlDatabase &database, const QJsonObject &record, bool *inserted, QString *reason);
+    // Inserts a run with its steps, one transaction. A run whose run_id is there already adds
+    // nothing (*inserted false).
+    static bool insertRun(QSqlDatabase &database, const RecordedRun &run, bool *inserted, QString *reason);
     // Takes the next number of the series name in one committed transaction. A missing series
     // starts at first; numbers never go below first. *exhausted when every 32-bit number is given.
     static bool takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,

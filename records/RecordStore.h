@@ -4,7 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
-class RunRecord;
+class RecordedRun;
 
 // Where the station keeps its runs and takes its boards' serial numbers: a JSON Lines file beside a
 // FILE.serial state, or a database. Every run handed to store() is kept before it returns: committed
@@ -28,7 +28,7 @@ public:
     // A line about something put right at open (for the error output), or empty.
     virtual QString openNotice() const;
     // Keeps the run; false with one line when it could not be kept at all.
-    virtual bool store(const RunRecord &record, QString *error) = 0;
+    virtual bool store(const RecordedRun &run, QString *error) = 0;
     // The next board's number; *error says why there is none.
     virtual Take takeSerialNumber(quint32 *number, QString *error) = 0;
     // Runs kept on the disk that the record has not got yet.

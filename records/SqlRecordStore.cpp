@@ -2,13 +2,11 @@
 
 #include <QAtomicInt>
 #include <QDeadlineTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QThread>
 
 #include "records/RecordSchema.h"
-#include "station/RunRecord.h"
+#include "records/RecordedRun.h"
 
 namespace {
 
@@ -168,8 +166,15 @@ bool SqlRecordStore::sendSpool(QString *reason)
         if (runId.isEmpty() || sent.contains(runId))
             continue;
         QSqlDatabase connection = database();
+        RecordedRun run;
+        QString lineReason;
+        if (!RecordedRun::fromLine(line, &run, &lineReason)) {
+            // Not a run the database could take: it stays in the spool and holds up no other.
+            done = false;
+            continue;
+        }
         bool inserted = false;
-        if (!RecordSchema::insertRun(connection, QJsonDocument::fromJson(line).object(), &inserted, reason)) {
+        if (!RecordSchema::insertRun(connection, run, &inserted, reason)) {
             done = false;
             // A line the database refuses while it answers stays in the spool and holds up no other.
             QString stillThere;
@@ -201,7 +206,7 @@ bool SqlRecordStore::retry()
     return connectDatabase(true, &reason) && sendSpool(&reason);
 }
 
-bool SqlRecordStore::store(const RunRecord &record, QString *error)
+bool SqlRecordStore::store(const RecordedRun &run, QString *error)
 {
     QString reason;
     // A connection found closed by the server (it restarted) is opened again once, at once.
@@ -212,7 +217,7 @@ bool SqlRecordStore::store(const RunRecord &record, QString *error)
         if (sendSpool(&reason)) {
             QSqlDatabase connection = database();
             bool inserted = false;
-            if (RecordSchema::insertRun(connection, record.toJson(), &inserted, &reason))
+            if (RecordSchema::insertRun(connection, run, &inserted, &reason))
                 return true;
             disconnectDatabase();
         } else if (m_connected) {
@@ -222,7 +227,7 @@ bool SqlRecordStore::store(const RunRecord &record, QString *error)
             break;
     }
     QString spoolReason;
-    if (!m_spool.append(record.toLine(), &spoolReason)) {
+    if (!m_spool.append(run.toLine(), &spoolReason)) {
         *error = (m_english ? QStringLiteral("Cannot keep a run for the record \"%1\" (%2), nor in the spool \"%3\": %4.")
                             : QStringLiteral("Не удаётся сохранить запуск для журнала \"%1\" (%2), ни в очереди \"%3\": %4."))
                      .arg(m_target.text(), reason, m_spool.path(), spoolReason);

@@ -35,7 +35,7 @@ public:
     SqlRecordStore &operator=(const SqlRecordStore &) = delete;
 
     bool open(QString *error) override;
-    bool store(const RunRecord &record, QString *error) override;
+    bool store(const RecordedRun &run, QString *error) override;
     Take takeSerialNumber(quint32 *number, QString *error) override;
     int waitingCount() const override;
     bool retry() override;

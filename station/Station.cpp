@@ -8,7 +8,7 @@
 #include "records/RecordStore.h"
 #include "station/SerialNumberPatch.h"
 
-Station::Station(const StationSettings &settings, const RunInputs &inputs, const RunRecord::Station &recordStation,
+Station::Station(const StationSettings &settings, const RunInputs &inputs, const RunRecorder::Station &recordStation,
                  RecordStore *store, QObject *parent)
     : QObject(parent),
       m_settings(settings),
@@ -61,13 +61,13 @@ int Station::runningCount() const
     return m_runs.size();
 }
 
-StationListener::Result Station::listenerResult(RunRecord::Result result)
+StationListener::Result Station::listenerResult(RunRecorder::Result result)
 {
     switch (result) {
-    case RunRecord::Result::Passed: return StationListener::Result::Passed;
-    case RunRecord::Result::Failed: return StationListener::Result::Failed;
-    case RunRecord::Result::PortHeld: return StationListener::Result::Held;
-    case RunRecord::Result::Interrupted: return StationListener::Result::Interrupted;
+    case RunRecorder::Result::Passed: return StationListener::Result::Passed;
+    case RunRecorder::Result::Failed: return StationListener::Result::Failed;
+    case RunRecorder::Result::PortHeld: return StationListener::Result::Held;
+    case RunRecorder::Result::Interrupted: return StationListener::Result::Interrupted;
     }
     return StationListener::Result::Failed;
 }
@@ -106,7 +106,7 @@ void Station::startRun(const PortEntry &port)
 {
     const QString location = port.systemLocation;
     RunInputs inputs(m_inputs);
-    RunRecord record(m_recordStation, port);
+    RunRecorder record(m_recordStation, port);
     record.start(QDateTime::currentDateTimeUtc());
     qint64 boardNumber = -1;
 
@@ -123,7 +123,7 @@ void Station::startRun(const PortEntry &port)
                                        .value(port.portName)
                                        .append("!", "!"));
                 record.stepFailed(RunStep::Connect, error, 0);
-                recordWithoutRun(record, RunRecord::Result::PortHeld, port, RunStep::Connect, error);
+                recordWithoutRun(record, RunRecorder::Result::PortHeld, port, RunStep::Connect, error);
                 return;
             }
         }
@@ -145,10 +145,10 @@ void Station::startRun(const PortEntry &port)
             return;
         }
         if (taken == RecordStore::Take::Refused) {
-            record.refused(error);
+            record.refused(RunMessage(error, error));
             RunError refusal;
             refusal.lines.append(RunMessage(error, error));
-            recordWithoutRun(record, RunRecord::Result::Failed, port, RunStep::Arguments, refusal);
+            recordWithoutRun(record, RunRecorder::Result::Failed, port, RunStep::Arguments, refusal);
             // Numbering is broken: no more boards until it is put right.
             notify([&](StationListener *l) { l->message(refusal.lines.first()); });
             stop();
@@ -188,7 +188,7 @@ void Station::startRun(const PortEntry &port)
     active->run->start();
 }
 
-void Station::recordWithoutRun(RunRecord &record, RunRecord::Result result, const PortEntry &port, RunStep step,
+void Station::recordWithoutRun(RunRecorder &record, RunRecorder::Result result, const PortEntry &port, RunStep step,
                                const RunError &error)
 {
     record.finish(result, QDateTime::currentDateTimeUtc(), 0);
@@ -203,10 +203,10 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
     Active *active = m_runs.take(location);
     if (!active)
         return;
-    RunRecord &record = active->record;
-    RunRecord::Result result = RunRecord::Result::Passed;
+    RunRecorder &record = active->record;
+    RunRecorder::Result result = RunRecorder::Result::Passed;
     if (!passed)
-        result = record.portHeld() ? RunRecord::Result::PortHeld : RunRecord::Result::Failed;
+        result = record.portHeld() ? RunRecorder::Result::PortHeld : RunRecorder::Result::Failed;
     record.finish(result, QDateTime::currentDateTimeUtc(), atMs);
     // On the disk before the view counts the board.
     writeRecord(record);
@@ -229,10 +229,10 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
     finishIfDone();
 }
 
-bool Station::writeRecord(const RunRecord &record)
+bool Station::writeRecord(const RunRecorder &record)
 {
     QString error;
-    const bool kept = m_store->store(record, &error);
+    const bool kept = m_store->store(record.run(), &error);
     reportWaiting();
     if (kept)
         return true;
@@ -282,10 +282,10 @@ void Station::retryRecord()
     finishIfDone();
 }
 
-void Station::countResult(RunRecord::Result result)
+void Station::countResult(RunRecorder::Result result)
 {
     ++m_runsEnded;
-    if (result == RunRecord::Result::Passed)
+    if (result == RunRecorder::Result::Passed)
         ++m_runsPassed;
     notify([&](StationListener *l) { l->totals(m_runsEnded, m_runsPassed); });
 }
@@ -310,9 +310,9 @@ void Station::interrupt()
     QCoreApplication::sendPostedEvents();
     for (auto it = m_runs.begin(); it != m_runs.end(); ++it) {
         Active *active = it.value();
-        active->record.finish(RunRecord::Result::Interrupted, QDateTime::currentDateTimeUtc(), active->run->elapsedMs());
+        active->record.finish(RunRecorder::Result::Interrupted, QDateTime::currentDateTimeUtc(), active->run->elapsedMs());
         writeRecord(active->record);
-        countResult(RunRecord::Result::Interrupted);
+        countResult(RunRecorder::Result::Interrupted);
         const QString location = it.key();
         const RunStep step = active->record.currentStep();
         const qint64 elapsedMs = active->run->elapsedMs();

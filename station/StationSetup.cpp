@@ -119,7 +119,7 @@ const RunInputs &StationSetup::inputs() const
     return m_inputs;
 }
 
-const RunRecord::Station &StationSetup::recordStation() const
+const RunRecorder::Station &StationSetup::recordStation() const
 {
     return m_recordStation;
 }

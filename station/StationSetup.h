@@ -7,7 +7,7 @@
 #include <QStringList>
 
 #include "programmer/RunInputs.h"
-#include "station/RunRecord.h"
+#include "station/RunRecorder.h"
 #include "station/StationSettings.h"
 
 class RecordStore;
@@ -44,7 +44,7 @@ public:
 
     const StationSettings &settings() const;
     const RunInputs &inputs() const;
-    const RunRecord::Station &recordStation() const;
+    const RunRecorder::Station &recordStation() const;
     QString recordPlace() const;
 
     // After Ready: the station over what was opened (the caller owns it; this setup outlives it).
@@ -53,7 +53,7 @@ public:
 private:
     StationSettings m_settings;
     RunInputs m_inputs;
-    RunRecord::Station m_recordStation;
+    RunRecorder::Station m_recordStation;
     QScopedPointer<RecordStore> m_store;
     QString m_refusal;
     QVector<RunMessage> m_inputErrors;

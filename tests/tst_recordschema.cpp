@@ -7,14 +7,14 @@
 
 #include "records/RecordSchema.h"
 #include "records/RecordTarget.h"
-#include "station/RunRecord.h"
+#include "station/RunRecorder.h"
 #include "support/PostgresServer.h"
 
 namespace {
 
-RunRecord failedRun(quint32 boardNumber)
+RecordedRun failedRun(quint32 boardNumber)
 {
-    RunRecord::Station station;
+    RunRecorder::Station station;
     station.host = QStringLiteral("line-2");
     station.version = QStringLiteral("1.1.1");
     station.bootloaderPath = QStringLiteral("loader.hex");
@@ -30,7 +30,7 @@ RunRecord failedRun(quint32 boardNumber)
     port.vendorIdentifier = 0x10c4;
     port.productIdentifier = 0xea60;
     port.serialNumber = QStringLiteral("A7");
-    RunRecord record(station, port);
+    RunRecorder record(station, port);
     record.start(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::UTC));
     record.setBoardNumber(boardNumber);
     record.stepStarted(RunStep::LoadProgram, 20);
@@ -38,8 +38,8 @@ RunRecord failedRun(quint32 boardNumber)
     error.lines << RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!")
                 << RunMessage("Address:", "Адрес:").value(QStringLiteral("0x8000010"));
     record.stepFailed(RunStep::LoadProgram, error, 120);
-    record.finish(RunRecord::Result::Failed, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 6, 0), Qt::UTC), 130);
-    return record;
+    record.finish(RunRecorder::Result::Failed, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 6, 0), Qt::UTC), 130);
+    return record.run();
 }
 
 } // namespace
@@ -156,21 +156,21 @@ void tst_RecordSchema::runStoredOnce()
     RecordTarget target;
     QVERIFY(openNew(kind, &target));
     QSqlDatabase database = QSqlDatabase::database(QStringLiteral("db"));
-    const RunRecord record = failedRun(1007);
+    const RecordedRun record = failedRun(1007);
     bool inserted = false;
     QString reason;
-    QVERIFY2(RecordSchema::insertRun(database, record.toJson(), &inserted, &reason), qPrintable(reason));
+    QVERIFY2(RecordSchema::insertRun(database, record, &inserted, &reason), qPrintable(reason));
     QVERIFY(inserted);
     // Sent again (a spool sent twice): nothing more.
-    QVERIFY2(RecordSchema::insertRun(database, record.toJson(), &inserted, &reason), qPrintable(reason));
+    QVERIFY2(RecordSchema::insertRun(database, record, &inserted, &reason), qPrintable(reason));
     QVERIFY(!inserted);
-    QVERIFY(RecordSchema::insertRun(database, failedRun(1008).toJson(), &inserted, &reason) && inserted);
+    QVERIFY(RecordSchema::insertRun(database, failedRun(1008), &inserted, &reason) && inserted);
 
     QSqlQuery query(database);
     QVERIFY(query.exec(QStringLiteral(
         "SELECT station_host, port_name, usb_vendor_id, usb_product_id, adapter_serial, board_serial, serial_address, "
         "switches, baud, result, failure_step, failure_message, failure_values, blocks_written, program_sha256, "
-        "CAST(started_at AS TEXT) FROM runs WHERE run_id = '%1'").arg(record.runId())));
+        "CAST(started_at AS TEXT) FROM runs WHERE run_id = '%1'").arg(record.runId)));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toString(), QStringLiteral("line-2"));
     QCOMPARE(query.value(1).toString(), QStringLiteral("ttyUSB3"));
@@ -190,7 +190,7 @@ void tst_RecordSchema::runStoredOnce()
     QVERIFY2(query.value(15).toString().startsWith(QStringLiteral("2026-01-02")), qPrintable(query.value(15).toString()));
 
     QVERIFY(query.exec(QStringLiteral("SELECT step, start_ms, duration_ms, result FROM run_steps WHERE run_id = '%1' "
-                                      "ORDER BY start_ms").arg(record.runId())));
+                                      "ORDER BY start_ms").arg(record.runId)));
     QStringList steps;
     while (query.next())
         steps << QStringLiteral("%1 %2+%3 %4").arg(query.value(0).toString()).arg(query.value(1).toLongLong())
