@@ -152,8 +152,11 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
                          .arg(text);
             return false;
         }
-        if (!SerialNumberPatch::checkAddress(settings->serialAddress, programmer.english, error))
+        RunMessage refusal;
+        if (!SerialNumberPatch::checkAddress(settings->serialAddress, &refusal)) {
+            *error = refusal.text(programmer.english);
             return false;
+        }
     }
     return true;
 }

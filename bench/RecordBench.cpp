@@ -82,12 +82,12 @@ RecordedRun sampleRun(quint32 number)
 int takeNumbers(const QString &text, int count)
 {
     RecordTarget target;
-    QString error;
-    if (!target.parse(text, true, &error))
+    RunMessage error;
+    if (!target.parse(text, &error))
         return 1;
-    SqlRecordStore store(target, QStringLiteral("/dev/null"), 1, QStringLiteral("bench"), true);
+    SqlRecordStore store(target, QStringLiteral("/dev/null"), 1, QStringLiteral("bench"));
     if (!store.open(&error)) {
-        QTextStream(stderr) << error << "\n";
+        QTextStream(stderr) << error.text(true) << "\n";
         return 1;
     }
     // Started together: each begins once its connection is open; the loop alone is timed.
@@ -96,7 +96,7 @@ int takeNumbers(const QString &text, int count)
     for (int i = 0; i < count; ++i) {
         quint32 number = 0;
         if (store.takeSerialNumber(&number, &error) != RecordStore::Take::Taken) {
-            QTextStream(stderr) << error << "\n";
+            QTextStream(stderr) << error.text(true) << "\n";
             return 1;
         }
     }
@@ -188,17 +188,18 @@ int main(int argc, char *argv[])
     // A run's record kept, one after another.
     for (const QString &kind : {QStringLiteral("JSON Lines"), QStringLiteral("SQLite"), QStringLiteral("PostgreSQL")}) {
         std::unique_ptr<RecordStore> store;
+        RunMessage refusal;
         if (kind == QLatin1String("JSON Lines")) {
-            store.reset(new JsonLinesRecordStore(dir.filePath(QStringLiteral("commit.jsonl")), false, 0, true));
+            store.reset(new JsonLinesRecordStore(dir.filePath(QStringLiteral("commit.jsonl")), false, 0));
         } else {
             RecordTarget target;
             target.parse(kind == QLatin1String("SQLite") ? QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("commit.sqlite"))
                                                          : server.socketUrl(),
-                         true, &error);
-            store.reset(new SqlRecordStore(target, dir.filePath(QStringLiteral("spool.jsonl")), 1, QStringLiteral("default"), true));
+                         &refusal);
+            store.reset(new SqlRecordStore(target, dir.filePath(QStringLiteral("spool.jsonl")), 1, QStringLiteral("default")));
         }
-        if (!store->open(&error)) {
-            out << error << "\n";
+        if (!store->open(&refusal)) {
+            out << refusal.text(true) << "\n";
             return 1;
         }
         QVector<double> times;
@@ -206,8 +207,8 @@ int main(int argc, char *argv[])
             const RecordedRun record = sampleRun(quint32(i));
             QElapsedTimer timer;
             timer.start();
-            if (!store->store(record, &error)) {
-                out << error << "\n";
+            if (!store->store(record, &refusal)) {
+                out << refusal.text(true) << "\n";
                 return 1;
             }
             times << double(timer.nsecsElapsed()) / 1e6;

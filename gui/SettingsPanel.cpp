@@ -396,11 +396,11 @@ void SettingsPanel::check()
 
     // The record: a file or a database this build can keep.
     RecordTarget target;
-    QString recordRefusal;
-    m_recordRefused = !target.parse(current.recordPath, m_english, &recordRefusal);
+    RunMessage recordRefusal;
+    m_recordRefused = !target.parse(current.recordPath, &recordRefusal);
     m_recordInfo->setStyleSheet(m_recordRefused ? QStringLiteral("color: #b00000;") : QString());
     if (m_recordRefused) {
-        m_recordInfo->setText(recordRefusal);
+        m_recordInfo->setText(recordRefusal.text(m_english));
     } else {
         const auto kind = target.kind();
         m_recordInfo->setText(QString::fromUtf8(
@@ -414,6 +414,7 @@ void SettingsPanel::check()
     QString serialText;
     if (current.serialNumbers) {
         QString refusal;
+        RunMessage check;
         quint32 address = 0;
         quint32 first = 0;
         const QString option = m_serialAddress->text().trimmed() + QLatin1Char(':') + m_serialFirst->text().trimmed();
@@ -423,10 +424,11 @@ void SettingsPanel::check()
                                  : QStringLiteral("Некорректное значение --serial \"%1\" (ожидается АДРЕС:ПЕРВЫЙ, например "
                                                   "0x0801FFFC:1000)."))
                           .arg(option);
-        } else if (!SerialNumberPatch::checkAddress(address, m_english, &refusal)) {
+        } else if (!SerialNumberPatch::checkAddress(address, &check)) {
+            refusal = check.text(m_english);
         } else if (m_programErrors.isEmpty()
-                   && !SerialNumberPatch::checkImage(inputs.flashImage, address, current.serialOverwrite, m_english,
-                                                     &refusal)) {
+                   && !SerialNumberPatch::checkImage(inputs.flashImage, address, current.serialOverwrite, &check)) {
+            refusal = check.text(m_english);
         } else {
             serialText = nextNumberText(current);
         }
@@ -449,8 +451,8 @@ void SettingsPanel::check()
 QString SettingsPanel::nextNumberText(const StationSettings &current) const
 {
     RecordTarget target;
-    QString ignored;
-    if (target.parse(current.recordPath, m_english, &ignored) && target.isDatabase()) {
+    RunMessage ignored;
+    if (target.parse(current.recordPath, &ignored) && target.isDatabase()) {
         // The database gives its numbers one at a time; the one after the last given is the next
         // unless another station took it.
         if (m_lastGiven >= 0)

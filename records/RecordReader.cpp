@@ -2,51 +2,20 @@
 
 #include <QFile>
 
+#include "records/RecordStores.h"
 #include "records/RecordTarget.h"
-
-#ifdef VELKORA_SQL_RECORDS
-#include <QSqlDatabase>
-
-#include "records/RecordDatabaseReader.h"
-#include "records/RecordSchema.h"
-#endif
 
 bool RecordReader::read(const QString &record, const RecordQuery &query, QVector<RecordedRun> *runs, QString *error)
 {
     RecordTarget target;
-    if (!target.parse(record, true, error))
+    RunMessage refusal;
+    if (!target.parse(record, &refusal)) {
+        *error = refusal.text(true);
         return false;
+    }
     if (target.kind() == RecordTarget::Kind::JsonLines)
         return readJsonLines(target.path(), runs, error);
-#ifdef VELKORA_SQL_RECORDS
-    if (target.kind() == RecordTarget::Kind::Sqlite) {
-        // Opening would make a new, empty database: a question about a file that is not there is
-        // a mistake to report.
-        QFile file(target.path());
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("%1: %2").arg(target.path(), file.errorString());
-            return false;
-        }
-    }
-    const QString connection = QStringLiteral("velkora-records-read");
-    bool done = false;
-    {
-        QString reason;
-        if (RecordSchema::open(target, connection, true, &reason)) {
-            QSqlDatabase database = QSqlDatabase::database(connection, false);
-            done = RecordDatabaseReader::read(database, query, runs, &reason);
-            database.close();
-        }
-        if (!done)
-            *error = QStringLiteral("%1: %2").arg(record, reason);
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return done;
-#else
-    Q_UNUSED(query)
-    *error = QStringLiteral("%1: this build reads JSON Lines records only").arg(record);
-    return false;
-#endif
+    return RecordStores::readDatabase(target, query, runs, error);
 }
 
 bool RecordReader::readJsonLines(const QString &path, QVector<RecordedRun> *runs, QString *error)

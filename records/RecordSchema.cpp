@@ -102,6 +102,12 @@ bool run(QSqlDatabase &database, const QString &statement, QString *reason)
     return false;
 }
 
+// The driver's or server's own text, the same in either language.
+RunMessage driverMessage(const QString &text)
+{
+    return RunMessage(text, text);
+}
+
 // A number the run may lack (-1): NULL then.
 QVariant number(qint64 value)
 {
@@ -133,15 +139,14 @@ QString RecordSchema::errorText(const QSqlError &error)
     return text;
 }
 
-bool RecordSchema::open(const RecordTarget &target, const QString &connectionName, bool english, QString *reason)
+bool RecordSchema::open(const RecordTarget &target, const QString &connectionName, RunMessage *reason)
 {
     QSqlDatabase database = QSqlDatabase::database(connectionName, false);
     if (!database.isValid())
         database = QSqlDatabase::addDatabase(target.driverName(), connectionName);
     if (!database.isValid()) {
-        *reason = (english ? QStringLiteral("the Qt SQL driver %1 is not installed")
-                           : QStringLiteral("драйвер Qt SQL %1 не установлен"))
-                      .arg(target.driverName());
+        *reason = RunMessage(QStringLiteral("the Qt SQL driver %1 is not installed").arg(target.driverName()),
+                             QStringLiteral("драйвер Qt SQL %1 не установлен").arg(target.driverName()));
         return false;
     }
     database.close();
@@ -156,18 +161,21 @@ bool RecordSchema::open(const RecordTarget &target, const QString &connectionNam
         database.setConnectOptions(target.connectOptions().join(QLatin1Char(';')));
     }
     if (!database.open()) {
-        *reason = errorText(database.lastError());
+        *reason = driverMessage(errorText(database.lastError()));
         return false;
     }
     bool ready = true;
     if (target.kind() == RecordTarget::Kind::Sqlite) {
         // One station's commit is on the disk before it returns; readers never block the writer.
-        ready = run(database, QStringLiteral("PRAGMA busy_timeout = %1").arg(SqliteBusyTimeoutMs), reason)
-                && run(database, QStringLiteral("PRAGMA journal_mode = WAL"), reason)
-                && run(database, QStringLiteral("PRAGMA synchronous = FULL"), reason)
-                && run(database, QStringLiteral("PRAGMA foreign_keys = ON"), reason);
+        QString why;
+        ready = run(database, QStringLiteral("PRAGMA busy_timeout = %1").arg(SqliteBusyTimeoutMs), &why)
+                && run(database, QStringLiteral("PRAGMA journal_mode = WAL"), &why)
+                && run(database, QStringLiteral("PRAGMA synchronous = FULL"), &why)
+                && run(database, QStringLiteral("PRAGMA foreign_keys = ON"), &why);
+        if (!ready)
+            *reason = driverMessage(why);
     }
-    ready = ready && prepare(database, english, reason);
+    ready = ready && prepare(database, reason);
     if (!ready)
         database.close();
     return ready;
@@ -192,51 +200,64 @@ int RecordSchema::version(QSqlDatabase &database, QString *reason)
     return query.next() ? query.value(0).toInt() : 0;
 }
 
-bool RecordSchema::prepare(QSqlDatabase &database, bool english, QString *reason)
+bool RecordSchema::prepare(QSqlDatabase &database, RunMessage *reason)
 {
     const bool postgresql = isPostgresql(database);
-    if (!begin(database, reason))
+    QString why;
+    if (!begin(database, &why)) {
+        *reason = driverMessage(why);
         return false;
+    }
     bool done = !postgresql
-        || run(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey), reason);
-    const int current = done ? version(database, reason) : -1;
+        || run(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey), &why);
+    const int current = done ? version(database, &why) : -1;
     done = current >= 0;
+    bool newer = false;
     if (done && current > Version) {
-        *reason = (english ? QStringLiteral("its schema is version %1, newer than this program's %2; use a newer program")
-                           : QStringLiteral("его схема версии %1, новее версии этой программы (%2); нужна более новая программа"))
-                      .arg(current)
-                      .arg(Version);
+        *reason = RunMessage(QStringLiteral("its schema is version %1, newer than this program's %2; use a newer program")
+                                 .arg(current)
+                                 .arg(Version),
+                             QStringLiteral("его схема версии %1, новее версии этой программы (%2); нужна более новая программа")
+                                 .arg(current)
+                                 .arg(Version));
+        newer = true;
         done = false;
     }
     if (done && current < Version) {
         for (int next = current + 1; done && next <= Version; ++next) {
             for (const QString &statement : migration(next, postgresql)) {
-                if (!run(database, statement, reason)) {
+                if (!run(database, statement, &why)) {
                     done = false;
                     break;
                 }
             }
         }
-        done = done && run(database, QStringLiteral("DELETE FROM schema_version"), reason)
-               && run(database, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(Version), reason);
+        done = done && run(database, QStringLiteral("DELETE FROM schema_version"), &why)
+               && run(database, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(Version), &why);
     }
     if (done)
-        done = commit(database, reason);
-    if (!done)
+        done = commit(database, &why);
+    if (!done) {
         rollback(database);
+        if (!newer)
+            *reason = driverMessage(why);
+    }
     return done;
 }
 
-bool RecordSchema::insertRun(QSqlDatabase &database, const RecordedRun &recorded, bool *inserted, QString *reason)
+bool RecordSchema::insertRun(QSqlDatabase &database, const RecordedRun &recorded, bool *inserted, RunMessage *reason)
 {
     *inserted = false;
     const bool postgresql = isPostgresql(database);
     if (recorded.runId.isEmpty()) {
-        *reason = QStringLiteral("the run has no run_id");
+        *reason = RunMessage("the run has no run_id", "у запуска нет run_id");
         return false;
     }
-    if (!begin(database, reason))
+    QString why;
+    if (!begin(database, &why)) {
+        *reason = driverMessage(why);
         return false;
+    }
 
     const QString time = postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?");
     QSqlQuery query(database);
@@ -275,7 +296,7 @@ bool RecordSchema::insertRun(QSqlDatabase &database, const RecordedRun &recorded
     query.addBindValue(failed ? QVariant(recorded.failureMessage) : QVariant(QVariant::String));
     query.addBindValue(failed ? jsonText(recorded.failureValues) : QVariant(QVariant::String));
     query.addBindValue(number(recorded.blocksWritten));
-    bool done = run(query, reason);
+    bool done = run(query, &why);
     *inserted = done && query.numRowsAffected() > 0;
     if (*inserted) {
         QSqlQuery step(database);
@@ -286,7 +307,7 @@ bool RecordSchema::insertRun(QSqlDatabase &database, const RecordedRun &recorded
             step.addBindValue(entry.startMs);
             step.addBindValue(entry.durationMs);
             step.addBindValue(entry.result);
-            if (!run(step, reason)) {
+            if (!run(step, &why)) {
                 done = false;
                 break;
             }
@@ -294,27 +315,31 @@ bool RecordSchema::insertRun(QSqlDatabase &database, const RecordedRun &recorded
     }
     query.finish();
     if (done)
-        done = commit(database, reason);
+        done = commit(database, &why);
     if (!done) {
         *inserted = false;
         rollback(database);
+        *reason = driverMessage(why);
     }
     return done;
 }
 
 bool RecordSchema::takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,
-                                    bool *exhausted, QString *reason)
+                                    bool *exhausted, RunMessage *reason)
 {
     *exhausted = false;
-    if (!begin(database, reason))
+    QString why;
+    if (!begin(database, &why)) {
+        *reason = driverMessage(why);
         return false;
+    }
     const bool postgresql = isPostgresql(database);
     QSqlQuery create(database);
     create.prepare(postgresql ? QStringLiteral("INSERT INTO serial_series (name, next) VALUES (?, ?) ON CONFLICT (name) DO NOTHING")
                               : QStringLiteral("INSERT OR IGNORE INTO serial_series (name, next) VALUES (?, ?)"));
     create.addBindValue(name);
     create.addBindValue(qint64(first));
-    bool done = run(create, reason);
+    bool done = run(create, &why);
     QSqlQuery take(database);
     if (done) {
         // The number given is the larger of the series' next and first; the row holds the one after.
@@ -325,21 +350,24 @@ bool RecordSchema::takeSerialNumber(QSqlDatabase &database, const QString &name,
         take.addBindValue(qint64(first));
         take.addBindValue(name);
         take.addBindValue(qint64(first));
-        done = run(take, reason);
+        done = run(take, &why);
     }
     if (done) {
         if (take.next()) {
             *number = quint32(take.value(0).toLongLong());
         } else {
             *exhausted = true;
-            *reason = QStringLiteral("every 32-bit number of the series \"%1\" has been given").arg(name);
             done = false;
         }
     }
     take.finish();
     if (done)
-        done = commit(database, reason);
-    if (!done)
+        done = commit(database, &why);
+    if (!done) {
         rollback(database);
+        *reason = *exhausted ? RunMessage(QStringLiteral("every 32-bit number of the series \"%1\" has been given").arg(name),
+                                          QStringLiteral("все 32-битные номера серии \"%1\" уже выданы").arg(name))
+                             : driverMessage(why);
+    }
     return done;
 }

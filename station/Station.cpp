@@ -128,7 +128,7 @@ void Station::startRun(const PortEntry &port)
             }
         }
         quint32 number = 0;
-        QString error;
+        RunMessage error;
         const RecordStore::Take taken = m_store->takeSerialNumber(&number, &error);
         if (taken == RecordStore::Take::Waiting) {
             // The database is away: the board waits, untouched, until a number can be taken.
@@ -136,18 +136,19 @@ void Station::startRun(const PortEntry &port)
             m_numbersWaiting = true;
             if (!m_numbersAnnounced) {
                 m_numbersAnnounced = true;
-                const RunMessage line(error + QStringLiteral(" No new board starts until a serial number can be taken; "
-                                                             "trying again every %1 s.").arg(RetryIntervalMs / 1000),
-                                      error + QStringLiteral(" Новые платы не начинаются, пока нельзя взять серийный "
-                                                             "номер; новая попытка каждые %1 с.").arg(RetryIntervalMs / 1000));
+                RunMessage line = error;
+                line.append("No new board starts until a serial number can be taken; trying again every",
+                            "Новые платы не начинаются, пока нельзя взять серийный номер; новая попытка каждые")
+                    .value(RetryIntervalMs / 1000)
+                    .append("s.", "с.");
                 notify([&](StationListener *l) { l->message(line); });
             }
             return;
         }
         if (taken == RecordStore::Take::Refused) {
-            record.refused(RunMessage(error, error));
+            record.refused(error);
             RunError refusal;
-            refusal.lines.append(RunMessage(error, error));
+            refusal.lines.append(error);
             recordWithoutRun(record, RunRecorder::Result::Failed, port, RunStep::Arguments, refusal);
             // Numbering is broken: no more boards until it is put right.
             notify([&](StationListener *l) { l->message(refusal.lines.first()); });
@@ -231,13 +232,13 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
 
 bool Station::writeRecord(const RunRecorder &record)
 {
-    QString error;
+    RunMessage error;
     const bool kept = m_store->store(record.run(), &error);
     reportWaiting();
     if (kept)
         return true;
-    const RunMessage line(error + QStringLiteral(" No new boards are taken."),
-                          error + QStringLiteral(" Новые платы не берутся."));
+    RunMessage line = error;
+    line.append("No new boards are taken.", "Новые платы не берутся.");
     notify([&](StationListener *l) { l->message(line); });
     if (!m_recordFailed) {
         m_recordFailed = true;

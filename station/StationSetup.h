@@ -2,11 +2,13 @@
 #define STATIONSETUP_H
 
 #include <QObject>
-#include <QScopedPointer>
 #include <QString>
-#include <QStringList>
+#include <QVector>
+
+#include <memory>
 
 #include "programmer/RunInputs.h"
+#include "programmer/RunMessage.h"
 #include "station/RunRecorder.h"
 #include "station/StationSettings.h"
 
@@ -36,11 +38,12 @@ public:
 
     Outcome open(const StationSettings &settings);
 
-    QString refusal() const;
+    // Each line in both languages: the front end shows the one it speaks.
+    RunMessage refusal() const;
     // The programmer's own error lines for the files and the rate, as it reports them.
     QVector<RunMessage> inputErrors() const;
     // Lines to show without stopping (a torn last line of the record moved aside).
-    QStringList notices() const;
+    QVector<RunMessage> notices() const;
 
     const StationSettings &settings() const;
     const RunInputs &inputs() const;
@@ -54,10 +57,10 @@ private:
     StationSettings m_settings;
     RunInputs m_inputs;
     RunRecorder::Station m_recordStation;
-    QScopedPointer<RecordStore> m_store;
-    QString m_refusal;
+    std::unique_ptr<RecordStore> m_store;
+    RunMessage m_refusal;
     QVector<RunMessage> m_inputErrors;
-    QStringList m_notices;
+    QVector<RunMessage> m_notices;
 };
 
 #endif // STATIONSETUP_H

@@ -85,30 +85,33 @@ void tst_RecordStore::serverAwayAndBack()
     QVERIFY2(server.create(&error), qPrintable(error));
     QTemporaryDir dir;
     RecordTarget target;
-    QVERIFY(target.parse(server.socketUrl(), true, &error));
+    RunMessage refusal;
+    QVERIFY(target.parse(server.socketUrl(), &refusal));
     const QString spoolPath = dir.filePath(QStringLiteral("spool.jsonl"));
 
     QStringList runIds;
     {
-        SqlRecordStore store(target, spoolPath, 100, QStringLiteral("default"), true);
-        QVERIFY2(store.open(&error), qPrintable(error));
+        SqlRecordStore store(target, spoolPath, 100, QStringLiteral("default"));
+        QVERIFY2(store.open(&refusal), qPrintable(refusal.text(true)));
         quint32 number = 0;
-        QCOMPARE(store.takeSerialNumber(&number, &error), RecordStore::Take::Taken);
+        QCOMPARE(store.takeSerialNumber(&number, &refusal), RecordStore::Take::Taken);
         QCOMPARE(number, 100u);
         const RecordedRun first = passedRun(number);
         runIds << first.runId;
-        QVERIFY(store.store(first, &error));
+        QVERIFY(store.store(first, &refusal));
         QCOMPARE(store.waitingCount(), 0);
 
         // Away: runs that end meanwhile wait on the disk; no number is given.
         QVERIFY2(server.stop(&error), qPrintable(error));
-        QCOMPARE(store.takeSerialNumber(&number, &error), RecordStore::Take::Waiting);
-        QVERIFY2(error.startsWith(QStringLiteral("The record \"%1\" does not answer: ").arg(target.text())), qPrintable(error));
-        QVERIFY(!error.contains(QLatin1Char('\n')));
+        QCOMPARE(store.takeSerialNumber(&number, &refusal), RecordStore::Take::Waiting);
+        const QString away = refusal.text(true);
+        QVERIFY2(away.startsWith(QStringLiteral("The record \"%1\" does not answer: ").arg(target.text())), qPrintable(away));
+        QVERIFY(!away.contains(QLatin1Char('\n')));
+        QVERIFY(refusal.text(false).startsWith(QStringLiteral("Журнал \"%1\" не отвечает: ").arg(target.text())));
         for (quint32 board : {7u, 8u}) {
             const RecordedRun away = passedRun(board);
             runIds << away.runId;
-            QVERIFY2(store.store(away, &error), qPrintable(error));
+            QVERIFY2(store.store(away, &refusal), qPrintable(refusal.text(true)));
         }
         QCOMPARE(store.waitingCount(), 2);
         QVERIFY(!store.retry());
@@ -121,10 +124,10 @@ void tst_RecordStore::serverAwayAndBack()
         QVERIFY(store.retry());
         const RecordedRun back = passedRun(9);
         runIds << back.runId;
-        QVERIFY(store.store(back, &error));
+        QVERIFY(store.store(back, &refusal));
         QCOMPARE(store.waitingCount(), 0);
         QVERIFY(!QFileInfo::exists(spoolPath));
-        QCOMPARE(store.takeSerialNumber(&number, &error), RecordStore::Take::Taken);
+        QCOMPARE(store.takeSerialNumber(&number, &refusal), RecordStore::Take::Taken);
         QCOMPARE(number, 101u);
 
         // A station that ended between a commit and the spool's rewrite sends that run again: it adds nothing.
@@ -137,8 +140,8 @@ void tst_RecordStore::serverAwayAndBack()
                                                       + refused.toLine().replace("\"speed\":0", "\"speed\":1e12") + '\n'
                                                       + after.toLine() + '\n'));
     }
-    SqlRecordStore again(target, spoolPath, 100, QStringLiteral("default"), true);
-    QVERIFY2(again.open(&error), qPrintable(error));
+    SqlRecordStore again(target, spoolPath, 100, QStringLiteral("default"));
+    QVERIFY2(again.open(&refusal), qPrintable(refusal.text(true)));
     QCOMPARE(again.waitingCount(), 1);
     QList<QByteArray> left;
     QVERIFY(RecordSpool(spoolPath).read(&left, &error));
