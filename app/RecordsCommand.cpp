@@ -7,14 +7,9 @@
 
 #include "console/ConsoleOutput.h"
 #include "records/RecordReader.h"
+#include "records/RecordStores.h"
 #include "records/RecordTarget.h"
 #include "records/RunTable.h"
-
-#ifdef VELKORA_SQL_RECORDS
-#include <QSqlDatabase>
-
-#include "records/RecordSchema.h"
-#endif
 
 RecordsCommand::RecordsCommand(const RecordsSettings &settings) : m_settings(settings)
 {
@@ -98,14 +93,16 @@ bool RecordsCommand::exportRuns(QString *error) const
 bool RecordsCommand::import(QString *error) const
 {
     RecordTarget target;
-    if (!target.parse(m_settings.record, true, error))
+    RunMessage refusal;
+    if (!target.parse(m_settings.record, &refusal)) {
+        *error = refusal.text(true);
         return false;
+    }
     if (!target.isDatabase()) {
         *error = QStringLiteral("import: --into %1 is not a database (sqlite:PATH, PATH.sqlite, PATH.db or postgresql://...)")
                      .arg(m_settings.record);
         return false;
     }
-#ifdef VELKORA_SQL_RECORDS
     // Every record is read before the database is touched: a file that is not a record adds
     // nothing. A database may be a source too (SQLite into PostgreSQL).
     QVector<QVector<RecordedRun>> files;
@@ -115,40 +112,10 @@ bool RecordsCommand::import(QString *error) const
             return false;
         files.append(runs);
     }
-    const QString connection = QStringLiteral("velkora-records-import");
-    bool done = false;
-    {
-        QString reason;
-        if (RecordSchema::open(target, connection, true, &reason)) {
-            QSqlDatabase database = QSqlDatabase::database(connection, false);
-            done = true;
-            for (int i = 0; done && i < files.size(); ++i) {
-                // Each run is one transaction: an import cut short is finished by running it again.
-                int added = 0;
-                for (const RecordedRun &run : files.at(i)) {
-                    bool inserted = false;
-                    if (!RecordSchema::insertRun(database, run.toJson(), &inserted, &reason)) {
-                        done = false;
-                        break;
-                    }
-                    added += inserted ? 1 : 0;
-                }
-                if (done) {
-                    // One arg call: a URL's %2F must not be taken for a place holder.
-                    ConsoleOutput::writeOut(QStringLiteral("%1: %2 runs, %3 added, %4 already there\n")
-                                                .arg(m_settings.importFiles.at(i), QString::number(files.at(i).size()),
-                                                     QString::number(added), QString::number(files.at(i).size() - added)));
-                }
-            }
-            database.close();
-        }
-        if (!done)
-            *error = QStringLiteral("%1: %2").arg(m_settings.record, reason);
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return done;
-#else
-    *error = QStringLiteral("import: this build keeps JSON Lines records only");
-    return false;
-#endif
+    return RecordStores::importRuns(target, files, [this, &files](int i, int added) {
+        // One arg call: a URL's %2F must not be taken for a place holder.
+        ConsoleOutput::writeOut(QStringLiteral("%1: %2 runs, %3 added, %4 already there\n")
+                                    .arg(m_settings.importFiles.at(i), QString::number(files.at(i).size()),
+                                         QString::number(added), QString::number(files.at(i).size() - added)));
+    }, error);
 }

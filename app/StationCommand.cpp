@@ -61,8 +61,8 @@ int StationCommand::run(const QStringList &arguments)
     // The programmer's own checks, with its messages, before any board is touched.
     StationSetup setup;
     const StationSetup::Outcome outcome = setup.open(settings);
-    for (const QString &notice : setup.notices())
-        printError(notice);
+    for (const RunMessage &notice : setup.notices())
+        printError(notice.text(english));
     switch (outcome) {
     case StationSetup::Outcome::Ready:
         break;
@@ -74,7 +74,7 @@ int StationCommand::run(const QStringList &arguments)
         return 1;
     }
     case StationSetup::Outcome::Refused:
-        printError(setup.refusal());
+        printError(setup.refusal().text(english));
         return 1;
     }
 

@@ -25,7 +25,7 @@ int main(int argc, char *argv[])
         // A refused setting ends the run before any file is read or any port is looked for.
         ConfigurationFile configuration;
         if (!configuration.read()) {
-            qDebug().noquote() << configuration.refusalText(settings.english);
+            qDebug().noquote() << configuration.refusal().text(settings.english);
             return 1;
         }
         settings.readAhead = configuration.readAhead();

@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
     // The link's read-ahead, as velkora-programmer's verification takes it.
     ConfigurationFile configuration;
     if (!configuration.read()) {
-        qDebug().noquote() << configuration.refusalText(settings.run.english);
+        qDebug().noquote() << configuration.refusal().text(settings.run.english);
         return 1;
     }
     settings.run.readAhead = configuration.readAhead();

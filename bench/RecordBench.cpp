@@ -33,7 +33,7 @@
 #include "records/RecordSchema.h"
 #include "records/RecordTarget.h"
 #include "records/SqlRecordStore.h"
-#include "station/RunRecord.h"
+#include "station/RunRecorder.h"
 #include "support/PostgresServer.h"
 
 namespace {
@@ -46,9 +46,9 @@ int optionValue(const QStringList &args, const QString &name, int fallback)
     return at > 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
 }
 
-RunRecord sampleRun(quint32 number)
+RecordedRun sampleRun(quint32 number)
 {
-    RunRecord::Station station;
+    RunRecorder::Station station;
     station.host = QStringLiteral("bench");
     station.version = QCoreApplication::applicationVersion();
     station.bootloaderPath = QStringLiteral("loader.hex");
@@ -64,7 +64,7 @@ RunRecord sampleRun(quint32 number)
     port.vendorIdentifier = 0x10c4;
     port.productIdentifier = 0xea60;
     port.serialNumber = QStringLiteral("A%1").arg(number);
-    RunRecord record(station, port);
+    RunRecorder record(station, port);
     record.start(QDateTime::currentDateTimeUtc());
     record.setBoardNumber(number);
     qint64 at = 0;
@@ -74,20 +74,20 @@ RunRecord sampleRun(quint32 number)
         at += 100;
         record.stepFinished(step, at);
     }
-    record.finish(RunRecord::Result::Passed, QDateTime::currentDateTimeUtc(), at);
-    return record;
+    record.finish(RunRecorder::Result::Passed, QDateTime::currentDateTimeUtc(), at);
+    return record.run();
 }
 
 // The child's part: takes count numbers from the record's series, one transaction each.
 int takeNumbers(const QString &text, int count)
 {
     RecordTarget target;
-    QString error;
-    if (!target.parse(text, true, &error))
+    RunMessage error;
+    if (!target.parse(text, &error))
         return 1;
-    SqlRecordStore store(target, QStringLiteral("/dev/null"), 1, QStringLiteral("bench"), true);
+    SqlRecordStore store(target, QStringLiteral("/dev/null"), 1, QStringLiteral("bench"));
     if (!store.open(&error)) {
-        QTextStream(stderr) << error << "\n";
+        QTextStream(stderr) << error.text(true) << "\n";
         return 1;
     }
     // Started together: each begins once its connection is open; the loop alone is timed.
@@ -96,7 +96,7 @@ int takeNumbers(const QString &text, int count)
     for (int i = 0; i < count; ++i) {
         quint32 number = 0;
         if (store.takeSerialNumber(&number, &error) != RecordStore::Take::Taken) {
-            QTextStream(stderr) << error << "\n";
+            QTextStream(stderr) << error.text(true) << "\n";
             return 1;
         }
     }
@@ -188,26 +188,27 @@ int main(int argc, char *argv[])
     // A run's record kept, one after another.
     for (const QString &kind : {QStringLiteral("JSON Lines"), QStringLiteral("SQLite"), QStringLiteral("PostgreSQL")}) {
         std::unique_ptr<RecordStore> store;
+        RunMessage refusal;
         if (kind == QLatin1String("JSON Lines")) {
-            store.reset(new JsonLinesRecordStore(dir.filePath(QStringLiteral("commit.jsonl")), false, 0, true));
+            store.reset(new JsonLinesRecordStore(dir.filePath(QStringLiteral("commit.jsonl")), false, 0));
         } else {
             RecordTarget target;
             target.parse(kind == QLatin1String("SQLite") ? QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("commit.sqlite"))
                                                          : server.socketUrl(),
-                         true, &error);
-            store.reset(new SqlRecordStore(target, dir.filePath(QStringLiteral("spool.jsonl")), 1, QStringLiteral("default"), true));
+                         &refusal);
+            store.reset(new SqlRecordStore(target, dir.filePath(QStringLiteral("spool.jsonl")), 1, QStringLiteral("default")));
         }
-        if (!store->open(&error)) {
-            out << error << "\n";
+        if (!store->open(&refusal)) {
+            out << refusal.text(true) << "\n";
             return 1;
         }
         QVector<double> times;
         for (int i = 0; i < stores; ++i) {
-            const RunRecord record = sampleRun(quint32(i));
+            const RecordedRun record = sampleRun(quint32(i));
             QElapsedTimer timer;
             timer.start();
-            if (!store->store(record, &error)) {
-                out << error << "\n";
+            if (!store->store(record, &refusal)) {
+                out << refusal.text(true) << "\n";
                 return 1;
             }
             times << double(timer.nsecsElapsed()) / 1e6;

@@ -1,7 +1,6 @@
 #include "config/ConfigurationFile.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -151,27 +150,24 @@ QStringList ConfigurationFile::searchPaths()
     return paths;
 }
 
-QString ConfigurationFile::ruleText(bool english) const
+RunMessage ConfigurationFile::refusal() const
 {
-    if (m_refusedRule == Rule::Boolean)
-        return QString::fromUtf8(english ? "(allowed: true or false)." : "(допустимо: true или false).");
-    return QString::fromUtf8(english ? "(allowed: an integer from %1 to %2)." : "(допустимо: целое число от %1 до %2).")
-        .arg(MinimumReadAhead)
-        .arg(MaximumReadAhead);
-}
-
-QString ConfigurationFile::refusalText(bool english) const
-{
-    // Streamed as one console message: the file and the value quoted, the key and the rule bare.
-    QString line;
-    {
-        QDebug stream(&line);
-        stream << (english ? "Wrong value in the configuration file" : "Некорректное значение в файле настроек")
-               << refusedFile() << ":" << qUtf8Printable(refusedKey()) << "=" << refusedValue()
-               // As UTF-8, which is how the stream reads a plain text (an 8-bit code page has no Cyrillic).
-               << qUtf8Printable(ruleText(english));
+    // One console message: the file and the value quoted, the key and the rule bare.
+    const QByteArray key = refusedKey().toUtf8();
+    RunMessage line("Wrong value in the configuration file", "Некорректное значение в файле настроек");
+    line.value(refusedFile()).append(":", ":").append(key.constData(), key.constData()).append("=", "=").value(refusedValue());
+    if (m_refusedRule == Rule::Boolean) {
+        line.append("(allowed: true or false).", "(допустимо: true или false).");
+    } else {
+        const QByteArray english = QStringLiteral("(allowed: an integer from %1 to %2).")
+                                       .arg(MinimumReadAhead)
+                                       .arg(MaximumReadAhead)
+                                       .toUtf8();
+        const QByteArray russian = QStringLiteral("(допустимо: целое число от %1 до %2).")
+                                       .arg(MinimumReadAhead)
+                                       .arg(MaximumReadAhead)
+                                       .toUtf8();
+        line.append(english.constData(), russian.constData());
     }
-    if (line.endsWith(QLatin1Char(' ')))
-        line.chop(1);
     return line;
 }

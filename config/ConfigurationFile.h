@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "programmer/RunMessage.h"
+
 // The programmer's settings that belong to the machine rather than to one run, read with QSettings
 // (INI) from velkora/velkora-programmer.conf: the user's file first, then the system-wide ones.
 // On Linux and macOS those are under $XDG_CONFIG_HOME (default ~/.config), then $XDG_CONFIG_DIRS
@@ -25,8 +27,8 @@ public:
     // ([load] skip_erased_blocks: true or false).
     bool skipErasedBlocks() const;
 
-    // The line that reports the refused value, in the chosen language, as the tools print it.
-    QString refusalText(bool english) const;
+    // The line that reports the refused value, as the tools print it.
+    RunMessage refusal() const;
 
     QString refusedFile() const;
     QString refusedKey() const; // the key's name as the file writes it, with its section: "[link] read_ahead"
@@ -40,7 +42,6 @@ private:
 
     // The first file that sets section/name, with its value as the file holds it; false when none does.
     static bool findValue(const char *section, const char *name, QString *path, QString *text);
-    QString ruleText(bool english) const;
     bool refuse(const char *section, const char *name, const QString &path, const QString &text, Rule rule);
 
     int m_readAhead = DefaultReadAhead;

@@ -208,12 +208,12 @@ bool StationWindow::isStationRunning() const
     return m_station != nullptr;
 }
 
-void StationWindow::showStartMessage(const QString &text, bool error)
+void StationWindow::showStartMessage(const QVector<RunMessage> &lines, bool error)
 {
-    m_startText = text;
+    m_startLines = lines;
     m_startError = error;
     m_startMessage->setStyleSheet(error ? QStringLiteral("color: #b00000; font-weight: bold;") : QString());
-    m_startMessage->setText(text);
+    retranslate();
 }
 
 bool StationWindow::start()
@@ -229,22 +229,21 @@ bool StationWindow::start()
 
     m_setup.reset(new StationSetup);
     const StationSetup::Outcome outcome = m_setup->open(settings);
-    QStringList lines = m_setup->notices();
+    QVector<RunMessage> lines = m_setup->notices();
     if (outcome == StationSetup::Outcome::InputsRefused) {
         // Changed on the disk since the last check: the panel shows the programmer's lines.
         m_settings->check();
-        for (const RunMessage &line : m_setup->inputErrors())
-            lines << line.text(m_english);
+        lines += m_setup->inputErrors();
     } else if (outcome == StationSetup::Outcome::Refused) {
         lines << m_setup->refusal();
     }
     if (outcome != StationSetup::Outcome::Ready) {
-        showStartMessage(lines.join(QLatin1Char('\n')), true);
+        showStartMessage(lines, true);
         m_setup.reset();
         updateButtons();
         return false;
     }
-    showStartMessage(lines.join(QLatin1Char('\n')), false);
+    showStartMessage(lines, false);
 
     m_station = m_setup->createStation(this);
     m_station->addListener(m_board);
@@ -347,4 +346,8 @@ void StationWindow::retranslate()
     m_showSettings->setText(text("Settings", "Настройки"));
     m_showLog->setText(text("Log", "Журнал событий"));
     m_languageMenu->setTitle(text("&Language", "&Язык"));
+    QStringList start;
+    for (const RunMessage &line : qAsConst(m_startLines))
+        start << line.text(m_english);
+    m_startMessage->setText(start.join(QLatin1Char('\n')));
 }

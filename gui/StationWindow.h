@@ -77,7 +77,8 @@ private:
     void finished(int exitCode);
     void updateButtons();
     void retranslate();
-    void showStartMessage(const QString &text, bool error);
+    // Kept in both languages: a language switch draws them again.
+    void showStartMessage(const QVector<RunMessage> &lines, bool error);
 
     bool m_english = false;
     bool m_once = false; // --once: the ports present at Start, then the station ends
@@ -90,7 +91,7 @@ private:
     QPushButton *m_start;
     QPushButton *m_stop;
     QLabel *m_startMessage;
-    QString m_startText;
+    QVector<RunMessage> m_startLines;
     bool m_startError = false;
     QScopedPointer<StationSetup> m_setup;
     Station *m_station = nullptr;

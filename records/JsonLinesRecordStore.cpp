@@ -1,50 +1,51 @@
 #include "records/JsonLinesRecordStore.h"
 
-#include "station/RunRecord.h"
+#include "records/RecordedRun.h"
 
-JsonLinesRecordStore::JsonLinesRecordStore(const QString &path, bool serialNumbers, quint32 first, bool english)
-    : m_path(path), m_serialNumbers(serialNumbers), m_first(first), m_english(english)
+JsonLinesRecordStore::JsonLinesRecordStore(const QString &path, bool serialNumbers, quint32 first)
+    : m_path(path), m_serialNumbers(serialNumbers), m_first(first)
 {
 }
 
-bool JsonLinesRecordStore::open(QString *error)
+bool JsonLinesRecordStore::open(RunMessage *error)
 {
     QString reason;
     if (!m_file.open(m_path, &reason)) {
-        *error = (m_english ? QStringLiteral("Cannot open the record file \"%1\" for appending: %2.")
-                            : QStringLiteral("Не удаётся открыть файл журнала \"%1\" для дописывания: %2."))
-                     .arg(m_path, reason);
+        // The reason is the system's own text.
+        *error = RunMessage(QStringLiteral("Cannot open the record file \"%1\" for appending: %2.").arg(m_path, reason),
+                            QStringLiteral("Не удаётся открыть файл журнала \"%1\" для дописывания: %2.").arg(m_path, reason));
         return false;
     }
-    return !m_serialNumbers
-        || m_state.open(m_path + QStringLiteral(".serial"), m_path, m_first, m_english, error);
+    return !m_serialNumbers || m_state.open(m_path + QStringLiteral(".serial"), m_path, m_first, error);
 }
 
-QString JsonLinesRecordStore::openNotice() const
+RunMessage JsonLinesRecordStore::openNotice() const
 {
     if (m_file.tornBytes() == 0)
-        return QString();
-    return (m_english ? QStringLiteral("The record file \"%1\" ended in an incomplete line (%2 bytes, left by an "
-                                       "interrupted write); it was moved to \"%3\".")
-                      : QStringLiteral("Файл журнала \"%1\" кончался неполной строкой (%2 байт, остаток прерванной "
-                                       "записи); она перенесена в \"%3\"."))
-        .arg(m_path)
-        .arg(m_file.tornBytes())
-        .arg(m_file.tornPath());
+        return RunMessage();
+    return RunMessage(QStringLiteral("The record file \"%1\" ended in an incomplete line (%2 bytes, left by an "
+                                     "interrupted write); it was moved to \"%3\".")
+                          .arg(m_path)
+                          .arg(m_file.tornBytes())
+                          .arg(m_file.tornPath()),
+                      QStringLiteral("Файл журнала \"%1\" кончался неполной строкой (%2 байт, остаток прерванной "
+                                     "записи); она перенесена в \"%3\".")
+                          .arg(m_path)
+                          .arg(m_file.tornBytes())
+                          .arg(m_file.tornPath()));
 }
 
-bool JsonLinesRecordStore::store(const RunRecord &record, QString *error)
+bool JsonLinesRecordStore::store(const RecordedRun &run, RunMessage *error)
 {
     QString reason;
-    if (m_file.append(record.toLine(), &reason))
+    if (m_file.append(run.toLine(), &reason))
         return true;
-    *error = (m_english ? QStringLiteral("Cannot write the record file \"%1\": %2.")
-                        : QStringLiteral("Не удаётся записать файл журнала \"%1\": %2."))
-                 .arg(m_path, reason);
+    *error = RunMessage(QStringLiteral("Cannot write the record file \"%1\": %2.").arg(m_path, reason),
+                        QStringLiteral("Не удаётся записать файл журнала \"%1\": %2.").arg(m_path, reason));
     return false;
 }
 
-RecordStore::Take JsonLinesRecordStore::takeSerialNumber(quint32 *number, QString *error)
+RecordStore::Take JsonLinesRecordStore::takeSerialNumber(quint32 *number, RunMessage *error)
 {
     return m_state.take(number, error) ? Take::Taken : Take::Refused;
 }

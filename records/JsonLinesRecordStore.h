@@ -2,8 +2,8 @@
 #define JSONLINESRECORDSTORE_H
 
 #include "records/RecordStore.h"
-#include "station/RecordFile.h"
-#include "station/SerialNumberState.h"
+#include "records/RecordFile.h"
+#include "records/SerialNumberState.h"
 
 // The record as a JSON Lines file (RecordFile), its serial numbers in FILE.serial beside it
 // (SerialNumberState). Nothing ever waits: a line is on the disk or the write failed.
@@ -11,19 +11,18 @@ class JsonLinesRecordStore : public RecordStore
 {
 public:
     // serialNumbers: numbers are taken, from first on.
-    JsonLinesRecordStore(const QString &path, bool serialNumbers, quint32 first, bool english);
+    JsonLinesRecordStore(const QString &path, bool serialNumbers, quint32 first);
 
-    bool open(QString *error) override;
-    QString openNotice() const override;
-    bool store(const RunRecord &record, QString *error) override;
-    Take takeSerialNumber(quint32 *number, QString *error) override;
+    bool open(RunMessage *error) override;
+    RunMessage openNotice() const override;
+    bool store(const RecordedRun &run, RunMessage *error) override;
+    Take takeSerialNumber(quint32 *number, RunMessage *error) override;
     QString name() const override;
 
 private:
     QString m_path;
     bool m_serialNumbers;
     quint32 m_first;
-    bool m_english;
     RecordFile m_file;
     SerialNumberState m_state;
 };

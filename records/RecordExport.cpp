@@ -4,8 +4,6 @@
 #include <QSaveFile>
 #include <QStringList>
 
-#include "station/SerialNumberPatch.h"
-
 namespace {
 
 QString numberOrEmpty(qint64 value)
@@ -30,7 +28,7 @@ QByteArray RecordExport::contents(const QVector<RecordedRun> &runs, Format forma
     QByteArray bytes;
     if (format == JsonLines) {
         for (const RecordedRun &run : runs)
-            bytes += QJsonDocument(run.toJson()).toJson(QJsonDocument::Compact) + '\n';
+            bytes += run.toLine() + '\n';
         return bytes;
     }
     const QStringList header {
@@ -52,7 +50,7 @@ QByteArray RecordExport::contents(const QVector<RecordedRun> &runs, Format forma
             run.usbVendorId >= 0 ? RecordedRun::identifierText(run.usbVendorId) : QString(),
             run.usbProductId >= 0 ? RecordedRun::identifierText(run.usbProductId) : QString(),
             run.adapterSerial, numberOrEmpty(run.boardSerial),
-            run.serialAddress >= 0 ? SerialNumberPatch::addressText(quint32(run.serialAddress)) : QString(),
+            run.serialAddress >= 0 ? RecordedRun::addressText(quint32(run.serialAddress)) : QString(),
             run.bootloaderPath, run.bootloaderSha256, run.programPath, run.programSha256,
             run.switches.join(QLatin1Char(' ')), QString::number(run.speed), QString::number(run.baud),
             RecordedRun::timeText(run.startedAt), RecordedRun::timeText(run.endedAt), run.result,

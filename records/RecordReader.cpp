@@ -1,54 +1,21 @@
 #include "records/RecordReader.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 
+#include "records/RecordStores.h"
 #include "records/RecordTarget.h"
-
-#ifdef VELKORA_SQL_RECORDS
-#include <QSqlDatabase>
-
-#include "records/RecordDatabaseReader.h"
-#include "records/RecordSchema.h"
-#endif
 
 bool RecordReader::read(const QString &record, const RecordQuery &query, QVector<RecordedRun> *runs, QString *error)
 {
     RecordTarget target;
-    if (!target.parse(record, true, error))
+    RunMessage refusal;
+    if (!target.parse(record, &refusal)) {
+        *error = refusal.text(true);
         return false;
+    }
     if (target.kind() == RecordTarget::Kind::JsonLines)
         return readJsonLines(target.path(), runs, error);
-#ifdef VELKORA_SQL_RECORDS
-    if (target.kind() == RecordTarget::Kind::Sqlite) {
-        // Opening would make a new, empty database: a question about a file that is not there is
-        // a mistake to report.
-        QFile file(target.path());
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("%1: %2").arg(target.path(), file.errorString());
-            return false;
-        }
-    }
-    const QString connection = QStringLiteral("velkora-records-read");
-    bool done = false;
-    {
-        QString reason;
-        if (RecordSchema::open(target, connection, true, &reason)) {
-            QSqlDatabase database = QSqlDatabase::database(connection, false);
-            done = RecordDatabaseReader::read(database, query, runs, &reason);
-            database.close();
-        }
-        if (!done)
-            *error = QStringLiteral("%1: %2").arg(record, reason);
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return done;
-#else
-    Q_UNUSED(query)
-    *error = QStringLiteral("%1: this build reads JSON Lines records only").arg(record);
-    return false;
-#endif
+    return RecordStores::readDatabase(target, query, runs, error);
 }
 
 bool RecordReader::readJsonLines(const QString &path, QVector<RecordedRun> *runs, QString *error)
@@ -85,17 +52,13 @@ bool RecordReader::parseJsonLines(const QByteArray &bytes, QVector<RecordedRun> 
         from = end + 1;
         if (line.isEmpty())
             continue;
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
         QString reason;
         RecordedRun run;
-        if (parseError.error != QJsonParseError::NoError)
-            reason = QStringLiteral("not JSON (%1)").arg(parseError.errorString());
-        else if (!document.isObject())
-            reason = QStringLiteral("not a JSON object");
-        else if (RecordedRun::fromJson(document.object(), &run, &reason))
+        if (RecordedRun::fromLine(line, &run, &reason)) {
+            if (run.runId.isEmpty())
+                run.runId = RecordedRun::derivedRunId(line);
             read.append(run);
-        if (!reason.isEmpty()) {
+        } else {
             *error = QStringLiteral("line %1: not a run: %2").arg(QString::number(lineNumber), reason);
             return false;
         }

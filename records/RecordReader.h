@@ -18,7 +18,8 @@ public:
     // unreadable, not a database, or made by a newer program.
     static bool read(const QString &record, const RecordQuery &query, QVector<RecordedRun> *runs, QString *error);
     // A JSON Lines file as the station writes it. An empty line is skipped, and so is a last line
-    // without its line feed (a station may be writing it). False with "PATH: reason" when the file
+    // without its line feed (a station may be writing it). A line without a "run_id" (written
+    // before runs had one) gets the id RecordedRun::derivedRunId makes. False with "PATH: reason" when the file
     // cannot be read, or "PATH line N: reason" for a line that is not a run.
     static bool readJsonLines(const QString &path, QVector<RecordedRun> *runs, QString *error);
     // The same for the file's bytes; errors name the line only.

@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include "records/RecordTarget.h"
+#include "records/RecordedRun.h"
 
 namespace {
 
@@ -101,29 +102,21 @@ bool run(QSqlDatabase &database, const QString &statement, QString *reason)
     return false;
 }
 
-QVariant text(const QJsonValue &value)
+// The driver's or server's own text, the same in either language.
+RunMessage driverMessage(const QString &text)
 {
-    return value.isString() ? QVariant(value.toString()) : QVariant(QVariant::String);
+    return RunMessage(text, text);
 }
 
-QVariant number(const QJsonValue &value)
+// A number the run may lack (-1): NULL then.
+QVariant number(qint64 value)
 {
-    return value.isDouble() ? QVariant(qint64(value.toDouble())) : QVariant(QVariant::LongLong);
+    return value >= 0 ? QVariant(value) : QVariant(QVariant::LongLong);
 }
 
-// "0x10c4" and the like.
-QVariant hexNumber(const QJsonValue &value)
+QVariant jsonText(const QJsonArray &array)
 {
-    bool ok = false;
-    const qint64 parsed = value.toString().mid(2).toLongLong(&ok, 16);
-    return ok ? QVariant(parsed) : QVariant(QVariant::LongLong);
-}
-
-QVariant jsonText(const QJsonValue &value)
-{
-    if (!value.isArray())
-        return QVariant(QVariant::String);
-    return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -146,15 +139,14 @@ QString RecordSchema::errorText(const QSqlError &error)
     return text;
 }
 
-bool RecordSchema::open(const RecordTarget &target, const QString &connectionName, bool english, QString *reason)
+bool RecordSchema::open(const RecordTarget &target, const QString &connectionName, RunMessage *reason)
 {
     QSqlDatabase database = QSqlDatabase::database(connectionName, false);
     if (!database.isValid())
         database = QSqlDatabase::addDatabase(target.driverName(), connectionName);
     if (!database.isValid()) {
-        *reason = (english ? QStringLiteral("the Qt SQL driver %1 is not installed")
-                           : QStringLiteral("драйвер Qt SQL %1 не установлен"))
-                      .arg(target.driverName());
+        *reason = RunMessage(QStringLiteral("the Qt SQL driver %1 is not installed").arg(target.driverName()),
+                             QStringLiteral("драйвер Qt SQL %1 не установлен").arg(target.driverName()));
         return false;
     }
     database.close();
@@ -169,18 +161,21 @@ bool RecordSchema::open(const RecordTarget &target, const QString &connectionNam
         database.setConnectOptions(target.connectOptions().join(QLatin1Char(';')));
     }
     if (!database.open()) {
-        *reason = errorText(database.lastError());
+        *reason = driverMessage(errorText(database.lastError()));
         return false;
     }
     bool ready = true;
     if (target.kind() == RecordTarget::Kind::Sqlite) {
         // One station's commit is on the disk before it returns; readers never block the writer.
-        ready = run(database, QStringLiteral("PRAGMA busy_timeout = %1").arg(SqliteBusyTimeoutMs), reason)
-                && run(database, QStringLiteral("PRAGMA journal_mode = WAL"), reason)
-                && run(database, QStringLiteral("PRAGMA synchronous = FULL"), reason)
-                && run(database, QStringLiteral("PRAGMA foreign_keys = ON"), reason);
+        QString why;
+        ready = run(database, QStringLiteral("PRAGMA busy_timeout = %1").arg(SqliteBusyTimeoutMs), &why)
+                && run(database, QStringLiteral("PRAGMA journal_mode = WAL"), &why)
+                && run(database, QStringLiteral("PRAGMA synchronous = FULL"), &why)
+                && run(database, QStringLiteral("PRAGMA foreign_keys = ON"), &why);
+        if (!ready)
+            *reason = driverMessage(why);
     }
-    ready = ready && prepare(database, english, reason);
+    ready = ready && prepare(database, reason);
     if (!ready)
         database.close();
     return ready;
@@ -205,57 +200,64 @@ int RecordSchema::version(QSqlDatabase &database, QString *reason)
     return query.next() ? query.value(0).toInt() : 0;
 }
 
-bool RecordSchema::prepare(QSqlDatabase &database, bool english, QString *reason)
+bool RecordSchema::prepare(QSqlDatabase &database, RunMessage *reason)
 {
     const bool postgresql = isPostgresql(database);
-    if (!begin(database, reason))
+    QString why;
+    if (!begin(database, &why)) {
+        *reason = driverMessage(why);
         return false;
+    }
     bool done = !postgresql
-        || run(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey), reason);
-    const int current = done ? version(database, reason) : -1;
+        || run(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey), &why);
+    const int current = done ? version(database, &why) : -1;
     done = current >= 0;
+    bool newer = false;
     if (done && current > Version) {
-        *reason = (english ? QStringLiteral("its schema is version %1, newer than this program's %2; use a newer program")
-                           : QStringLiteral("его схема версии %1, новее версии этой программы (%2); нужна более новая программа"))
-                      .arg(current)
-                      .arg(Version);
+        *reason = RunMessage(QStringLiteral("its schema is version %1, newer than this program's %2; use a newer program")
+                                 .arg(current)
+                                 .arg(Version),
+                             QStringLiteral("его схема версии %1, новее версии этой программы (%2); нужна более новая программа")
+                                 .arg(current)
+                                 .arg(Version));
+        newer = true;
         done = false;
     }
     if (done && current < Version) {
         for (int next = current + 1; done && next <= Version; ++next) {
             for (const QString &statement : migration(next, postgresql)) {
-                if (!run(database, statement, reason)) {
+                if (!run(database, statement, &why)) {
                     done = false;
                     break;
                 }
             }
         }
-        done = done && run(database, QStringLiteral("DELETE FROM schema_version"), reason)
-               && run(database, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(Version), reason);
+        done = done && run(database, QStringLiteral("DELETE FROM schema_version"), &why)
+               && run(database, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(Version), &why);
     }
     if (done)
-        done = commit(database, reason);
-    if (!done)
+        done = commit(database, &why);
+    if (!done) {
         rollback(database);
+        if (!newer)
+            *reason = driverMessage(why);
+    }
     return done;
 }
 
-bool RecordSchema::insertRun(QSqlDatabase &database, const QJsonObject &record, bool *inserted, QString *reason)
+bool RecordSchema::insertRun(QSqlDatabase &database, const RecordedRun &recorded, bool *inserted, RunMessage *reason)
 {
     *inserted = false;
     const bool postgresql = isPostgresql(database);
-    const QJsonObject port = record.value(QStringLiteral("port")).toObject();
-    const QJsonObject board = record.value(QStringLiteral("board")).toObject();
-    const QJsonObject failure = record.value(QStringLiteral("failure")).toObject();
-    const QJsonObject bootloader = record.value(QStringLiteral("bootloader")).toObject();
-    const QJsonObject program = record.value(QStringLiteral("program")).toObject();
-    const QString runId = record.value(QStringLiteral("run_id")).toString();
-    if (runId.isEmpty()) {
-        *reason = QStringLiteral("the run has no run_id");
+    if (recorded.runId.isEmpty()) {
+        *reason = RunMessage("the run has no run_id", "у запуска нет run_id");
         return false;
     }
-    if (!begin(database, reason))
+    QString why;
+    if (!begin(database, &why)) {
+        *reason = driverMessage(why);
         return false;
+    }
 
     const QString time = postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?");
     QSqlQuery query(database);
@@ -266,43 +268,46 @@ bool RecordSchema::insertRun(QSqlDatabase &database, const QJsonObject &record, 
                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, %2, %2, ?, ?, ?, ?, ?)%3")
                       .arg(postgresql ? QString() : QStringLiteral("OR IGNORE "), time,
                            postgresql ? QStringLiteral(" ON CONFLICT (run_id) DO NOTHING") : QString()));
-    query.addBindValue(runId);
-    query.addBindValue(record.value(QStringLiteral("host")).toString());
-    query.addBindValue(record.value(QStringLiteral("version")).toString());
-    query.addBindValue(text(port.value(QStringLiteral("name"))));
-    query.addBindValue(text(port.value(QStringLiteral("location"))));
-    query.addBindValue(hexNumber(port.value(QStringLiteral("vendorId"))));
-    query.addBindValue(hexNumber(port.value(QStringLiteral("productId"))));
-    query.addBindValue(text(port.value(QStringLiteral("serialNumber"))));
-    query.addBindValue(number(board.value(QStringLiteral("serialNumber"))));
-    query.addBindValue(hexNumber(board.value(QStringLiteral("address"))));
-    query.addBindValue(text(bootloader.value(QStringLiteral("path"))));
-    query.addBindValue(text(bootloader.value(QStringLiteral("sha256"))));
-    query.addBindValue(text(program.value(QStringLiteral("path"))));
-    query.addBindValue(text(program.value(QStringLiteral("sha256"))));
-    query.addBindValue(jsonText(record.value(QStringLiteral("switches"))));
-    query.addBindValue(number(record.value(QStringLiteral("speed"))));
-    query.addBindValue(number(record.value(QStringLiteral("baud"))));
-    query.addBindValue(text(record.value(QStringLiteral("start"))));
-    query.addBindValue(text(record.value(QStringLiteral("end"))));
-    query.addBindValue(record.value(QStringLiteral("result")).toString());
-    query.addBindValue(text(failure.value(QStringLiteral("step"))));
-    query.addBindValue(text(failure.value(QStringLiteral("message"))));
-    query.addBindValue(jsonText(failure.value(QStringLiteral("values"))));
-    query.addBindValue(number(record.value(QStringLiteral("blocksWritten"))));
-    bool done = run(query, reason);
+    // What the run's line leaves out is NULL.
+    const bool failed = !recorded.passed();
+    const bool usb = recorded.usbVendorId >= 0 || recorded.usbProductId >= 0;
+    query.addBindValue(recorded.runId);
+    query.addBindValue(recorded.host);
+    query.addBindValue(recorded.version);
+    query.addBindValue(recorded.portName);
+    query.addBindValue(recorded.portLocation);
+    query.addBindValue(usb ? QVariant(qint64(qMax(0, recorded.usbVendorId))) : QVariant(QVariant::LongLong));
+    query.addBindValue(usb ? QVariant(qint64(qMax(0, recorded.usbProductId))) : QVariant(QVariant::LongLong));
+    query.addBindValue(recorded.adapterSerial.isEmpty() ? QVariant(QVariant::String) : QVariant(recorded.adapterSerial));
+    query.addBindValue(number(recorded.boardSerial));
+    query.addBindValue(recorded.boardSerial >= 0 ? QVariant(qint64(quint32(qMax<qint64>(0, recorded.serialAddress))))
+                                            : QVariant(QVariant::LongLong));
+    query.addBindValue(recorded.bootloaderPath);
+    query.addBindValue(recorded.bootloaderSha256);
+    query.addBindValue(recorded.programPath);
+    query.addBindValue(recorded.programSha256);
+    query.addBindValue(jsonText(QJsonArray::fromStringList(recorded.switches)));
+    query.addBindValue(recorded.speed);
+    query.addBindValue(recorded.baud);
+    query.addBindValue(RecordedRun::timeText(recorded.startedAt));
+    query.addBindValue(RecordedRun::timeText(recorded.endedAt));
+    query.addBindValue(recorded.result);
+    query.addBindValue(failed ? QVariant(recorded.failureStep) : QVariant(QVariant::String));
+    query.addBindValue(failed ? QVariant(recorded.failureMessage) : QVariant(QVariant::String));
+    query.addBindValue(failed ? jsonText(recorded.failureValues) : QVariant(QVariant::String));
+    query.addBindValue(number(recorded.blocksWritten));
+    bool done = run(query, &why);
     *inserted = done && query.numRowsAffected() > 0;
     if (*inserted) {
         QSqlQuery step(database);
         step.prepare(QStringLiteral("INSERT INTO run_steps (run_id, step, start_ms, duration_ms, result) VALUES (?, ?, ?, ?, ?)"));
-        for (const QJsonValue &value : record.value(QStringLiteral("steps")).toArray()) {
-            const QJsonObject entry = value.toObject();
-            step.addBindValue(runId);
-            step.addBindValue(entry.value(QStringLiteral("step")).toString());
-            step.addBindValue(qint64(entry.value(QStringLiteral("startMs")).toDouble()));
-            step.addBindValue(number(entry.value(QStringLiteral("durationMs"))));
-            step.addBindValue(text(entry.value(QStringLiteral("result"))));
-            if (!run(step, reason)) {
+        for (const RecordedRun::Step &entry : recorded.steps) {
+            step.addBindValue(recorded.runId);
+            step.addBindValue(entry.step);
+            step.addBindValue(entry.startMs);
+            step.addBindValue(entry.durationMs);
+            step.addBindValue(entry.result);
+            if (!run(step, &why)) {
                 done = false;
                 break;
             }
@@ -310,27 +315,31 @@ bool RecordSchema::insertRun(QSqlDatabase &database, const QJsonObject &record, 
     }
     query.finish();
     if (done)
-        done = commit(database, reason);
+        done = commit(database, &why);
     if (!done) {
         *inserted = false;
         rollback(database);
+        *reason = driverMessage(why);
     }
     return done;
 }
 
 bool RecordSchema::takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,
-                                    bool *exhausted, QString *reason)
+                                    bool *exhausted, RunMessage *reason)
 {
     *exhausted = false;
-    if (!begin(database, reason))
+    QString why;
+    if (!begin(database, &why)) {
+        *reason = driverMessage(why);
         return false;
+    }
     const bool postgresql = isPostgresql(database);
     QSqlQuery create(database);
     create.prepare(postgresql ? QStringLiteral("INSERT INTO serial_series (name, next) VALUES (?, ?) ON CONFLICT (name) DO NOTHING")
                               : QStringLiteral("INSERT OR IGNORE INTO serial_series (name, next) VALUES (?, ?)"));
     create.addBindValue(name);
     create.addBindValue(qint64(first));
-    bool done = run(create, reason);
+    bool done = run(create, &why);
     QSqlQuery take(database);
     if (done) {
         // The number given is the larger of the series' next and first; the row holds the one after.
@@ -341,21 +350,24 @@ bool RecordSchema::takeSerialNumber(QSqlDatabase &database, const QString &name,
         take.addBindValue(qint64(first));
         take.addBindValue(name);
         take.addBindValue(qint64(first));
-        done = run(take, reason);
+        done = run(take, &why);
     }
     if (done) {
         if (take.next()) {
             *number = quint32(take.value(0).toLongLong());
         } else {
             *exhausted = true;
-            *reason = QStringLiteral("every 32-bit number of the series \"%1\" has been given").arg(name);
             done = false;
         }
     }
     take.finish();
     if (done)
-        done = commit(database, reason);
-    if (!done)
+        done = commit(database, &why);
+    if (!done) {
         rollback(database);
+        *reason = *exhausted ? RunMessage(QStringLiteral("every 32-bit number of the series \"%1\" has been given").arg(name),
+                                          QStringLiteral("все 32-битные номера серии \"%1\" уже выданы").arg(name))
+                             : driverMessage(why);
+    }
     return done;
 }

@@ -2,9 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 
+#include "records/RecordedRun.h"
 #include "system/StationSystem.h"
 
 namespace {
@@ -57,7 +56,7 @@ QString RecordSpool::path() const
 
 QString RecordSpool::runId(const QByteArray &line)
 {
-    return QJsonDocument::fromJson(line).object().value(QStringLiteral("run_id")).toString();
+    return RecordedRun::lineRunId(line);
 }
 
 bool RecordSpool::append(const QByteArray &line, QString *error)

@@ -1,8 +1,8 @@
 #include "records/RecordStore.h"
 
-QString RecordStore::openNotice() const
+RunMessage RecordStore::openNotice() const
 {
-    return QString();
+    return RunMessage();
 }
 
 int RecordStore::waitingCount() const

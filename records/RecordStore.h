@@ -4,13 +4,16 @@
 #include <QString>
 #include <QtGlobal>
 
-class RunRecord;
+#include "programmer/RunMessage.h"
+
+class RecordedRun;
 
 // Where the station keeps its runs and takes its boards' serial numbers: a JSON Lines file beside a
 // FILE.serial state, or a database. Every run handed to store() is kept before it returns: committed
 // to the database, or, while the database cannot be reached, appended to a spool on the disk that
 // retry() sends on once it answers again. A serial number is committed before it is given, so a
 // number is never given twice whatever ends the process; a number whose run failed is spent.
+// What goes wrong is told in both languages: the front end picks one when it draws.
 class RecordStore
 {
 public:
@@ -24,13 +27,13 @@ public:
 
     // Opens the record (and the serial numbers, when they are taken): false with one line naming
     // the record and the reason.
-    virtual bool open(QString *error) = 0;
+    virtual bool open(RunMessage *error) = 0;
     // A line about something put right at open (for the error output), or empty.
-    virtual QString openNotice() const;
+    virtual RunMessage openNotice() const;
     // Keeps the run; false with one line when it could not be kept at all.
-    virtual bool store(const RunRecord &record, QString *error) = 0;
+    virtual bool store(const RecordedRun &run, RunMessage *error) = 0;
     // The next board's number; *error says why there is none.
-    virtual Take takeSerialNumber(quint32 *number, QString *error) = 0;
+    virtual Take takeSerialNumber(quint32 *number, RunMessage *error) = 0;
     // Runs kept on the disk that the record has not got yet.
     virtual int waitingCount() const;
     // Sends what waits, oldest first, and reconnects when needed: true when the record answers and

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "records/RecordStores.h"
+
 namespace {
 
 const QLatin1String SqlitePrefix("sqlite:");
@@ -25,25 +27,23 @@ QString shown(const QString &text)
 
 } // namespace
 
-bool RecordTarget::parse(const QString &text, bool english, QString *error)
+bool RecordTarget::parse(const QString &text, RunMessage *error)
 {
     *this = RecordTarget();
     m_text = text;
-    m_english = english;
-    const auto refuse = [&](const QString &reason) {
-        *error = (english ? QStringLiteral("The record \"%1\" is refused: %2.")
-                          : QStringLiteral("Журнал \"%1\" отвергнут: %2."))
-                     .arg(shown(text), reason);
+    const auto refuse = [&](const RunMessage &reason) {
+        *error = RunMessage(QStringLiteral("The record \"%1\" is refused: %2.").arg(shown(text), reason.text(true)),
+                            QStringLiteral("Журнал \"%1\" отвергнут: %2.").arg(shown(text), reason.text(false)));
         return false;
     };
 
     if (text.startsWith(PostgresqlScheme, Qt::CaseInsensitive) || text.startsWith(PostgresScheme, Qt::CaseInsensitive)) {
         m_kind = Kind::Postgresql;
 #ifdef Q_OS_WIN
-        return refuse(english ? QStringLiteral("PostgreSQL records are not available in the Windows build")
-                              : QStringLiteral("журналы PostgreSQL недоступны в сборке для Windows"));
+        return refuse(RunMessage("PostgreSQL records are not available in the Windows build",
+                                 "журналы PostgreSQL недоступны в сборке для Windows"));
 #else
-        QString reason;
+        RunMessage reason;
         if (!parsePostgresql(text.mid(text.indexOf(QLatin1String("://")) + 3), &reason))
             return refuse(reason);
 #endif
@@ -51,24 +51,21 @@ bool RecordTarget::parse(const QString &text, bool english, QString *error)
         m_kind = Kind::Sqlite;
         m_path = text.mid(SqlitePrefix.size());
         if (m_path.isEmpty())
-            return refuse(english ? QStringLiteral("it names no file") : QStringLiteral("не указан файл"));
+            return refuse(RunMessage("it names no file", "не указан файл"));
     } else {
         m_path = text;
         m_kind = text.endsWith(QLatin1String(".sqlite"), Qt::CaseInsensitive) || text.endsWith(QLatin1String(".db"), Qt::CaseInsensitive)
                      ? Kind::Sqlite
                      : Kind::JsonLines;
     }
-#ifndef VELKORA_SQL_RECORDS
-    if (m_kind != Kind::JsonLines)
-        return refuse(english ? QStringLiteral("this build keeps JSON Lines records only")
-                              : QStringLiteral("эта сборка ведёт журналы только в формате JSON Lines"));
-#endif
+    if (m_kind != Kind::JsonLines && !RecordStores::keepsDatabases())
+        return refuse(RunMessage("this build keeps JSON Lines records only",
+                                 "эта сборка ведёт журналы только в формате JSON Lines"));
     return true;
 }
 
-bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
+bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
 {
-    const bool english = m_english;
     QString main = rest;
     QString query;
     const int question = rest.indexOf(QLatin1Char('?'));
@@ -86,10 +83,10 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
         const QString userInfo = authority.left(at);
         hostPort = authority.mid(at + 1);
         if (userInfo.contains(QLatin1Char(':'))) {
-            *reason = english ? QStringLiteral("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
-                                               "PGPASSFILE or PGPASSWORD")
-                              : QStringLiteral("пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
-                                               "PGPASSWORD");
+            *reason = RunMessage("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
+                                 "PGPASSFILE or PGPASSWORD",
+                                 "пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
+                                 "PGPASSWORD");
             return false;
         }
         m_user = decoded(userInfo);
@@ -98,15 +95,14 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
     if (hostPort.startsWith(QLatin1Char('['))) {
         const int close = hostPort.indexOf(QLatin1Char(']'));
         if (close < 0) {
-            *reason = english ? QStringLiteral("the host's address is not closed by ]")
-                              : QStringLiteral("адрес сервера не закрыт скобкой ]");
+            *reason = RunMessage("the host's address is not closed by ]", "адрес сервера не закрыт скобкой ]");
             return false;
         }
         m_host = hostPort.mid(1, close - 1);
         if (hostPort.size() > close + 1) {
             if (hostPort.at(close + 1) != QLatin1Char(':')) {
-                *reason = english ? QStringLiteral("the host's address is not followed by :PORT")
-                                  : QStringLiteral("за адресом сервера должно следовать :ПОРТ");
+                *reason = RunMessage("the host's address is not followed by :PORT",
+                                     "за адресом сервера должно следовать :ПОРТ");
                 return false;
             }
             portText = hostPort.mid(close + 2);
@@ -125,10 +121,10 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
         const QString name = decoded(equals >= 0 ? pair.left(equals) : pair);
         const QString value = equals >= 0 ? decoded(pair.mid(equals + 1)) : QString();
         if (name == QLatin1String("password")) {
-            *reason = english ? QStringLiteral("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
-                                               "PGPASSFILE or PGPASSWORD")
-                              : QStringLiteral("пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
-                                               "PGPASSWORD");
+            *reason = RunMessage("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
+                                 "PGPASSFILE or PGPASSWORD",
+                                 "пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
+                                 "PGPASSWORD");
             return false;
         }
         if (name == QLatin1String("host"))
@@ -140,9 +136,8 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
         else if (name == QLatin1String("dbname"))
             m_database = value;
         else if (name.isEmpty() || value.isEmpty() || value.contains(QLatin1Char(';')) || value.contains(QLatin1Char(' '))) {
-            *reason = (english ? QStringLiteral("the parameter \"%1\" is not name=value")
-                               : QStringLiteral("параметр \"%1\" не в виде имя=значение"))
-                          .arg(pair);
+            *reason = RunMessage(QStringLiteral("the parameter \"%1\" is not name=value").arg(pair),
+                                 QStringLiteral("параметр \"%1\" не в виде имя=значение").arg(pair));
             return false;
         } else {
             timeoutGiven = timeoutGiven || name == QLatin1String("connect_timeout");
@@ -154,15 +149,14 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
         bool ok = false;
         m_port = portText.toInt(&ok, 10);
         if (!ok || m_port < 1 || m_port > 65535) {
-            *reason = (english ? QStringLiteral("the port \"%1\" is not a number from 1 to 65535")
-                               : QStringLiteral("порт \"%1\" не число от 1 до 65535"))
-                          .arg(portText);
+            *reason = RunMessage(QStringLiteral("the port \"%1\" is not a number from 1 to 65535").arg(portText),
+                                 QStringLiteral("порт \"%1\" не число от 1 до 65535").arg(portText));
             return false;
         }
     }
     if (m_database.isEmpty()) {
-        *reason = english ? QStringLiteral("the URL names no database (postgresql://[user@]host[:port]/dbname)")
-                          : QStringLiteral("в URL не указана база данных (postgresql://[user@]host[:port]/dbname)");
+        *reason = RunMessage("the URL names no database (postgresql://[user@]host[:port]/dbname)",
+                             "в URL не указана база данных (postgresql://[user@]host[:port]/dbname)");
         return false;
     }
     if (!timeoutGiven)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "programmer/RunMessage.h"
+
 // Where the station's record goes, from the --record text: a JSON Lines file (a path, the default),
 // an SQLite file ("sqlite:PATH", or a path ending in .sqlite or .db) or a PostgreSQL database
 // ("postgresql://[user@]host[:port]/dbname[?param=value...]", also "postgres://"). A PostgreSQL URL
@@ -18,9 +20,8 @@ public:
     static constexpr int DefaultConnectTimeout = 5;       // seconds
     static constexpr int DefaultSilenceTimeoutMs = 10000; // libpq's tcp_user_timeout
 
-    // False, with one line in *error (English or Russian), when the text is not a record this build
-    // can keep.
-    bool parse(const QString &text, bool english, QString *error);
+    // False, with one line in *error, when the text is not a record this build can keep.
+    bool parse(const QString &text, RunMessage *error);
 
     Kind kind() const;
     bool isDatabase() const;
@@ -39,7 +40,7 @@ public:
     QString driverName() const;
 
 private:
-    bool parsePostgresql(const QString &rest, QString *reason);
+    bool parsePostgresql(const QString &rest, RunMessage *reason);
 
     Kind m_kind = Kind::JsonLines;
     QString m_text;
@@ -49,7 +50,6 @@ private:
     QString m_user;
     QString m_database;
     QStringList m_options;
-    bool m_english = true;
 };
 
 #endif // RECORDTARGET_H

@@ -1,8 +1,9 @@
 #include "records/RecordedRun.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QUuid>
-
-#include "station/SerialNumberPatch.h"
+#include <QVariant>
 
 namespace {
 
@@ -10,9 +11,35 @@ namespace {
 // give a run a second id and import it twice.
 const QUuid RunIdNamespace(QStringLiteral("{83b147dc-577d-4710-a7de-e4f326169d01}"));
 
+const QString RunIdKey = QStringLiteral("run_id");
 const QString StartKey = QStringLiteral("start");
 const QString EndKey = QStringLiteral("end");
-const QString RunIdKey = QStringLiteral("run_id");
+const QString HostKey = QStringLiteral("host");
+const QString VersionKey = QStringLiteral("version");
+const QString PortKey = QStringLiteral("port");
+const QString PortNameKey = QStringLiteral("name");
+const QString PortLocationKey = QStringLiteral("location");
+const QString VendorIdKey = QStringLiteral("vendorId");
+const QString ProductIdKey = QStringLiteral("productId");
+const QString SerialNumberKey = QStringLiteral("serialNumber"); // the adapter's, and the board's
+const QString BootloaderKey = QStringLiteral("bootloader");
+const QString ProgramKey = QStringLiteral("program");
+const QString PathKey = QStringLiteral("path");
+const QString Sha256Key = QStringLiteral("sha256");
+const QString SwitchesKey = QStringLiteral("switches");
+const QString SpeedKey = QStringLiteral("speed");
+const QString BaudKey = QStringLiteral("baud");
+const QString StepsKey = QStringLiteral("steps");
+const QString StepKey = QStringLiteral("step"); // a step's, and the failure's
+const QString StartMsKey = QStringLiteral("startMs");
+const QString DurationMsKey = QStringLiteral("durationMs");
+const QString ResultKey = QStringLiteral("result"); // the run's, and a step's
+const QString FailureKey = QStringLiteral("failure");
+const QString MessageKey = QStringLiteral("message");
+const QString ValuesKey = QStringLiteral("values");
+const QString BoardKey = QStringLiteral("board");
+const QString AddressKey = QStringLiteral("address");
+const QString BlocksWrittenKey = QStringLiteral("blocksWritten");
 
 QString lowerId(const QUuid &id)
 {
@@ -29,6 +56,12 @@ bool readTime(const QJsonObject &json, const QString &key, QDateTime *time, QStr
     }
     *time = time->toUTC();
     return true;
+}
+
+// Whole numbers as the line has them, however large (a database may refuse them, not the reader).
+qint64 integer(const QJsonValue &value, qint64 missing)
+{
+    return value.isDouble() ? value.toVariant().toLongLong() : missing;
 }
 
 qint64 addressValue(const QString &text)
@@ -68,10 +101,24 @@ QString RecordedRun::identifierText(int identifier)
     return QStringLiteral("0x%1").arg(identifier, 4, 16, QLatin1Char('0'));
 }
 
-QString RecordedRun::derivedRunId(const QString &host, const QString &portName, const QString &start,
-                                  const QString &end)
+QString RecordedRun::addressText(quint32 address)
 {
-    const QString name = QStringList {host, portName, start, end}.join(QLatin1Char('\n'));
+    return QStringLiteral("0x%1").arg(address, 8, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"),
+                                                                                          QLatin1String("0x"));
+}
+
+QString RecordedRun::lineRunId(const QByteArray &line)
+{
+    return QJsonDocument::fromJson(line).object().value(RunIdKey).toString();
+}
+
+QString RecordedRun::derivedRunId(const QByteArray &line)
+{
+    const QJsonObject json = QJsonDocument::fromJson(line).object();
+    const QString name = QStringList {json.value(HostKey).toString(),
+                                      json.value(PortKey).toObject().value(PortNameKey).toString(),
+                                      json.value(StartKey).toString(), json.value(EndKey).toString()}
+                             .join(QLatin1Char('\n'));
     return lowerId(QUuid::createUuidV5(RunIdNamespace, name));
 }
 
@@ -80,126 +127,139 @@ bool RecordedRun::fromJson(const QJsonObject &json, RecordedRun *run, QString *e
     RecordedRun r;
     if (!readTime(json, StartKey, &r.startedAt, error) || !readTime(json, EndKey, &r.endedAt, error))
         return false;
-    r.host = json.value(QStringLiteral("host")).toString();
-    r.result = json.value(QStringLiteral("result")).toString();
+    r.host = json.value(HostKey).toString();
+    r.result = json.value(ResultKey).toString();
     if (r.host.isEmpty() || r.result.isEmpty()) {
-        *error = QStringLiteral("no \"%1\"").arg(r.host.isEmpty() ? QStringLiteral("host") : QStringLiteral("result"));
+        *error = QStringLiteral("no \"%1\"").arg(r.host.isEmpty() ? HostKey : ResultKey);
         return false;
     }
-    r.version = json.value(QStringLiteral("version")).toString();
+    const QUuid id(json.value(RunIdKey).toString());
+    if (!id.isNull())
+        r.runId = lowerId(id);
+    r.version = json.value(VersionKey).toString();
 
-    const QJsonObject port = json.value(QStringLiteral("port")).toObject();
-    r.portName = port.value(QStringLiteral("name")).toString();
-    r.portLocation = port.value(QStringLiteral("location")).toString();
-    r.usbVendorId = identifierValue(port.value(QStringLiteral("vendorId")).toString());
-    r.usbProductId = identifierValue(port.value(QStringLiteral("productId")).toString());
-    r.adapterSerial = port.value(QStringLiteral("serialNumber")).toString();
+    const QJsonObject port = json.value(PortKey).toObject();
+    r.portName = port.value(PortNameKey).toString();
+    r.portLocation = port.value(PortLocationKey).toString();
+    r.usbVendorId = identifierValue(port.value(VendorIdKey).toString());
+    r.usbProductId = identifierValue(port.value(ProductIdKey).toString());
+    r.adapterSerial = port.value(SerialNumberKey).toString();
 
-    const QJsonObject bootloader = json.value(QStringLiteral("bootloader")).toObject();
-    r.bootloaderPath = bootloader.value(QStringLiteral("path")).toString();
-    r.bootloaderSha256 = bootloader.value(QStringLiteral("sha256")).toString();
-    const QJsonObject program = json.value(QStringLiteral("program")).toObject();
-    r.programPath = program.value(QStringLiteral("path")).toString();
-    r.programSha256 = program.value(QStringLiteral("sha256")).toString();
-    for (const QJsonValue &value : json.value(QStringLiteral("switches")).toArray())
+    const QJsonObject bootloader = json.value(BootloaderKey).toObject();
+    r.bootloaderPath = bootloader.value(PathKey).toString();
+    r.bootloaderSha256 = bootloader.value(Sha256Key).toString();
+    const QJsonObject program = json.value(ProgramKey).toObject();
+    r.programPath = program.value(PathKey).toString();
+    r.programSha256 = program.value(Sha256Key).toString();
+    for (const QJsonValue &value : json.value(SwitchesKey).toArray())
         r.switches << value.toString();
-    r.speed = json.value(QStringLiteral("speed")).toInt();
-    r.baud = json.value(QStringLiteral("baud")).toInt();
+    r.speed = integer(json.value(SpeedKey), 0);
+    r.baud = integer(json.value(BaudKey), 0);
 
-    for (const QJsonValue &value : json.value(QStringLiteral("steps")).toArray()) {
+    for (const QJsonValue &value : json.value(StepsKey).toArray()) {
         const QJsonObject entry = value.toObject();
         Step step;
-        step.step = entry.value(QStringLiteral("step")).toString();
-        step.startMs = entry.value(QStringLiteral("startMs")).toVariant().toLongLong();
-        step.durationMs = entry.value(QStringLiteral("durationMs")).toVariant().toLongLong();
-        step.result = entry.value(QStringLiteral("result")).toString();
+        step.step = entry.value(StepKey).toString();
+        step.startMs = integer(entry.value(StartMsKey), 0);
+        step.durationMs = integer(entry.value(DurationMsKey), 0);
+        step.result = entry.value(ResultKey).toString();
         r.steps.append(step);
     }
 
-    if (json.contains(QStringLiteral("failure"))) {
-        const QJsonObject failure = json.value(QStringLiteral("failure")).toObject();
-        r.failureStep = failure.value(QStringLiteral("step")).toString();
-        r.failureMessage = failure.value(QStringLiteral("message")).toString();
-        r.failureValues = failure.value(QStringLiteral("values")).toArray();
+    if (json.contains(FailureKey)) {
+        const QJsonObject failure = json.value(FailureKey).toObject();
+        r.failureStep = failure.value(StepKey).toString();
+        r.failureMessage = failure.value(MessageKey).toString();
+        r.failureValues = failure.value(ValuesKey).toArray();
     }
-    if (json.contains(QStringLiteral("board"))) {
-        const QJsonObject board = json.value(QStringLiteral("board")).toObject();
-        const QJsonValue number = board.value(QStringLiteral("serialNumber"));
-        if (number.isDouble())
-            r.boardSerial = qint64(number.toDouble());
-        r.serialAddress = addressValue(board.value(QStringLiteral("address")).toString());
+    if (json.contains(BoardKey)) {
+        const QJsonObject board = json.value(BoardKey).toObject();
+        r.boardSerial = integer(board.value(SerialNumberKey), -1);
+        r.serialAddress = addressValue(board.value(AddressKey).toString());
     }
-    if (json.contains(QStringLiteral("blocksWritten")))
-        r.blocksWritten = json.value(QStringLiteral("blocksWritten")).toVariant().toLongLong();
-
-    const QUuid id(json.value(RunIdKey).toString());
-    r.runId = id.isNull() ? derivedRunId(r.host, r.portName, json.value(StartKey).toString(), json.value(EndKey).toString())
-                          : lowerId(id);
-    r.line = json;
-    r.line.insert(RunIdKey, r.runId);
+    r.blocksWritten = integer(json.value(BlocksWrittenKey), -1);
     *run = r;
     return true;
 }
 
+bool RecordedRun::fromLine(const QByteArray &line, RecordedRun *run, QString *error)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("not JSON (%1)").arg(parseError.errorString());
+        return false;
+    }
+    if (!document.isObject()) {
+        *error = QStringLiteral("not a JSON object");
+        return false;
+    }
+    return fromJson(document.object(), run, error);
+}
+
 QJsonObject RecordedRun::toJson() const
 {
-    if (!line.isEmpty())
-        return line;
     QJsonObject record;
-    record.insert(RunIdKey, runId);
+    if (!runId.isEmpty())
+        record.insert(RunIdKey, runId);
     record.insert(StartKey, timeText(startedAt));
     record.insert(EndKey, timeText(endedAt));
-    record.insert(QStringLiteral("host"), host);
-    record.insert(QStringLiteral("version"), version);
+    record.insert(HostKey, host);
+    record.insert(VersionKey, version);
 
     QJsonObject port;
-    port.insert(QStringLiteral("name"), portName);
-    port.insert(QStringLiteral("location"), portLocation);
+    port.insert(PortNameKey, portName);
+    port.insert(PortLocationKey, portLocation);
     if (usbVendorId >= 0 || usbProductId >= 0) {
-        port.insert(QStringLiteral("vendorId"), identifierText(qMax(0, usbVendorId)));
-        port.insert(QStringLiteral("productId"), identifierText(qMax(0, usbProductId)));
+        port.insert(VendorIdKey, identifierText(qMax(0, usbVendorId)));
+        port.insert(ProductIdKey, identifierText(qMax(0, usbProductId)));
     }
     if (!adapterSerial.isEmpty())
-        port.insert(QStringLiteral("serialNumber"), adapterSerial);
-    record.insert(QStringLiteral("port"), port);
+        port.insert(SerialNumberKey, adapterSerial);
+    record.insert(PortKey, port);
 
     const auto file = [](const QString &path, const QString &sha256) {
         QJsonObject entry;
-        entry.insert(QStringLiteral("path"), path);
-        entry.insert(QStringLiteral("sha256"), sha256);
+        entry.insert(PathKey, path);
+        entry.insert(Sha256Key, sha256);
         return entry;
     };
-    record.insert(QStringLiteral("bootloader"), file(bootloaderPath, bootloaderSha256));
-    record.insert(QStringLiteral("program"), file(programPath, programSha256));
-    record.insert(QStringLiteral("switches"), QJsonArray::fromStringList(switches));
-    record.insert(QStringLiteral("speed"), speed);
-    record.insert(QStringLiteral("baud"), baud);
+    record.insert(BootloaderKey, file(bootloaderPath, bootloaderSha256));
+    record.insert(ProgramKey, file(programPath, programSha256));
+    record.insert(SwitchesKey, QJsonArray::fromStringList(switches));
+    record.insert(SpeedKey, speed);
+    record.insert(BaudKey, baud);
 
     QJsonArray stepArray;
     for (const Step &step : steps) {
         QJsonObject entry;
-        entry.insert(QStringLiteral("step"), step.step);
-        entry.insert(QStringLiteral("startMs"), step.startMs);
-        entry.insert(QStringLiteral("durationMs"), step.durationMs);
-        entry.insert(QStringLiteral("result"), step.result);
+        entry.insert(StepKey, step.step);
+        entry.insert(StartMsKey, step.startMs);
+        entry.insert(DurationMsKey, step.durationMs);
+        entry.insert(ResultKey, step.result);
         stepArray.append(entry);
     }
-    record.insert(QStringLiteral("steps"), stepArray);
-    record.insert(QStringLiteral("result"), result);
+    record.insert(StepsKey, stepArray);
+    record.insert(ResultKey, result);
     if (!passed()) {
         QJsonObject failure;
-        failure.insert(QStringLiteral("step"), failureStep);
-        failure.insert(QStringLiteral("message"), failureMessage);
-        failure.insert(QStringLiteral("values"), failureValues);
-        record.insert(QStringLiteral("failure"), failure);
+        failure.insert(StepKey, failureStep);
+        failure.insert(MessageKey, failureMessage);
+        failure.insert(ValuesKey, failureValues);
+        record.insert(FailureKey, failure);
     }
     if (boardSerial >= 0) {
         QJsonObject board;
-        board.insert(QStringLiteral("serialNumber"), boardSerial);
-        board.insert(QStringLiteral("address"), SerialNumberPatch::addressText(quint32(qMax<qint64>(0, serialAddress))));
-        record.insert(QStringLiteral("board"), board);
+        board.insert(SerialNumberKey, boardSerial);
+        board.insert(AddressKey, addressText(quint32(qMax<qint64>(0, serialAddress))));
+        record.insert(BoardKey, board);
     }
     if (blocksWritten >= 0)
-        record.insert(QStringLiteral("blocksWritten"), blocksWritten);
+        record.insert(BlocksWrittenKey, blocksWritten);
     return record;
+}
+
+QByteArray RecordedRun::toLine() const
+{
+    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
 }

@@ -1,6 +1,7 @@
 #ifndef RECORDEDRUN_H
 #define RECORDEDRUN_H
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -8,8 +9,10 @@
 #include <QStringList>
 #include <QVector>
 
-// One run as a record holds it, whichever kind the record is (a JSON Lines file or a database):
-// the fields of the station's JSON line, read back. Numbers a run may lack are -1.
+// One run as the record keeps it, whichever kind the record is (a JSON Lines file, a spool line, a
+// database row): the station builds it from the run's events, the stores keep it, velkora-records
+// reads it back. Its JSON form (the station's line) is written and read here only: the keys, the
+// UTC time text, the USB identifiers' and the serial address's texts. Numbers a run may lack are -1.
 class RecordedRun
 {
 public:
@@ -38,37 +41,43 @@ public:
     QString programPath;
     QString programSha256;
     QStringList switches;
-    int speed = 0;
-    int baud = 0;
+    qint64 speed = 0;
+    qint64 baud = 0;
     QString result; // passed, failed, port-held, interrupted
     QString failureStep;
     QString failureMessage;
     QJsonArray failureValues;
     qint64 blocksWritten = -1;
     QVector<Step> steps;
-    // The line the run was read from, when it came from a JSON Lines file: written back as it is.
-    QJsonObject line;
 
     bool passed() const;
     // From start to end, in milliseconds.
     qint64 durationMs() const;
 
-    // A station's JSON line as an object. False with the reason when a field a run cannot do
-    // without (start, end, host, result) is missing or wrong. A line without "run_id" (written
-    // before runs had one) gets the id derivedRunId makes.
+    // A station's JSON line as an object, field by field, so that toJson gives the line back. False
+    // with the reason when a field a run cannot do without (start, end, host, result) is missing or
+    // wrong. A line without a "run_id" (written before runs had one) leaves runId empty.
     static bool fromJson(const QJsonObject &json, RecordedRun *run, QString *error);
-    // The run as the station writes it, "run_id" included.
+    // The same for a line of the record (without its line feed): "not JSON (...)" or "not a JSON
+    // object" besides.
+    static bool fromLine(const QByteArray &line, RecordedRun *run, QString *error);
+    // The run as the station writes it: "run_id" included when the run has one.
     QJsonObject toJson() const;
+    // The compact JSON text of toJson, without a line feed: the record's line.
+    QByteArray toLine() const;
 
-    // The id of a run recorded without one: a name-based UUID (version 5) of the host, the port,
-    // the start and the end, so that importing the same line twice gives the same id.
-    static QString derivedRunId(const QString &host, const QString &portName, const QString &start,
-                                const QString &end);
+    // The "run_id" a line gives, as the text it is, or empty (not JSON, not a run's line).
+    static QString lineRunId(const QByteArray &line);
+    // The id of a line recorded without one: a name-based UUID (version 5) of its host, its port's
+    // name and its start and end texts, so that importing the same line twice gives the same id.
+    static QString derivedRunId(const QByteArray &line);
     // The record's time text: UTC with milliseconds, as the station writes it.
     static QString timeText(const QDateTime &time);
     // "0x10c4" as the record writes a USB identifier; -1 for a text that is not one.
     static int identifierValue(const QString &text);
     static QString identifierText(int identifier);
+    // "0x0801FFFC" as the record writes a flash address.
+    static QString addressText(quint32 address);
 };
 
 #endif // RECORDEDRUN_H

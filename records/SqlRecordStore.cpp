@@ -2,13 +2,11 @@
 
 #include <QAtomicInt>
 #include <QDeadlineTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QThread>
 
 #include "records/RecordSchema.h"
-#include "station/RunRecord.h"
+#include "records/RecordedRun.h"
 
 namespace {
 
@@ -19,13 +17,11 @@ constexpr int ProbeEndMs = 30000;
 
 } // namespace
 
-SqlRecordStore::SqlRecordStore(const RecordTarget &target, const QString &spoolPath, quint32 first, const QString &series,
-                               bool english)
+SqlRecordStore::SqlRecordStore(const RecordTarget &target, const QString &spoolPath, quint32 first, const QString &series)
     : m_target(target),
       m_spool(spoolPath),
       m_first(first),
       m_series(series),
-      m_english(english),
       m_connectionName(QStringLiteral("velkora-record-%1").arg(connectionCount.fetchAndAddRelaxed(1)))
 {
 }
@@ -57,14 +53,13 @@ int SqlRecordStore::waitingCount() const
     return m_waiting;
 }
 
-QString SqlRecordStore::unreachable(const QString &reason) const
+RunMessage SqlRecordStore::unreachable(const RunMessage &reason) const
 {
-    return (m_english ? QStringLiteral("The record \"%1\" does not answer: %2.")
-                      : QStringLiteral("Журнал \"%1\" не отвечает: %2."))
-        .arg(m_target.text(), reason);
+    return RunMessage(QStringLiteral("The record \"%1\" does not answer: %2.").arg(m_target.text(), reason.text(true)),
+                      QStringLiteral("Журнал \"%1\" не отвечает: %2.").arg(m_target.text(), reason.text(false)));
 }
 
-bool SqlRecordStore::connectDatabase(bool force, QString *reason)
+bool SqlRecordStore::connectDatabase(bool force, RunMessage *reason)
 {
     if (m_connected)
         return true;
@@ -72,14 +67,14 @@ bool SqlRecordStore::connectDatabase(bool force, QString *reason)
         *reason = m_lastReason;
         return false;
     }
-    m_connected = RecordSchema::open(m_target, m_connectionName, m_english, reason);
+    m_connected = RecordSchema::open(m_target, m_connectionName, reason);
     m_away = !m_connected;
     if (!m_connected)
         m_lastReason = *reason;
     return m_connected;
 }
 
-bool SqlRecordStore::probeAnswered(QString *reason)
+bool SqlRecordStore::probeAnswered(RunMessage *reason)
 {
     if (m_probe && m_probeState->answer.load(std::memory_order_acquire) != 0) {
         const bool answered = m_probeState->answer.load(std::memory_order_acquire) == 1;
@@ -95,10 +90,9 @@ bool SqlRecordStore::probeAnswered(QString *reason)
         const std::shared_ptr<Probe> state = m_probeState;
         const RecordTarget target = m_target;
         const QString name = m_connectionName + QStringLiteral("-probe");
-        const bool english = m_english;
-        m_probe = QThread::create([state, target, name, english] {
-            QString why;
-            const bool answered = RecordSchema::open(target, name, english, &why);
+        m_probe = QThread::create([state, target, name] {
+            RunMessage why;
+            const bool answered = RecordSchema::open(target, name, &why);
             QSqlDatabase::database(name, false).close();
             QSqlDatabase::removeDatabase(name);
             state->reason = why;
@@ -139,13 +133,12 @@ void SqlRecordStore::countWaiting()
     }
 }
 
-bool SqlRecordStore::open(QString *error)
+bool SqlRecordStore::open(RunMessage *error)
 {
-    QString reason;
+    RunMessage reason;
     if (!connectDatabase(true, &reason)) {
-        *error = (m_english ? QStringLiteral("Cannot open the record \"%1\": %2.")
-                            : QStringLiteral("Не удаётся открыть журнал \"%1\": %2."))
-                     .arg(m_target.text(), reason);
+        *error = RunMessage(QStringLiteral("Cannot open the record \"%1\": %2.").arg(m_target.text(), reason.text(true)),
+                            QStringLiteral("Не удаётся открыть журнал \"%1\": %2.").arg(m_target.text(), reason.text(false)));
         return false;
     }
     // Runs left waiting by an earlier session go first.
@@ -154,13 +147,16 @@ bool SqlRecordStore::open(QString *error)
     return true;
 }
 
-bool SqlRecordStore::sendSpool(QString *reason)
+bool SqlRecordStore::sendSpool(RunMessage *reason)
 {
     if (m_waiting == 0)
         return true;
     QList<QByteArray> lines;
-    if (!m_spool.read(&lines, reason))
+    QString spoolReason;
+    if (!m_spool.read(&lines, &spoolReason)) {
+        *reason = RunMessage(spoolReason, spoolReason);
         return false;
+    }
     QSet<QString> sent;
     bool done = true;
     for (const QByteArray &line : qAsConst(lines)) {
@@ -168,8 +164,15 @@ bool SqlRecordStore::sendSpool(QString *reason)
         if (runId.isEmpty() || sent.contains(runId))
             continue;
         QSqlDatabase connection = database();
+        RecordedRun run;
+        QString lineReason;
+        if (!RecordedRun::fromLine(line, &run, &lineReason)) {
+            // Not a run the database could take: it stays in the spool and holds up no other.
+            done = false;
+            continue;
+        }
         bool inserted = false;
-        if (!RecordSchema::insertRun(connection, QJsonDocument::fromJson(line).object(), &inserted, reason)) {
+        if (!RecordSchema::insertRun(connection, run, &inserted, reason)) {
             done = false;
             // A line the database refuses while it answers stays in the spool and holds up no other.
             QString stillThere;
@@ -183,7 +186,7 @@ bool SqlRecordStore::sendSpool(QString *reason)
     // Only what is committed leaves the spool; a crash before this sends those again, adding nothing.
     QString removeReason;
     if (!m_spool.remove(sent, &removeReason) && done) {
-        *reason = removeReason;
+        *reason = RunMessage(removeReason, removeReason);
         done = false;
     }
     countWaiting();
@@ -192,7 +195,7 @@ bool SqlRecordStore::sendSpool(QString *reason)
 
 bool SqlRecordStore::retry()
 {
-    QString reason;
+    RunMessage reason;
     if (!m_connected && m_away) {
         if (!probeAnswered(&reason))
             return false;
@@ -201,9 +204,9 @@ bool SqlRecordStore::retry()
     return connectDatabase(true, &reason) && sendSpool(&reason);
 }
 
-bool SqlRecordStore::store(const RunRecord &record, QString *error)
+bool SqlRecordStore::store(const RecordedRun &run, RunMessage *error)
 {
-    QString reason;
+    RunMessage reason;
     // A connection found closed by the server (it restarted) is opened again once, at once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool wasConnected = m_connected;
@@ -212,7 +215,7 @@ bool SqlRecordStore::store(const RunRecord &record, QString *error)
         if (sendSpool(&reason)) {
             QSqlDatabase connection = database();
             bool inserted = false;
-            if (RecordSchema::insertRun(connection, record.toJson(), &inserted, &reason))
+            if (RecordSchema::insertRun(connection, run, &inserted, &reason))
                 return true;
             disconnectDatabase();
         } else if (m_connected) {
@@ -222,19 +225,20 @@ bool SqlRecordStore::store(const RunRecord &record, QString *error)
             break;
     }
     QString spoolReason;
-    if (!m_spool.append(record.toLine(), &spoolReason)) {
-        *error = (m_english ? QStringLiteral("Cannot keep a run for the record \"%1\" (%2), nor in the spool \"%3\": %4.")
-                            : QStringLiteral("Не удаётся сохранить запуск для журнала \"%1\" (%2), ни в очереди \"%3\": %4."))
-                     .arg(m_target.text(), reason, m_spool.path(), spoolReason);
+    if (!m_spool.append(run.toLine(), &spoolReason)) {
+        *error = RunMessage(QStringLiteral("Cannot keep a run for the record \"%1\" (%2), nor in the spool \"%3\": %4.")
+                                .arg(m_target.text(), reason.text(true), m_spool.path(), spoolReason),
+                            QStringLiteral("Не удаётся сохранить запуск для журнала \"%1\" (%2), ни в очереди \"%3\": %4.")
+                                .arg(m_target.text(), reason.text(false), m_spool.path(), spoolReason));
         return false;
     }
     countWaiting();
     return true;
 }
 
-RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, QString *error)
+RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *error)
 {
-    QString reason;
+    RunMessage reason;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool wasConnected = m_connected;
         if (!connectDatabase(attempt > 0, &reason))
@@ -244,9 +248,10 @@ RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, QString *err
         if (RecordSchema::takeSerialNumber(connection, m_series, m_first, number, &exhausted, &reason))
             return Take::Taken;
         if (exhausted) {
-            *error = (m_english ? QStringLiteral("The record \"%1\" gives no more serial numbers: %2.")
-                                : QStringLiteral("Журнал \"%1\" больше не выдаёт серийных номеров: %2."))
-                         .arg(m_target.text(), reason);
+            *error = RunMessage(QStringLiteral("The record \"%1\" gives no more serial numbers: %2.")
+                                    .arg(m_target.text(), reason.text(true)),
+                                QStringLiteral("Журнал \"%1\" больше не выдаёт серийных номеров: %2.")
+                                    .arg(m_target.text(), reason.text(false)));
             return Take::Refused;
         }
         disconnectDatabase();

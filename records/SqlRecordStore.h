@@ -28,15 +28,14 @@ class SqlRecordStore : public RecordStore
 public:
 
     // first, series: where serial numbers come from, when they are taken.
-    SqlRecordStore(const RecordTarget &target, const QString &spoolPath, quint32 first, const QString &series,
-                   bool english);
+    SqlRecordStore(const RecordTarget &target, const QString &spoolPath, quint32 first, const QString &series);
     ~SqlRecordStore() override;
     SqlRecordStore(const SqlRecordStore &) = delete;
     SqlRecordStore &operator=(const SqlRecordStore &) = delete;
 
-    bool open(QString *error) override;
-    bool store(const RunRecord &record, QString *error) override;
-    Take takeSerialNumber(quint32 *number, QString *error) override;
+    bool open(RunMessage *error) override;
+    bool store(const RecordedRun &run, RunMessage *error) override;
+    Take takeSerialNumber(quint32 *number, RunMessage *error) override;
     int waitingCount() const override;
     bool retry() override;
     QString name() const override;
@@ -45,29 +44,28 @@ public:
 private:
     QSqlDatabase database() const;
     // Opens the connection when it is closed; without force, not while the database is away.
-    bool connectDatabase(bool force, QString *reason);
+    bool connectDatabase(bool force, RunMessage *reason);
     // The probe: started when none runs; true once one has found the database answering.
-    bool probeAnswered(QString *reason);
+    bool probeAnswered(RunMessage *reason);
     void endProbe();
     void disconnectDatabase();
     // Sends the spooled runs, oldest first; true when none waits.
-    bool sendSpool(QString *reason);
+    bool sendSpool(RunMessage *reason);
     void countWaiting();
-    QString unreachable(const QString &reason) const;
+    RunMessage unreachable(const RunMessage &reason) const;
 
     RecordTarget m_target;
     RecordSpool m_spool;
     quint32 m_first;
     QString m_series;
-    bool m_english;
     QString m_connectionName;
     bool m_connected = false;
     bool m_away = false;
-    QString m_lastReason;
+    RunMessage m_lastReason;
     struct Probe
     {
         std::atomic<int> answer {0}; // 0 while asking, 1 answered, 2 did not
-        QString reason;              // written before answer
+        RunMessage reason;           // written before answer
     };
     std::shared_ptr<Probe> m_probeState;
     QThread *m_probe = nullptr;

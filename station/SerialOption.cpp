@@ -2,7 +2,6 @@
 
 #include <QStringList>
 
-#include "station/BilingualRefusal.h"
 #include "station/SerialNumberPatch.h"
 
 namespace {
@@ -41,7 +40,7 @@ RunMessage SerialOption::check(const QString &text, quint32 *address, quint32 *f
                                          "0x0801FFFC:1000).")
                               .arg(text));
     }
-    const quint32 checked = *address;
-    return BilingualRefusal::of(
-        [checked](bool english, QString *error) { return SerialNumberPatch::checkAddress(checked, english, error); });
+    RunMessage refusal;
+    SerialNumberPatch::checkAddress(*address, &refusal);
+    return refusal;
 }

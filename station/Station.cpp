@@ -8,7 +8,7 @@
 #include "records/RecordStore.h"
 #include "station/SerialNumberPatch.h"
 
-Station::Station(const StationSettings &settings, const RunInputs &inputs, const RunRecord::Station &recordStation,
+Station::Station(const StationSettings &settings, const RunInputs &inputs, const RunRecorder::Station &recordStation,
                  RecordStore *store, QObject *parent)
     : QObject(parent),
       m_settings(settings),
@@ -61,13 +61,13 @@ int Station::runningCount() const
     return m_runs.size();
 }
 
-StationListener::Result Station::listenerResult(RunRecord::Result result)
+StationListener::Result Station::listenerResult(RunRecorder::Result result)
 {
     switch (result) {
-    case RunRecord::Result::Passed: return StationListener::Result::Passed;
-    case RunRecord::Result::Failed: return StationListener::Result::Failed;
-    case RunRecord::Result::PortHeld: return StationListener::Result::Held;
-    case RunRecord::Result::Interrupted: return StationListener::Result::Interrupted;
+    case RunRecorder::Result::Passed: return StationListener::Result::Passed;
+    case RunRecorder::Result::Failed: return StationListener::Result::Failed;
+    case RunRecorder::Result::PortHeld: return StationListener::Result::Held;
+    case RunRecorder::Result::Interrupted: return StationListener::Result::Interrupted;
     }
     return StationListener::Result::Failed;
 }
@@ -106,7 +106,7 @@ void Station::startRun(const PortEntry &port)
 {
     const QString location = port.systemLocation;
     RunInputs inputs(m_inputs);
-    RunRecord record(m_recordStation, port);
+    RunRecorder record(m_recordStation, port);
     record.start(QDateTime::currentDateTimeUtc());
     qint64 boardNumber = -1;
 
@@ -123,12 +123,12 @@ void Station::startRun(const PortEntry &port)
                                        .value(port.portName)
                                        .append("!", "!"));
                 record.stepFailed(RunStep::Connect, error, 0);
-                recordWithoutRun(record, RunRecord::Result::PortHeld, port, RunStep::Connect, error);
+                recordWithoutRun(record, RunRecorder::Result::PortHeld, port, RunStep::Connect, error);
                 return;
             }
         }
         quint32 number = 0;
-        QString error;
+        RunMessage error;
         const RecordStore::Take taken = m_store->takeSerialNumber(&number, &error);
         if (taken == RecordStore::Take::Waiting) {
             // The database is away: the board waits, untouched, until a number can be taken.
@@ -136,10 +136,11 @@ void Station::startRun(const PortEntry &port)
             m_numbersWaiting = true;
             if (!m_numbersAnnounced) {
                 m_numbersAnnounced = true;
-                const RunMessage line(error + QStringLiteral(" No new board starts until a serial number can be taken; "
-                                                             "trying again every %1 s.").arg(RetryIntervalMs / 1000),
-                                      error + QStringLiteral(" Новые платы не начинаются, пока нельзя взять серийный "
-                                                             "номер; новая попытка каждые %1 с.").arg(RetryIntervalMs / 1000));
+                RunMessage line = error;
+                line.append("No new board starts until a serial number can be taken; trying again every",
+                            "Новые платы не начинаются, пока нельзя взять серийный номер; новая попытка каждые")
+                    .value(RetryIntervalMs / 1000)
+                    .append("s.", "с.");
                 notify([&](StationListener *l) { l->message(line); });
             }
             return;
@@ -147,8 +148,8 @@ void Station::startRun(const PortEntry &port)
         if (taken == RecordStore::Take::Refused) {
             record.refused(error);
             RunError refusal;
-            refusal.lines.append(RunMessage(error, error));
-            recordWithoutRun(record, RunRecord::Result::Failed, port, RunStep::Arguments, refusal);
+            refusal.lines.append(error);
+            recordWithoutRun(record, RunRecorder::Result::Failed, port, RunStep::Arguments, refusal);
             // Numbering is broken: no more boards until it is put right.
             notify([&](StationListener *l) { l->message(refusal.lines.first()); });
             stop();
@@ -188,7 +189,7 @@ void Station::startRun(const PortEntry &port)
     active->run->start();
 }
 
-void Station::recordWithoutRun(RunRecord &record, RunRecord::Result result, const PortEntry &port, RunStep step,
+void Station::recordWithoutRun(RunRecorder &record, RunRecorder::Result result, const PortEntry &port, RunStep step,
                                const RunError &error)
 {
     record.finish(result, QDateTime::currentDateTimeUtc(), 0);
@@ -203,10 +204,10 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
     Active *active = m_runs.take(location);
     if (!active)
         return;
-    RunRecord &record = active->record;
-    RunRecord::Result result = RunRecord::Result::Passed;
+    RunRecorder &record = active->record;
+    RunRecorder::Result result = RunRecorder::Result::Passed;
     if (!passed)
-        result = record.portHeld() ? RunRecord::Result::PortHeld : RunRecord::Result::Failed;
+        result = record.portHeld() ? RunRecorder::Result::PortHeld : RunRecorder::Result::Failed;
     record.finish(result, QDateTime::currentDateTimeUtc(), atMs);
     // On the disk before the view counts the board.
     writeRecord(record);
@@ -229,15 +230,15 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
     finishIfDone();
 }
 
-bool Station::writeRecord(const RunRecord &record)
+bool Station::writeRecord(const RunRecorder &record)
 {
-    QString error;
-    const bool kept = m_store->store(record, &error);
+    RunMessage error;
+    const bool kept = m_store->store(record.run(), &error);
     reportWaiting();
     if (kept)
         return true;
-    const RunMessage line(error + QStringLiteral(" No new boards are taken."),
-                          error + QStringLiteral(" Новые платы не берутся."));
+    RunMessage line = error;
+    line.append("No new boards are taken.", "Новые платы не берутся.");
     notify([&](StationListener *l) { l->message(line); });
     if (!m_recordFailed) {
         m_recordFailed = true;
@@ -282,10 +283,10 @@ void Station::retryRecord()
     finishIfDone();
 }
 
-void Station::countResult(RunRecord::Result result)
+void Station::countResult(RunRecorder::Result result)
 {
     ++m_runsEnded;
-    if (result == RunRecord::Result::Passed)
+    if (result == RunRecorder::Result::Passed)
         ++m_runsPassed;
     notify([&](StationListener *l) { l->totals(m_runsEnded, m_runsPassed); });
 }
@@ -315,9 +316,9 @@ void Station::interrupt()
     QCoreApplication::sendPostedEvents();
     for (auto it = m_runs.begin(); it != m_runs.end(); ++it) {
         Active *active = it.value();
-        active->record.finish(RunRecord::Result::Interrupted, QDateTime::currentDateTimeUtc(), active->run->elapsedMs());
+        active->record.finish(RunRecorder::Result::Interrupted, QDateTime::currentDateTimeUtc(), active->run->elapsedMs());
         writeRecord(active->record);
-        countResult(RunRecord::Result::Interrupted);
+        countResult(RunRecorder::Result::Interrupted);
         const QString location = it.key();
         const RunStep step = active->record.currentStep();
         const qint64 elapsedMs = active->run->elapsedMs();

@@ -11,7 +11,7 @@
 #include "programmer/PortEntry.h"
 #include "programmer/RunInputs.h"
 #include "station/PortWatcher.h"
-#include "station/RunRecord.h"
+#include "station/RunRecorder.h"
 #include "station/StationSettings.h"
 #include "station/StationListener.h"
 
@@ -34,7 +34,7 @@ public:
     static constexpr int RetryIntervalMs = 2000;
 
     // store: where runs are kept and, with settings.serialNumbers, numbers taken (not owned).
-    Station(const StationSettings &settings, const RunInputs &inputs, const RunRecord::Station &recordStation,
+    Station(const StationSettings &settings, const RunInputs &inputs, const RunRecorder::Station &recordStation,
             RecordStore *store, QObject *parent = nullptr);
     ~Station() override;
 
@@ -65,7 +65,7 @@ private:
     struct Active
     {
         BoardRun *run = nullptr;
-        RunRecord record;
+        RunRecorder record;
         RunError error;
     };
 
@@ -74,12 +74,12 @@ private:
     void startRun(const PortEntry &port);
     void runEnded(const QString &location, bool passed, qint64 atMs);
     // A run that ended before its board was touched (the port held elsewhere, no number to give).
-    void recordWithoutRun(RunRecord &record, RunRecord::Result result, const PortEntry &port, RunStep step,
+    void recordWithoutRun(RunRecorder &record, RunRecorder::Result result, const PortEntry &port, RunStep step,
                           const RunError &error);
     // Writes the record; on failure stops the station (a station that cannot keep its record
     // takes no more boards).
-    bool writeRecord(const RunRecord &record);
-    void countResult(RunRecord::Result result);
+    bool writeRecord(const RunRecorder &record);
+    void countResult(RunRecorder::Result result);
     // The retry timer: sends what waits, then starts the boards waiting for a number.
     void retryRecord();
     void reportWaiting();
@@ -87,11 +87,11 @@ private:
     // Tells every listener.
     template <typename Event>
     void notify(Event event);
-    static StationListener::Result listenerResult(RunRecord::Result result);
+    static StationListener::Result listenerResult(RunRecorder::Result result);
 
     StationSettings m_settings;
     RunInputs m_inputs;
-    RunRecord::Station m_recordStation;
+    RunRecorder::Station m_recordStation;
     RecordStore *m_store;
     QTimer m_retry;
     QVector<PortEntry> m_numberless;   // boards waiting for a serial number, in the order they came

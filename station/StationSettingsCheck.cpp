@@ -8,9 +8,8 @@
 #include "programmer/RunInputs.h"
 #include "programmer/RunListener.h"
 #include "records/RecordTarget.h"
-#include "station/BilingualRefusal.h"
 #include "station/SerialNumberPatch.h"
-#include "station/SerialNumberState.h"
+#include "records/SerialNumberState.h"
 #include "station/SerialOption.h"
 #include "target/LineRate.h"
 
@@ -99,8 +98,7 @@ StationSettingsCheck::StationSettingsCheck(const StationSettings &settings, cons
         programmer.readAhead = configuration.readAhead();
         programmer.skipErasedBlocks = configuration.skipErasedBlocks();
     } else {
-        m_refusals[index(Field::Configuration)] =
-            RunMessage(configuration.refusalText(true), configuration.refusalText(false));
+        m_refusals[index(Field::Configuration)] = configuration.refusal();
     }
 
     // The programmer's own checks: the loader and the rate alone, then everything; the difference
@@ -121,10 +119,10 @@ StationSettingsCheck::StationSettingsCheck(const StationSettings &settings, cons
 
     // The record: a file or a database this build can keep.
     RecordTarget target;
-    const QString recordPath = m_settings.recordPath;
-    m_refusals[index(Field::Record)] = BilingualRefusal::of(
-        [&target, &recordPath](bool english, QString *error) { return target.parse(recordPath, english, error); });
-    if (m_refusals.at(index(Field::Record)).isEmpty())
+    RunMessage recordRefusal;
+    if (!target.parse(m_settings.recordPath, &recordRefusal))
+        m_refusals[index(Field::Record)] = recordRefusal;
+    else
         m_notes[index(Field::Record)] = recordNote(target.kind());
 
     // The serial number: its place, in the flash window and then in the program's image (once the
@@ -132,12 +130,8 @@ StationSettingsCheck::StationSettingsCheck(const StationSettings &settings, cons
     if (m_settings.serialNumbers) {
         RunMessage serial = SerialOption::check(serialOption, &m_settings.serialAddress, &m_settings.serialFirst);
         if (serial.isEmpty() && refusal(Field::Program).isEmpty()) {
-            const quint32 address = m_settings.serialAddress;
-            const bool overwrite = m_settings.serialOverwrite;
-            const HexFlashParser &image = inputs.flashImage;
-            serial = BilingualRefusal::of([&image, address, overwrite](bool english, QString *error) {
-                return SerialNumberPatch::checkImage(image, address, overwrite, english, error);
-            });
+            SerialNumberPatch::checkImage(inputs.flashImage, m_settings.serialAddress, m_settings.serialOverwrite,
+                                          &serial);
         }
         m_refusals[index(Field::Serial)] = serial;
         noteNextNumber();
@@ -185,8 +179,8 @@ void StationSettingsCheck::numberTaken(qint64 given)
 qint64 StationSettingsCheck::nextNumber(const StationSettings &settings, qint64 lastGiven)
 {
     RecordTarget target;
-    QString ignored;
-    if (target.parse(settings.recordPath, true, &ignored) && target.isDatabase()) {
+    RunMessage ignored;
+    if (target.parse(settings.recordPath, &ignored) && target.isDatabase()) {
         // The database gives its numbers one at a time; the one after the last given is the next
         // unless another station took it.
         return lastGiven >= 0 ? lastGiven + 1 : -1;

@@ -7,12 +7,9 @@
 
 #include "config/ConfigurationFile.h"
 #include "programmer/RunListener.h"
-#include "records/JsonLinesRecordStore.h"
-#include "records/RecordSpool.h"
+#include "records/RecordStore.h"
+#include "records/RecordStores.h"
 #include "records/RecordTarget.h"
-#ifdef VELKORA_SQL_RECORDS
-#include "records/SqlRecordStore.h"
-#endif
 #include "station/SerialNumberPatch.h"
 #include "station/Station.h"
 
@@ -44,11 +41,10 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
 {
     m_settings = settings;
     ProgrammerSettings &programmer = m_settings.programmer;
-    const bool english = programmer.english;
 
     ConfigurationFile configuration;
     if (!configuration.read()) {
-        m_refusal = configuration.refusalText(english);
+        m_refusal = configuration.refusal();
         return Outcome::Refused;
     }
     programmer.readAhead = configuration.readAhead();
@@ -60,25 +56,17 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
     }
     if (m_settings.serialNumbers
         && !SerialNumberPatch::checkImage(m_inputs.flashImage, m_settings.serialAddress, m_settings.serialOverwrite,
-                                          english, &m_refusal)) {
+                                          &m_refusal)) {
         return Outcome::Refused;
     }
 
     RecordTarget target;
-    if (!target.parse(m_settings.recordPath, english, &m_refusal))
+    if (!target.parse(m_settings.recordPath, &m_refusal))
         return Outcome::Refused;
-#ifdef VELKORA_SQL_RECORDS
-    if (target.isDatabase()) {
-        // Runs wait in the working folder while the database is away.
-        m_store.reset(new SqlRecordStore(target, QString::fromLatin1(RecordSpool::DefaultFileName), m_settings.serialFirst,
-                                         m_settings.serialSeries, english));
-    }
-#endif
-    if (!m_store)
-        m_store.reset(new JsonLinesRecordStore(target.path(), m_settings.serialNumbers, m_settings.serialFirst, english));
+    m_store = RecordStores::create(target, m_settings.serialNumbers, m_settings.serialFirst, m_settings.serialSeries);
     if (!m_store->open(&m_refusal))
         return Outcome::Refused;
-    const QString notice = m_store->openNotice();
+    const RunMessage notice = m_store->openNotice();
     if (!notice.isEmpty())
         m_notices << notice;
 
@@ -94,7 +82,7 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
     return Outcome::Ready;
 }
 
-QString StationSetup::refusal() const
+RunMessage StationSetup::refusal() const
 {
     return m_refusal;
 }
@@ -104,7 +92,7 @@ QVector<RunMessage> StationSetup::inputErrors() const
     return m_inputErrors;
 }
 
-QStringList StationSetup::notices() const
+QVector<RunMessage> StationSetup::notices() const
 {
     return m_notices;
 }
@@ -119,7 +107,7 @@ const RunInputs &StationSetup::inputs() const
     return m_inputs;
 }
 
-const RunRecord::Station &StationSetup::recordStation() const
+const RunRecorder::Station &StationSetup::recordStation() const
 {
     return m_recordStation;
 }
@@ -131,5 +119,5 @@ QString StationSetup::recordPlace() const
 
 Station *StationSetup::createStation(QObject *parent)
 {
-    return new Station(m_settings, m_inputs, m_recordStation, m_store.data(), parent);
+    return new Station(m_settings, m_inputs, m_recordStation, m_store.get(), parent);
 }

@@ -2,12 +2,14 @@
 #define STATIONSETUP_H
 
 #include <QObject>
-#include <QScopedPointer>
 #include <QString>
-#include <QStringList>
+#include <QVector>
+
+#include <memory>
 
 #include "programmer/RunInputs.h"
-#include "station/RunRecord.h"
+#include "programmer/RunMessage.h"
+#include "station/RunRecorder.h"
 #include "station/StationSettings.h"
 
 class RecordStore;
@@ -36,15 +38,16 @@ public:
 
     Outcome open(const StationSettings &settings);
 
-    QString refusal() const;
+    // Each line in both languages: the front end shows the one it speaks.
+    RunMessage refusal() const;
     // The programmer's own error lines for the files and the rate, as it reports them.
     QVector<RunMessage> inputErrors() const;
     // Lines to show without stopping (a torn last line of the record moved aside).
-    QStringList notices() const;
+    QVector<RunMessage> notices() const;
 
     const StationSettings &settings() const;
     const RunInputs &inputs() const;
-    const RunRecord::Station &recordStation() const;
+    const RunRecorder::Station &recordStation() const;
     QString recordPlace() const;
 
     // After Ready: the station over what was opened (the caller owns it; this setup outlives it).
@@ -53,11 +56,11 @@ public:
 private:
     StationSettings m_settings;
     RunInputs m_inputs;
-    RunRecord::Station m_recordStation;
-    QScopedPointer<RecordStore> m_store;
-    QString m_refusal;
+    RunRecorder::Station m_recordStation;
+    std::unique_ptr<RecordStore> m_store;
+    RunMessage m_refusal;
     QVector<RunMessage> m_inputErrors;
-    QStringList m_notices;
+    QVector<RunMessage> m_notices;
 };
 
 #endif // STATIONSETUP_H

@@ -28,7 +28,7 @@ const QVector<Layer> &layers()
         {"hex", {"target"}},
         {"serial", {"target"}},
         {"system", {"serial"}},
-        {"config", {}},
+        {"config", {"programmer"}},
         {"programmer", {"hex", "serial", "target"}},
         {"reader", {"hex", "programmer", "target"}},
         {"records", {"hex", "programmer", "system", "target"}},
@@ -39,38 +39,6 @@ const QVector<Layer> &layers()
         {"board", {"serial", "target"}},
     };
     return table;
-}
-
-struct Exception
-{
-    const char *file;
-    const char *folder;
-};
-
-// TEMPORARY: includes against the table that the changes under way remove (the record's pieces
-// moving from station/ to records/, the station's model below the window, the serial option's
-// parsing out of app/). Each is also a link in its folder's CMakeLists.txt marked TEMPORARY. An
-// entry that no include needs any more fails: remove it, and the link with the last one of its
-// folder.
-const QVector<Exception> &exceptions()
-{
-    static const QVector<Exception> list = {
-        {"records/JsonLinesRecordStore.h", "station"},
-        {"records/JsonLinesRecordStore.cpp", "station"},
-        {"records/RecordedRun.cpp", "station"},
-        {"records/RecordExport.cpp", "station"},
-        {"records/SqlRecordStore.cpp", "station"},
-    };
-    return list;
-}
-
-bool isException(const QString &file, const QString &folder)
-{
-    for (const Exception &exception : exceptions()) {
-        if (file == QLatin1String(exception.file) && folder == QLatin1String(exception.folder))
-            return true;
-    }
-    return false;
 }
 
 struct Include
@@ -138,7 +106,6 @@ private slots:
     void includes();
     void linkedAsIncluded_data();
     void linkedAsIncluded();
-    void exceptionsStillNeeded();
 };
 
 void tst_Layering::includes_data()
@@ -158,7 +125,7 @@ void tst_Layering::includes()
     QVERIFY2(!found.isEmpty(), qPrintable(folder + QStringLiteral("/ has no include of a folder: is it still there?")));
     QStringList broken;
     for (const Include &include : found) {
-        if (include.folder == folder || uses.contains(include.folder) || isException(include.file, include.folder))
+        if (include.folder == folder || uses.contains(include.folder))
             continue;
         broken << QStringLiteral("%1:%2: #include \"%3\": %4/ may include %5, not %6/")
                       .arg(include.file)
@@ -176,7 +143,7 @@ void tst_Layering::linkedAsIncluded_data()
 }
 
 // The folder's CMakeLists.txt links its libraries to the libraries of the folders the table gives
-// it (and, while they last, of the exceptions' folders), and to no other folder's.
+// it, and to no other folder's.
 void tst_Layering::linkedAsIncluded()
 {
     QFETCH(QString, folder);
@@ -198,10 +165,6 @@ void tst_Layering::linkedAsIncluded()
     QVERIFY2(!own.isEmpty(), qPrintable(folder + QStringLiteral("/CMakeLists.txt adds no library")));
 
     QSet<QString> expected(uses.begin(), uses.end());
-    for (const Exception &exception : exceptions()) {
-        if (QString::fromLatin1(exception.file).startsWith(folder + QLatin1Char('/')))
-            expected.insert(QString::fromLatin1(exception.folder));
-    }
     QSet<QString> linked;
     static const QRegularExpression links(QStringLiteral("\\btarget_link_libraries\\s*\\(\\s*([A-Za-z0-9_]+)([^)]*)\\)"));
     static const QRegularExpression word(QStringLiteral("[A-Za-z0-9_]+"));
@@ -224,23 +187,6 @@ void tst_Layering::linkedAsIncluded()
     expectedList.sort();
     // As text, so that a failure names the folders.
     QCOMPARE(linkedList.join(QStringLiteral(", ")), expectedList.join(QStringLiteral(", ")));
-}
-
-void tst_Layering::exceptionsStillNeeded()
-{
-    QStringList stale;
-    for (const Exception &exception : exceptions()) {
-        const QString file = QString::fromLatin1(exception.file);
-        const QString folder = QString::fromLatin1(exception.folder);
-        bool needed = false;
-        for (const Include &include : includesOf(file.section(QLatin1Char('/'), 0, 0))) {
-            if (include.file == file && include.folder == folder)
-                needed = true;
-        }
-        if (!needed)
-            stale << QStringLiteral("%1 includes nothing of %2/ any more").arg(file, folder);
-    }
-    QVERIFY2(stale.isEmpty(), qPrintable(stale.join(QLatin1Char('\n'))));
 }
 
 QTEST_APPLESS_MAIN(tst_Layering)

@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "station/RecordFile.h"
+#include "records/RecordFile.h"
 #include "support/TestFixture.h"
 
 namespace {

@@ -7,14 +7,14 @@
 
 #include "records/RecordSchema.h"
 #include "records/RecordTarget.h"
-#include "station/RunRecord.h"
+#include "station/RunRecorder.h"
 #include "support/PostgresServer.h"
 
 namespace {
 
-RunRecord failedRun(quint32 boardNumber)
+RecordedRun failedRun(quint32 boardNumber)
 {
-    RunRecord::Station station;
+    RunRecorder::Station station;
     station.host = QStringLiteral("line-2");
     station.version = QStringLiteral("1.1.1");
     station.bootloaderPath = QStringLiteral("loader.hex");
@@ -30,7 +30,7 @@ RunRecord failedRun(quint32 boardNumber)
     port.vendorIdentifier = 0x10c4;
     port.productIdentifier = 0xea60;
     port.serialNumber = QStringLiteral("A7");
-    RunRecord record(station, port);
+    RunRecorder record(station, port);
     record.start(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::UTC));
     record.setBoardNumber(boardNumber);
     record.stepStarted(RunStep::LoadProgram, 20);
@@ -38,8 +38,8 @@ RunRecord failedRun(quint32 boardNumber)
     error.lines << RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!")
                 << RunMessage("Address:", "Адрес:").value(QStringLiteral("0x8000010"));
     record.stepFailed(RunStep::LoadProgram, error, 120);
-    record.finish(RunRecord::Result::Failed, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 6, 0), Qt::UTC), 130);
-    return record;
+    record.finish(RunRecorder::Result::Failed, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 6, 0), Qt::UTC), 130);
+    return record.run();
 }
 
 } // namespace
@@ -100,9 +100,9 @@ bool tst_RecordSchema::openNew(const QString &kind, RecordTarget *target)
             return false;
         text = m_server.socketUrl(name);
     }
-    QString error;
-    if (!target->parse(text, true, &error) || !RecordSchema::open(*target, QStringLiteral("db"), true, &error)) {
-        qWarning() << error;
+    RunMessage error;
+    if (!target->parse(text, &error) || !RecordSchema::open(*target, QStringLiteral("db"), &error)) {
+        qWarning() << error.text(true);
         return false;
     }
     return true;
@@ -128,19 +128,20 @@ void tst_RecordSchema::schema()
         QVERIFY2(query.exec(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table)), table);
     }
     // Opened again: nothing changes.
-    QVERIFY2(RecordSchema::open(target, QStringLiteral("db"), true, &reason), qPrintable(reason));
+    RunMessage refusal;
+    QVERIFY2(RecordSchema::open(target, QStringLiteral("db"), &refusal), qPrintable(refusal.text(true)));
     QSqlQuery rows(database);
     QVERIFY(rows.exec(QStringLiteral("SELECT COUNT(*) FROM schema_version")) && rows.next());
     QCOMPARE(rows.value(0).toInt(), 1);
 
     // A database that a newer program has made is refused, in one line, and left as it was.
     QVERIFY(rows.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(RecordSchema::Version + 1)));
-    QVERIFY(!RecordSchema::open(target, QStringLiteral("db"), true, &reason));
-    QCOMPARE(reason, QStringLiteral("its schema is version %1, newer than this program's %2; use a newer program")
-                         .arg(RecordSchema::Version + 1)
-                         .arg(RecordSchema::Version));
-    QVERIFY(!RecordSchema::open(target, QStringLiteral("db"), false, &reason));
-    QVERIFY(reason.startsWith(QStringLiteral("его схема версии")));
+    QVERIFY(!RecordSchema::open(target, QStringLiteral("db"), &refusal));
+    QCOMPARE(refusal.text(true), QStringLiteral("its schema is version %1, newer than this program's %2; use a newer program")
+                                     .arg(RecordSchema::Version + 1)
+                                     .arg(RecordSchema::Version));
+    QVERIFY(!RecordSchema::open(target, QStringLiteral("db"), &refusal));
+    QVERIFY(refusal.text(false).startsWith(QStringLiteral("его схема версии")));
 }
 
 void tst_RecordSchema::runStoredOnce_data()
@@ -156,21 +157,21 @@ void tst_RecordSchema::runStoredOnce()
     RecordTarget target;
     QVERIFY(openNew(kind, &target));
     QSqlDatabase database = QSqlDatabase::database(QStringLiteral("db"));
-    const RunRecord record = failedRun(1007);
+    const RecordedRun record = failedRun(1007);
     bool inserted = false;
-    QString reason;
-    QVERIFY2(RecordSchema::insertRun(database, record.toJson(), &inserted, &reason), qPrintable(reason));
+    RunMessage reason;
+    QVERIFY2(RecordSchema::insertRun(database, record, &inserted, &reason), qPrintable(reason.text(true)));
     QVERIFY(inserted);
     // Sent again (a spool sent twice): nothing more.
-    QVERIFY2(RecordSchema::insertRun(database, record.toJson(), &inserted, &reason), qPrintable(reason));
+    QVERIFY2(RecordSchema::insertRun(database, record, &inserted, &reason), qPrintable(reason.text(true)));
     QVERIFY(!inserted);
-    QVERIFY(RecordSchema::insertRun(database, failedRun(1008).toJson(), &inserted, &reason) && inserted);
+    QVERIFY(RecordSchema::insertRun(database, failedRun(1008), &inserted, &reason) && inserted);
 
     QSqlQuery query(database);
     QVERIFY(query.exec(QStringLiteral(
         "SELECT station_host, port_name, usb_vendor_id, usb_product_id, adapter_serial, board_serial, serial_address, "
         "switches, baud, result, failure_step, failure_message, failure_values, blocks_written, program_sha256, "
-        "CAST(started_at AS TEXT) FROM runs WHERE run_id = '%1'").arg(record.runId())));
+        "CAST(started_at AS TEXT) FROM runs WHERE run_id = '%1'").arg(record.runId)));
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toString(), QStringLiteral("line-2"));
     QCOMPARE(query.value(1).toString(), QStringLiteral("ttyUSB3"));
@@ -190,7 +191,7 @@ void tst_RecordSchema::runStoredOnce()
     QVERIFY2(query.value(15).toString().startsWith(QStringLiteral("2026-01-02")), qPrintable(query.value(15).toString()));
 
     QVERIFY(query.exec(QStringLiteral("SELECT step, start_ms, duration_ms, result FROM run_steps WHERE run_id = '%1' "
-                                      "ORDER BY start_ms").arg(record.runId())));
+                                      "ORDER BY start_ms").arg(record.runId)));
     QStringList steps;
     while (query.next())
         steps << QStringLiteral("%1 %2+%3 %4").arg(query.value(0).toString()).arg(query.value(1).toLongLong())
@@ -213,10 +214,10 @@ void tst_RecordSchema::serialNumbers()
     RecordTarget target;
     QVERIFY(openNew(kind, &target));
     QSqlDatabase database = QSqlDatabase::database(QStringLiteral("db"));
+    RunMessage reason;
     const auto take = [&](const QString &series, quint32 first) {
         quint32 number = 0;
         bool exhausted = false;
-        QString reason;
         if (!RecordSchema::takeSerialNumber(database, series, first, &number, &exhausted, &reason))
             return exhausted ? qint64(-2) : qint64(-1);
         return qint64(number);
@@ -231,6 +232,8 @@ void tst_RecordSchema::serialNumbers()
     // The last 32-bit number, then none.
     QCOMPARE(take(QStringLiteral("top"), 0xFFFFFFFF), qint64(0xFFFFFFFF));
     QCOMPARE(take(QStringLiteral("top"), 0xFFFFFFFF), qint64(-2));
+    QCOMPARE(reason.text(true), QStringLiteral("every 32-bit number of the series \"top\" has been given"));
+    QCOMPARE(reason.text(false), QStringLiteral("все 32-битные номера серии \"top\" уже выданы"));
     QSqlQuery query(database);
     QVERIFY(query.exec(QStringLiteral("SELECT next FROM serial_series WHERE name = 'top'")) && query.next());
     QCOMPARE(query.value(0).toLongLong(), qint64(1) << 32);
@@ -244,9 +247,10 @@ void tst_RecordSchema::notSqlite()
     file.write(QByteArray(4096, 'x'));
     file.close();
     RecordTarget target;
-    QString reason;
-    QVERIFY(target.parse(path, true, &reason));
-    QVERIFY(!RecordSchema::open(target, QStringLiteral("db"), true, &reason));
+    RunMessage refusal;
+    QVERIFY(target.parse(path, &refusal));
+    QVERIFY(!RecordSchema::open(target, QStringLiteral("db"), &refusal));
+    const QString reason = refusal.text(true);
     QVERIFY2(reason.contains(QStringLiteral("not a database")), qPrintable(reason));
     QVERIFY(!reason.contains(QLatin1Char('\n')));
     QFile kept(path);

@@ -50,9 +50,9 @@ QList<QStringList> rows(const RecordTarget &target, const QString &sql)
     const QString name = QStringLiteral("check-%1").arg(++count);
     QList<QStringList> result;
     {
-        QString reason;
-        if (!RecordSchema::open(target, name, true, &reason)) {
-            qWarning() << reason;
+        RunMessage reason;
+        if (!RecordSchema::open(target, name, &reason)) {
+            qWarning() << reason.text(true);
         } else {
             QSqlQuery query(QSqlDatabase::database(name));
             if (!query.exec(sql))
@@ -224,7 +224,8 @@ bool tst_RecordStations::newDatabase(RecordTarget *target)
         qWarning() << error;
         return false;
     }
-    return target->parse(server.socketUrl(name), true, &error);
+    RunMessage refusal;
+    return target->parse(server.socketUrl(name), &refusal);
 }
 
 void tst_RecordStations::checkBoards(const RecordTarget &target, const QMap<QString, BoardProcess *> &boards, quint32 first)
@@ -385,8 +386,8 @@ void tst_RecordStations::twoStationsOnOneSqliteFile()
 {
     QTemporaryDir work;
     RecordTarget target;
-    QString error;
-    QVERIFY(target.parse(work.filePath(QStringLiteral("line.sqlite")), true, &error));
+    RunMessage error;
+    QVERIFY(target.parse(work.filePath(QStringLiteral("line.sqlite")), &error));
     std::vector<std::unique_ptr<StationProcess>> stations;
     QStringList folders;
     for (int s = 0; s < 2; ++s) {
@@ -463,8 +464,8 @@ void tst_RecordStations::refusedAtStart()
     if (QTest::currentDataTag() == QLatin1String("newer schema")) {
         QVERIFY(server.execute(QStringLiteral("CREATE DATABASE newer"), nullptr, QStringLiteral("postgres")));
         RecordTarget target;
-        QString error;
-        QVERIFY(target.parse(record, true, &error));
+        RunMessage error;
+        QVERIFY(target.parse(record, &error));
         QCOMPARE(runCount(target), 0);
         QVERIFY(server.execute(QStringLiteral("UPDATE schema_version SET version = 99"), nullptr, QStringLiteral("newer")));
     }

@@ -10,28 +10,28 @@
 #include "records/RecordSpool.h"
 #include "records/RecordTarget.h"
 #include "records/SqlRecordStore.h"
-#include "station/RunRecord.h"
+#include "station/RunRecorder.h"
 #include "support/PostgresServer.h"
 #include "support/TestFixture.h"
 
 namespace {
 
-RunRecord passedRun(quint32 boardNumber)
+RecordedRun passedRun(quint32 boardNumber)
 {
-    RunRecord::Station station;
+    RunRecorder::Station station;
     station.host = QStringLiteral("line-3");
     station.version = QStringLiteral("1.1.1");
     station.serialAddress = 0x08001000;
     PortEntry port;
     port.portName = QStringLiteral("ttyUSB%1").arg(boardNumber);
     port.systemLocation = QStringLiteral("/dev/ttyUSB%1").arg(boardNumber);
-    RunRecord record(station, port);
+    RunRecorder record(station, port);
     record.start(QDateTime::currentDateTimeUtc());
     record.setBoardNumber(boardNumber);
     record.stepStarted(RunStep::LoadProgram, 10);
     record.stepFinished(RunStep::LoadProgram, 50);
-    record.finish(RunRecord::Result::Passed, QDateTime::currentDateTimeUtc(), 60);
-    return record;
+    record.finish(RunRecorder::Result::Passed, QDateTime::currentDateTimeUtc(), 60);
+    return record.run();
 }
 
 QByteArray lineOf(const QString &runId)
@@ -85,30 +85,33 @@ void tst_RecordStore::serverAwayAndBack()
     QVERIFY2(server.create(&error), qPrintable(error));
     QTemporaryDir dir;
     RecordTarget target;
-    QVERIFY(target.parse(server.socketUrl(), true, &error));
+    RunMessage refusal;
+    QVERIFY(target.parse(server.socketUrl(), &refusal));
     const QString spoolPath = dir.filePath(QStringLiteral("spool.jsonl"));
 
     QStringList runIds;
     {
-        SqlRecordStore store(target, spoolPath, 100, QStringLiteral("default"), true);
-        QVERIFY2(store.open(&error), qPrintable(error));
+        SqlRecordStore store(target, spoolPath, 100, QStringLiteral("default"));
+        QVERIFY2(store.open(&refusal), qPrintable(refusal.text(true)));
         quint32 number = 0;
-        QCOMPARE(store.takeSerialNumber(&number, &error), RecordStore::Take::Taken);
+        QCOMPARE(store.takeSerialNumber(&number, &refusal), RecordStore::Take::Taken);
         QCOMPARE(number, 100u);
-        const RunRecord first = passedRun(number);
-        runIds << first.runId();
-        QVERIFY(store.store(first, &error));
+        const RecordedRun first = passedRun(number);
+        runIds << first.runId;
+        QVERIFY(store.store(first, &refusal));
         QCOMPARE(store.waitingCount(), 0);
 
         // Away: runs that end meanwhile wait on the disk; no number is given.
         QVERIFY2(server.stop(&error), qPrintable(error));
-        QCOMPARE(store.takeSerialNumber(&number, &error), RecordStore::Take::Waiting);
-        QVERIFY2(error.startsWith(QStringLiteral("The record \"%1\" does not answer: ").arg(target.text())), qPrintable(error));
-        QVERIFY(!error.contains(QLatin1Char('\n')));
+        QCOMPARE(store.takeSerialNumber(&number, &refusal), RecordStore::Take::Waiting);
+        const QString away = refusal.text(true);
+        QVERIFY2(away.startsWith(QStringLiteral("The record \"%1\" does not answer: ").arg(target.text())), qPrintable(away));
+        QVERIFY(!away.contains(QLatin1Char('\n')));
+        QVERIFY(refusal.text(false).startsWith(QStringLiteral("Журнал \"%1\" не отвечает: ").arg(target.text())));
         for (quint32 board : {7u, 8u}) {
-            const RunRecord away = passedRun(board);
-            runIds << away.runId();
-            QVERIFY2(store.store(away, &error), qPrintable(error));
+            const RecordedRun away = passedRun(board);
+            runIds << away.runId;
+            QVERIFY2(store.store(away, &refusal), qPrintable(refusal.text(true)));
         }
         QCOMPARE(store.waitingCount(), 2);
         QVERIFY(!store.retry());
@@ -119,26 +122,26 @@ void tst_RecordStore::serverAwayAndBack()
         // Asked on a thread of its own, the answer comes at a later retry.
         QTRY_VERIFY_WITH_TIMEOUT(store.retry(), 30000);
         QVERIFY(store.retry());
-        const RunRecord back = passedRun(9);
-        runIds << back.runId();
-        QVERIFY(store.store(back, &error));
+        const RecordedRun back = passedRun(9);
+        runIds << back.runId;
+        QVERIFY(store.store(back, &refusal));
         QCOMPARE(store.waitingCount(), 0);
         QVERIFY(!QFileInfo::exists(spoolPath));
-        QCOMPARE(store.takeSerialNumber(&number, &error), RecordStore::Take::Taken);
+        QCOMPARE(store.takeSerialNumber(&number, &refusal), RecordStore::Take::Taken);
         QCOMPARE(number, 101u);
 
         // A station that ended between a commit and the spool's rewrite sends that run again: it adds nothing.
         // And a line the database refuses (a speed out of its range) holds up none after it.
-        const RunRecord resent = passedRun(1);
-        const RunRecord refused = passedRun(2);
-        const RunRecord after = passedRun(3);
-        runIds << after.runId();
-        QVERIFY(TestFixture::writeFile(spoolPath, resent.toLine().replace(resent.runId().toUtf8(), runIds.first().toUtf8()) + '\n'
+        const RecordedRun resent = passedRun(1);
+        const RecordedRun refused = passedRun(2);
+        const RecordedRun after = passedRun(3);
+        runIds << after.runId;
+        QVERIFY(TestFixture::writeFile(spoolPath, resent.toLine().replace(resent.runId.toUtf8(), runIds.first().toUtf8()) + '\n'
                                                       + refused.toLine().replace("\"speed\":0", "\"speed\":1e12") + '\n'
                                                       + after.toLine() + '\n'));
     }
-    SqlRecordStore again(target, spoolPath, 100, QStringLiteral("default"), true);
-    QVERIFY2(again.open(&error), qPrintable(error));
+    SqlRecordStore again(target, spoolPath, 100, QStringLiteral("default"));
+    QVERIFY2(again.open(&refusal), qPrintable(refusal.text(true)));
     QCOMPARE(again.waitingCount(), 1);
     QList<QByteArray> left;
     QVERIFY(RecordSpool(spoolPath).read(&left, &error));

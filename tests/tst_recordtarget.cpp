@@ -51,8 +51,8 @@ void tst_RecordTarget::accepted()
     QFETCH(QString, text);
     QFETCH(int, kind);
     RecordTarget target;
-    QString error;
-    QVERIFY2(target.parse(text, true, &error), qPrintable(error));
+    RunMessage error;
+    QVERIFY2(target.parse(text, &error), qPrintable(error.text(true)));
     QCOMPARE(int(target.kind()), kind);
     QCOMPARE(target.text(), text);
     QTEST(target.path(), "path");
@@ -81,13 +81,15 @@ void tst_RecordTarget::refused()
     QFETCH(QString, text);
     QFETCH(QString, reason);
     RecordTarget target;
-    QString error;
-    QVERIFY(!target.parse(text, true, &error));
+    RunMessage refusal;
+    QVERIFY(!target.parse(text, &refusal));
+    const QString error = refusal.text(true);
     QVERIFY2(error.contains(reason), qPrintable(error));
     QVERIFY(error.startsWith(QStringLiteral("The record \"")));
     QVERIFY(!error.contains(QLatin1Char('\n')));
     QVERIFY2(!error.contains(QStringLiteral("secret")), qPrintable(error));
-    QVERIFY(target.parse(text, false, &error) == false && error.startsWith(QStringLiteral("Журнал")));
+    QVERIFY(!refusal.text(false).contains(QStringLiteral("secret")));
+    QVERIFY(target.parse(text, &refusal) == false && refusal.text(false).startsWith(QStringLiteral("Журнал")));
 }
 
 QTEST_APPLESS_MAIN(tst_RecordTarget)

@@ -48,9 +48,9 @@ void tst_SerialNumberPatch::checkAddress()
     QFETCH(quint32, address);
     QFETCH(bool, english);
     QFETCH(QString, refusal);
-    QString error;
-    QCOMPARE(SerialNumberPatch::checkAddress(address, english, &error), refusal.isEmpty());
-    QCOMPARE(error, refusal);
+    RunMessage error;
+    QCOMPARE(SerialNumberPatch::checkAddress(address, &error), refusal.isEmpty());
+    QCOMPARE(error.text(english), refusal);
 }
 
 void tst_SerialNumberPatch::checkImageAndApply_data()
@@ -80,10 +80,10 @@ void tst_SerialNumberPatch::checkImageAndApply()
     image.setFileName(path);
     QVERIFY(image.readFile());
 
-    QString error;
-    QCOMPARE(SerialNumberPatch::checkImage(image, address, overwrite, true, &error), accepted);
+    RunMessage error;
+    QCOMPARE(SerialNumberPatch::checkImage(image, address, overwrite, &error), accepted);
     if (!accepted) {
-        QCOMPARE(error, QStringLiteral("The serial number at %1 would overwrite bytes of the program %2 "
+        QCOMPARE(error.text(true), QStringLiteral("The serial number at %1 would overwrite bytes of the program %2 "
                                        "(--serial-overwrite allows it).")
                             .arg(SerialNumberPatch::addressText(address), path));
         return;

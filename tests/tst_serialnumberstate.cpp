@@ -3,7 +3,7 @@
 
 #include <QtTest>
 
-#include "station/SerialNumberState.h"
+#include "records/SerialNumberState.h"
 #include "support/TestFixture.h"
 
 class tst_SerialNumberState : public QObject
@@ -75,8 +75,9 @@ void tst_SerialNumberState::opens()
     if (content != "<none>")
         QVERIFY(TestFixture::writeFile(path, content));
     SerialNumberState state;
-    QString error;
-    QCOMPARE(state.open(path, record, first, english, &error), refusal.isEmpty());
+    RunMessage message;
+    QCOMPARE(state.open(path, record, first, &message), refusal.isEmpty());
+    const QString error = message.text(english);
     if (!refusal.isEmpty()) {
         QVERIFY2(error.contains(refusal), qPrintable(error));
         QVERIFY2(error.contains(path), qPrintable(error));
@@ -90,11 +91,11 @@ void tst_SerialNumberState::takesInOrderFromFirstOrState()
     const QString record = dir.filePath(QStringLiteral("record.jsonl"));
     const QString path = record + QStringLiteral(".serial");
     QVERIFY(TestFixture::writeFile(record, QByteArray()));
-    QString error;
+    RunMessage error;
     quint32 number = 0;
 
     SerialNumberState state;
-    QVERIFY(state.open(path, record, 1000, true, &error));
+    QVERIFY(state.open(path, record, 1000, &error));
     QVERIFY(state.take(&number, &error));
     QCOMPARE(number, 1000u);
     QVERIFY(state.take(&number, &error));
@@ -106,11 +107,11 @@ void tst_SerialNumberState::takesInOrderFromFirstOrState()
     file.close();
 
     SerialNumberState lower; // a FIRST below the state never gives a number again
-    QVERIFY(lower.open(path, record, 1, true, &error));
+    QVERIFY(lower.open(path, record, 1, &error));
     QVERIFY(lower.take(&number, &error));
     QCOMPARE(number, 1002u);
     SerialNumberState higher; // a FIRST above it jumps ahead
-    QVERIFY(higher.open(path, record, 5000, true, &error));
+    QVERIFY(higher.open(path, record, 5000, &error));
     QVERIFY(higher.take(&number, &error));
     QCOMPARE(number, 5000u);
 
@@ -119,7 +120,7 @@ void tst_SerialNumberState::takesInOrderFromFirstOrState()
     QVERIFY(state.take(&number, &error));
     QCOMPARE(number, 4294967295u);
     QVERIFY(!state.take(&number, &error));
-    QVERIFY(error.contains(QLatin1String("every 32-bit number")));
+    QVERIFY(error.text(true).contains(QLatin1String("every 32-bit number")));
     // No temporary file is left beside the state.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
              QStringList({QStringLiteral("record.jsonl"), QStringLiteral("record.jsonl.serial")}));
@@ -167,8 +168,8 @@ static int takeNumbers(const QByteArray &role)
     const QString record = QString::fromLocal8Bit(role.left(colon));
     const int count = role.mid(colon + 1).toInt();
     SerialNumberState state;
-    QString error;
-    if (!state.open(record + QStringLiteral(".serial"), record, 1, true, &error))
+    RunMessage error;
+    if (!state.open(record + QStringLiteral(".serial"), record, 1, &error))
         return 1;
     for (int i = 0; i < count; ++i) {
         quint32 number = 0;

@@ -19,7 +19,7 @@
 
 #include "hex/IntelHexWriter.h"
 #include "serial/PortLock.h"
-#include "station/SerialNumberState.h"
+#include "records/SerialNumberState.h"
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
 #include "support/StationProcess.h"

@@ -7,7 +7,7 @@
 
 #include "hex/IntelHexWriter.h"
 #include "programmer/ProgrammerOptionsEnum.h"
-#include "station/SerialNumberState.h"
+#include "records/SerialNumberState.h"
 #include "station/StationSettingsCheck.h"
 #include "support/TestFixture.h"
 
@@ -219,11 +219,11 @@ void tst_StationSettingsCheck::check()
     // The number shown is the one the record's state gives the next board; then the one after it.
     QVERIFY(TestFixture::writeFile(record, QByteArray()));
     SerialNumberState numbers;
-    QString error;
-    QVERIFY2(numbers.open(record + QStringLiteral(".serial"), record, check.settings().serialFirst, true, &error),
-             qPrintable(error));
+    RunMessage error;
+    QVERIFY2(numbers.open(record + QStringLiteral(".serial"), record, check.settings().serialFirst, &error),
+             qPrintable(error.text(true)));
     quint32 taken = 0;
-    QVERIFY2(numbers.take(&taken, &error), qPrintable(error));
+    QVERIFY2(numbers.take(&taken, &error), qPrintable(error.text(true)));
     QCOMPARE(qint64(taken), next);
     after.numberTaken(taken);
     QCOMPARE(after.nextNumber(), next + 1);

@@ -1,6 +1,7 @@
 // The station's window, offscreen: the tiles, totals and languages drawn from the station's events,
 // the grid that fills the window, the settings checked as the programmer checks them (Start stays
-// disabled on a refusal, with the programmer's own line), the last session's settings, and Stop,
+// disabled on a refusal, with the programmer's own line; a refusal at Start drawn again in the
+// language chosen after it), the last session's settings, and Stop,
 // Stop again and closing the window against virtual boards plugged in through --link.
 
 #include <QtTest>
@@ -67,6 +68,7 @@ private slots:
     void gridFillsTheWindow();
     void refusedInputKeepStartDisabled_data();
     void refusedInputKeepStartDisabled();
+    void startRefusalFollowsTheLanguage();
     void lastSessionSettings();
     void stopLetsRunsFinish_data();
     void stopLetsRunsFinish();
@@ -409,6 +411,24 @@ void tst_StationWindow::refusedInputKeepStartDisabled()
     window.setSettings(settingsFor(work.path(), work.filePath(QStringLiteral("record.jsonl")), 8));
     QVERIFY(window.startButton()->isEnabled());
     QVERIFY(label->styleSheet().isEmpty());
+}
+
+void tst_StationWindow::startRefusalFollowsTheLanguage()
+{
+    // A record that cannot be opened is found at Start: the line is drawn again in the language
+    // chosen afterwards.
+    QTemporaryDir work;
+    StationWindow window;
+    window.setSettings(settingsFor(work.path(), work.path(), 8));
+    QVERIFY(window.startButton()->isEnabled());
+    QVERIFY(!window.start());
+    QCOMPARE(window.startMessage(),
+             QStringLiteral("Cannot open the record file \"%1\" for appending: Is a directory.").arg(work.path()));
+    window.setEnglish(false);
+    QCOMPARE(window.startMessage(),
+             QStringLiteral("Не удаётся открыть файл журнала \"%1\" для дописывания: Is a directory.").arg(work.path()));
+    window.setEnglish(true);
+    QVERIFY(window.startMessage().startsWith(QStringLiteral("Cannot open the record file")));
 }
 
 void tst_StationWindow::lastSessionSettings()

@@ -1,9 +1,8 @@
-#ifndef RUNRECORD_H
-#define RUNRECORD_H
+#ifndef RUNRECORDER_H
+#define RUNRECORDER_H
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QJsonObject>
 #include <QString>
 #include <QUuid>
 #include <QVector>
@@ -11,15 +10,16 @@
 #include "programmer/PortEntry.h"
 #include "programmer/RunError.h"
 #include "programmer/RunStep.h"
+#include "records/RecordedRun.h"
 
-// One run as the record keeps it, built from the run's events: when it started and ended (UTC,
-// milliseconds), where (the station's host and version, the port and its adapter), what (the HEX
-// files' SHA-256, the switches and the rate), each step with its start offset, duration and result,
-// the overall result, for a failure the failing step with its English message and values, and the
-// serial number given to the board, and when the load ran the blocks it wrote. Written as one JSON
-// object on one line. Each run has an identifier of its own (run_id, a UUID), by which a database
-// keeps a run that is sent twice only once.
-class RunRecord
+// Follows one run's events and makes the run the record keeps (a RecordedRun): when it started and
+// ended (UTC, milliseconds), where (the station's host and version, the port and its adapter),
+// what (the HEX files' SHA-256, the switches and the rate), each step with its start offset,
+// duration and result, the overall result, for a failure the failing step with its English message
+// and values, and the serial number given to the board, and when the load ran the blocks it wrote.
+// Each run has an identifier of its own (run_id, a UUID), by which a database keeps a run that is
+// sent twice only once.
+class RunRecorder
 {
 public:
     enum class Result { Passed, Failed, PortHeld, Interrupted };
@@ -38,7 +38,7 @@ public:
         quint32 serialAddress = 0;
     };
 
-    RunRecord(const Station &station, const PortEntry &port);
+    RunRecorder(const Station &station, const PortEntry &port);
 
     // startUtc: when the run began; offsets below are milliseconds from then.
     void start(const QDateTime &startUtc);
@@ -49,7 +49,7 @@ public:
     void stepFinished(RunStep step, qint64 atMs);
     void stepFailed(RunStep step, const RunError &error, qint64 atMs);
     // A failure of the station's own before the board was touched (no serial number to give).
-    void refused(const QString &englishMessage);
+    void refused(const RunMessage &message);
     // The end: passed when every step passed; an open step ends as interrupted when interrupted.
     void finish(Result result, const QDateTime &endUtc, qint64 atMs);
 
@@ -59,17 +59,15 @@ public:
     QString runId() const;
     // The step under way or the failing one; Connect before the first.
     RunStep currentStep() const;
-    // The failure's lines in either language, or empty.
-    QStringList failureLines(bool english = true) const;
+    // The failure's lines, or none.
+    QVector<RunMessage> failureLines() const;
     // The run failed because another process holds the port.
     bool portHeld() const;
 
-    QJsonObject toJson() const;
-    // The compact JSON text, without a line feed.
-    QByteArray toLine() const;
+    // The run as the record keeps it.
+    RecordedRun run() const;
 
     static const char *resultName(Result result);
-    static QString utcText(const QDateTime &time);
 
 private:
     struct Step
@@ -93,13 +91,11 @@ private:
     bool m_started = false;
     Result m_result = Result::Failed;
     RunStep m_failedStep = RunStep::Connect;
-    QStringList m_failureLines;       // English
-    QStringList m_failureLinesRussian;
+    QVector<RunMessage> m_failureLines;
     bool m_portHeld = false;
-    QVariantList m_failureValues;
     int m_blocksWritten = -1; // -1: no load
     bool m_hasBoardNumber = false;
     quint32 m_boardNumber = 0;
 };
 
-#endif // RUNRECORD_H
+#endif // RUNRECORDER_H

@@ -2,13 +2,13 @@
 
 #include <QtTest>
 
-#include "station/RunRecord.h"
+#include "station/RunRecorder.h"
 
 namespace {
 
-RunRecord::Station station()
+RunRecorder::Station station()
 {
-    RunRecord::Station s;
+    RunRecorder::Station s;
     s.host = QStringLiteral("line-1");
     s.version = QStringLiteral("1.1.1");
     s.bootloaderPath = QStringLiteral("loader.hex");
@@ -34,9 +34,9 @@ PortEntry port(bool usb)
     return p;
 }
 
-QJsonObject parsed(const RunRecord &record)
+QJsonObject parsed(const RunRecorder &record)
 {
-    const QByteArray line = record.toLine();
+    const QByteArray line = record.run().toLine();
     if (line.contains('\n'))
         return QJsonObject();
     return QJsonDocument::fromJson(line).object();
@@ -60,7 +60,7 @@ const QDateTime Start = QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7, 89), Qt::UTC
 
 } // namespace
 
-class tst_RunRecord : public QObject
+class tst_RunRecorder : public QObject
 {
     Q_OBJECT
 private slots:
@@ -69,16 +69,16 @@ private slots:
     void failures();
 };
 
-void tst_RunRecord::passedRun()
+void tst_RunRecorder::passedRun()
 {
-    RunRecord record(station(), port(true));
+    RunRecorder record(station(), port(true));
     record.start(Start);
     record.setBoardNumber(1005);
     record.stepStarted(RunStep::Synchronize, 40);
     record.stepFinished(RunStep::Synchronize, 55);
     record.stepStarted(RunStep::LoadProgram, 60);
     record.stepFinished(RunStep::LoadProgram, 5060);
-    record.finish(RunRecord::Result::Passed, Start.addMSecs(5100), 5100);
+    record.finish(RunRecorder::Result::Passed, Start.addMSecs(5100), 5100);
 
     const QJsonObject json = parsed(record);
     QCOMPARE(json.value(QStringLiteral("start")).toString(), QStringLiteral("2025-03-04T05:06:07.089Z"));
@@ -109,10 +109,10 @@ void tst_RunRecord::passedRun()
     QCOMPARE(runId, runId.toLower());
     QCOMPARE(runId, record.runId());
     QCOMPARE(parsed(record).value(QStringLiteral("run_id")).toString(), runId);
-    QVERIFY(RunRecord(station(), port(true)).runId() != runId);
+    QVERIFY(RunRecorder(station(), port(true)).runId() != runId);
 }
 
-void tst_RunRecord::failures_data()
+void tst_RunRecorder::failures_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("result");
@@ -134,7 +134,7 @@ void tst_RunRecord::failures_data()
                                  << QStringLiteral("connect 0+10 passed, erase 10+990 interrupted");
 }
 
-void tst_RunRecord::failures()
+void tst_RunRecorder::failures()
 {
     QFETCH(int, kind);
     QFETCH(QString, result);
@@ -143,9 +143,9 @@ void tst_RunRecord::failures()
     QFETCH(QJsonArray, values);
     QFETCH(QString, steps);
 
-    RunRecord record(station(), port(false));
+    RunRecorder record(station(), port(false));
     record.start(Start);
-    RunRecord::Result ending = RunRecord::Result::Failed;
+    RunRecorder::Result ending = RunRecorder::Result::Failed;
     if (kind == 0) {
         record.stepStarted(RunStep::VerifyProgram, 10);
         RunError error;
@@ -153,7 +153,7 @@ void tst_RunRecord::failures()
                     << RunMessage("Address:", "Адрес:").value(QStringLiteral("0x8000010")).append(". Written:", ". Записано:")
                            .value(QStringLiteral("0x12")).append(". Read:", ". Прочитано:").value(QStringLiteral("0x34")).append(".", ".");
         record.stepFailed(RunStep::VerifyProgram, error, 100);
-        QCOMPARE(record.failureLines(false).first(), QStringLiteral("Ошибка при проверке основной программы!"));
+        QCOMPARE(record.failureLines().first().text(false), QStringLiteral("Ошибка при проверке основной программы!"));
     } else if (kind == 1) {
         RunError error;
         error.portHeld = true;
@@ -161,10 +161,10 @@ void tst_RunRecord::failures()
                            .value(QStringLiteral("ttyUSB0")).append("!", "!");
         record.stepFailed(RunStep::Connect, error, 3);
         QVERIFY(record.portHeld());
-        ending = RunRecord::Result::PortHeld;
+        ending = RunRecorder::Result::PortHeld;
     } else {
         record.stepStarted(RunStep::EraseMemory, 10);
-        ending = RunRecord::Result::Interrupted;
+        ending = RunRecorder::Result::Interrupted;
     }
     record.finish(ending, Start.addSecs(1), 1000);
 
@@ -180,5 +180,5 @@ void tst_RunRecord::failures()
     QVERIFY(!json.contains(QStringLiteral("board")));
 }
 
-QTEST_GUILESS_MAIN(tst_RunRecord)
-#include "tst_runrecord.moc"
+QTEST_GUILESS_MAIN(tst_RunRecorder)
+#include "tst_runrecorder.moc"

@@ -1,4 +1,4 @@
-#include "station/RecordFile.h"
+#include "records/RecordFile.h"
 
 #include <QFileInfo>
 

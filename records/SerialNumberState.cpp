@@ -1,4 +1,4 @@
-#include "station/SerialNumberState.h"
+#include "records/SerialNumberState.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -30,46 +30,52 @@ QByteArray SerialNumberState::format(qint64 next)
     return QByteArrayLiteral("{\"next\": ") + QByteArray::number(next) + QByteArrayLiteral("}\n");
 }
 
-QString SerialNumberState::refusal(const QString &reason) const
+namespace {
+
+// The system's own text, the same in either language.
+RunMessage systemReason(const QString &text)
 {
-    return (m_english ? QStringLiteral("The serial-number state file \"%1\" is refused: %2.")
-                      : QStringLiteral("Файл состояния серийных номеров \"%1\" отвергнут: %2."))
-        .arg(m_path, reason);
+    return RunMessage(text, text);
 }
 
-bool SerialNumberState::readNext(qint64 *next, QString *error) const
+} // namespace
+
+RunMessage SerialNumberState::refusal(const RunMessage &reason) const
+{
+    return RunMessage(QStringLiteral("The serial-number state file \"%1\" is refused: %2.").arg(m_path, reason.text(true)),
+                      QStringLiteral("Файл состояния серийных номеров \"%1\" отвергнут: %2.").arg(m_path, reason.text(false)));
+}
+
+bool SerialNumberState::readNext(qint64 *next, RunMessage *error) const
 {
     *next = m_first;
     QFile file(m_path);
     if (!file.exists())
         return true;
     if (!file.open(QIODevice::ReadOnly)) {
-        *error = refusal(file.errorString());
+        *error = refusal(systemReason(file.errorString()));
         return false;
     }
     const QByteArray content = file.readAll();
     // Empty: nothing was ever committed to it.
     if (!content.isEmpty() && !parse(content, next)) {
-        *error = refusal(m_english ? QStringLiteral("it does not hold {\"next\": N}, N from 0 to 4294967296")
-                                   : QStringLiteral("он не содержит {\"next\": N}, N от 0 до 4294967296"));
+        *error = refusal(RunMessage("it does not hold {\"next\": N}, N from 0 to 4294967296",
+                                    "он не содержит {\"next\": N}, N от 0 до 4294967296"));
         return false;
     }
     *next = qMax<qint64>(*next, m_first);
     if (*next >= Exhausted) {
-        *error = refusal(m_english ? QStringLiteral("every 32-bit number has been given")
-                                   : QStringLiteral("все 32-битные номера уже выданы"));
+        *error = refusal(RunMessage("every 32-bit number has been given", "все 32-битные номера уже выданы"));
         return false;
     }
     return true;
 }
 
-bool SerialNumberState::open(const QString &path, const QString &lockPath, quint32 first, bool english,
-                             QString *error)
+bool SerialNumberState::open(const QString &path, const QString &lockPath, quint32 first, RunMessage *error)
 {
     m_path = path;
     m_lockPath = lockPath;
     m_first = first;
-    m_english = english;
     qint64 next = 0;
     return readNext(&next, error);
 }
@@ -79,18 +85,18 @@ QString SerialNumberState::path() const
     return m_path;
 }
 
-bool SerialNumberState::take(quint32 *number, QString *error)
+bool SerialNumberState::take(quint32 *number, RunMessage *error)
 {
     QFile lock;
     if (!StationSystem::openFile(lock, m_lockPath, QIODevice::ReadOnly) || !StationSystem::lockFile(lock)) {
-        *error = refusal(lock.errorString());
+        *error = refusal(systemReason(lock.errorString()));
         return false;
     }
     qint64 next = 0;
     bool taken = readNext(&next, error);
     QString reason;
     if (taken && !StationSystem::replaceFile(m_path, format(next + 1), &reason)) {
-        *error = refusal(reason);
+        *error = refusal(systemReason(reason));
         taken = false;
     }
     StationSystem::unlockFile(lock);

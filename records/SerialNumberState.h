@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "programmer/RunMessage.h"
+
 // The next serial number to give, kept in a small file beside the record (FILE.serial, one JSON
 // object: {"next": N}). A number is taken by writing the one after it first, whole (a temporary
 // file flushed to the disk and renamed over the state), so a number is never given twice whatever
@@ -16,14 +18,14 @@ class SerialNumberState
 public:
     static constexpr qint64 Exhausted = qint64(1) << 32;
 
-    // Checks the file when it exists: false, with the refusal in *error (one line, English or
-    // Russian), when it does not parse or no number is left. No file, or an empty one, starts at
-    // first. lockPath: the file whose lock the stations sharing the state take turns by.
-    bool open(const QString &path, const QString &lockPath, quint32 first, bool english, QString *error);
+    // Checks the file when it exists: false, with the refusal in *error (one line), when it does
+    // not parse or no number is left. No file, or an empty one, starts at first. lockPath: the
+    // file whose lock the stations sharing the state take turns by.
+    bool open(const QString &path, const QString &lockPath, quint32 first, RunMessage *error);
     QString path() const;
 
     // The number for the next board, committed to the disk before it is returned.
-    bool take(quint32 *number, QString *error);
+    bool take(quint32 *number, RunMessage *error);
 
     // The file's content and its meaning: false when it does not parse; *next is Exhausted when
     // every number has been given.
@@ -32,13 +34,12 @@ public:
 
 private:
     // The number the state gives next, from the file as it is now.
-    bool readNext(qint64 *next, QString *error) const;
-    QString refusal(const QString &reason) const;
+    bool readNext(qint64 *next, RunMessage *error) const;
+    RunMessage refusal(const RunMessage &reason) const;
 
     QString m_path;
     QString m_lockPath;
     quint32 m_first = 0;
-    bool m_english = false;
 };
 
 #endif // SERIALNUMBERSTATE_H

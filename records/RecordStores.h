@@ -1,0 +1,43 @@
+#ifndef RECORDSTORES_H
+#define RECORDSTORES_H
+
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+#include "records/RecordQuery.h"
+#include "records/RecordedRun.h"
+
+class RecordStore;
+class RecordTarget;
+
+// What this build does with each kind of record: the station's store for a --record target, and
+// velkora-records' reading of a database and import into one. The build compiles one of two
+// sources: RecordStoresSql.cpp where Qt SQL is found (a JSON Lines file or a database),
+// RecordStoresFiles.cpp where it is not (JSON Lines only).
+class RecordStores
+{
+public:
+    // Whether this build keeps records in databases; RecordTarget refuses them when not.
+    static bool keepsDatabases();
+
+    // The store for target, not opened yet: a JSON Lines file with its FILE.serial, or a database
+    // whose runs wait in the working folder's spool while it is away. first, series: where serial
+    // numbers come from when serialNumbers.
+    static std::unique_ptr<RecordStore> create(const RecordTarget &target, bool serialNumbers, quint32 first,
+                                               const QString &series);
+
+    // The runs of a database target that match query, in the order they started. False with one
+    // line: "RECORD: reason".
+    static bool readDatabase(const RecordTarget &target, const RecordQuery &query, QVector<RecordedRun> *runs,
+                             QString *error);
+    // Adds each source's runs to a database target, each run one transaction and each run once
+    // (one already there adds nothing); after each source, added(its index, the runs added). False
+    // with one line: "RECORD: reason".
+    static bool importRuns(const RecordTarget &target, const QVector<QVector<RecordedRun>> &sources,
+                           const std::function<void(int source, int added)> &added, QString *error);
+};
+
+#endif // RECORDSTORES_H

@@ -1,0 +1,30 @@
+// The build without Qt SQL: JSON Lines records only.
+
+#include "records/RecordStores.h"
+
+#include "records/JsonLinesRecordStore.h"
+#include "records/RecordTarget.h"
+
+bool RecordStores::keepsDatabases()
+{
+    return false;
+}
+
+std::unique_ptr<RecordStore> RecordStores::create(const RecordTarget &target, bool serialNumbers, quint32 first,
+                                                  const QString &)
+{
+    return std::make_unique<JsonLinesRecordStore>(target.path(), serialNumbers, first);
+}
+
+bool RecordStores::readDatabase(const RecordTarget &target, const RecordQuery &, QVector<RecordedRun> *, QString *error)
+{
+    *error = QStringLiteral("%1: this build reads JSON Lines records only").arg(target.text());
+    return false;
+}
+
+bool RecordStores::importRuns(const RecordTarget &, const QVector<QVector<RecordedRun>> &,
+                              const std::function<void(int source, int added)> &, QString *error)
+{
+    *error = QStringLiteral("import: this build keeps JSON Lines records only");
+    return false;
+}

@@ -1,0 +1,93 @@
+// The build with Qt SQL: a JSON Lines file or a database (SQLite, PostgreSQL).
+
+#include "records/RecordStores.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+
+#include "records/JsonLinesRecordStore.h"
+#include "records/RecordDatabaseReader.h"
+#include "records/RecordSchema.h"
+#include "records/RecordSpool.h"
+#include "records/RecordTarget.h"
+#include "records/SqlRecordStore.h"
+
+bool RecordStores::keepsDatabases()
+{
+    return true;
+}
+
+std::unique_ptr<RecordStore> RecordStores::create(const RecordTarget &target, bool serialNumbers, quint32 first,
+                                                  const QString &series)
+{
+    if (target.isDatabase()) {
+        // Runs wait in the working folder while the database is away.
+        return std::make_unique<SqlRecordStore>(target, QString::fromLatin1(RecordSpool::DefaultFileName), first, series);
+    }
+    return std::make_unique<JsonLinesRecordStore>(target.path(), serialNumbers, first);
+}
+
+bool RecordStores::readDatabase(const RecordTarget &target, const RecordQuery &query, QVector<RecordedRun> *runs,
+                                QString *error)
+{
+    if (target.kind() == RecordTarget::Kind::Sqlite) {
+        // Opening would make a new, empty database: a question about a file that is not there is
+        // a mistake to report.
+        QFile file(target.path());
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: %2").arg(target.path(), file.errorString());
+            return false;
+        }
+    }
+    const QString connection = QStringLiteral("velkora-records-read");
+    bool done = false;
+    {
+        QString reason;
+        RunMessage refusal;
+        if (RecordSchema::open(target, connection, &refusal)) {
+            QSqlDatabase database = QSqlDatabase::database(connection, false);
+            done = RecordDatabaseReader::read(database, query, runs, &reason);
+            database.close();
+        } else {
+            reason = refusal.text(true);
+        }
+        if (!done)
+            *error = QStringLiteral("%1: %2").arg(target.text(), reason);
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return done;
+}
+
+bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<RecordedRun>> &sources,
+                              const std::function<void(int source, int added)> &added, QString *error)
+{
+    const QString connection = QStringLiteral("velkora-records-import");
+    bool done = false;
+    {
+        // velkora-records speaks English.
+        RunMessage reason;
+        if (RecordSchema::open(target, connection, &reason)) {
+            QSqlDatabase database = QSqlDatabase::database(connection, false);
+            done = true;
+            for (int i = 0; done && i < sources.size(); ++i) {
+                // Each run is one transaction: an import cut short is finished by running it again.
+                int count = 0;
+                for (const RecordedRun &run : sources.at(i)) {
+                    bool inserted = false;
+                    if (!RecordSchema::insertRun(database, run, &inserted, &reason)) {
+                        done = false;
+                        break;
+                    }
+                    count += inserted ? 1 : 0;
+                }
+                if (done)
+                    added(i, count);
+            }
+            database.close();
+        }
+        if (!done)
+            *error = QStringLiteral("%1: %2").arg(target.text(), reason.text(true));
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return done;
+}

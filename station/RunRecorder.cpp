@@ -1,0 +1,229 @@
+#include "station/RunRecorder.h"
+
+#include "programmer/ProgrammerOptionsEnum.h"
+#include "target/LineRate.h"
+
+namespace {
+
+const char *const Passed = "passed";
+const char *const Failed = "failed";
+const char *const Interrupted = "interrupted";
+
+} // namespace
+
+RunRecorder::RunRecorder(const Station &station, const PortEntry &port)
+    : m_station(station), m_port(port)
+{
+}
+
+const char *RunRecorder::resultName(Result result)
+{
+    switch (result) {
+    case Result::Passed: return Passed;
+    case Result::Failed: return Failed;
+    case Result::PortHeld: return "port-held";
+    case Result::Interrupted: return Interrupted;
+    }
+    return Failed;
+}
+
+void RunRecorder::start(const QDateTime &startUtc)
+{
+    m_start = startUtc;
+    m_started = true;
+    Step connect;
+    connect.step = RunStep::Connect;
+    m_steps.append(connect);
+    m_connectOpen = true;
+}
+
+void RunRecorder::setBoardNumber(quint32 number)
+{
+    m_hasBoardNumber = true;
+    m_boardNumber = number;
+}
+
+RunRecorder::Step *RunRecorder::openStep()
+{
+    if (!m_steps.isEmpty() && m_steps.last().durationMs < 0)
+        return &m_steps.last();
+    return nullptr;
+}
+
+void RunRecorder::closeConnect(qint64 atMs, const char *result)
+{
+    if (!m_connectOpen)
+        return;
+    m_connectOpen = false;
+    for (Step &step : m_steps) {
+        if (step.step == RunStep::Connect && step.durationMs < 0) {
+            step.durationMs = qMax<qint64>(0, atMs - step.startMs);
+            step.result = QString::fromLatin1(result);
+        }
+    }
+}
+
+void RunRecorder::stepStarted(RunStep step, qint64 atMs)
+{
+    closeConnect(atMs, Passed);
+    // A load counts its blocks from its start: one that writes none reports none.
+    if (step == RunStep::LoadProgram)
+        m_blocksWritten = 0;
+    Step started;
+    started.step = step;
+    started.startMs = atMs;
+    m_steps.append(started);
+}
+
+void RunRecorder::stepProgress(RunStep step, int done, int)
+{
+    if (step == RunStep::LoadProgram)
+        m_blocksWritten = done;
+}
+
+void RunRecorder::stepFinished(RunStep step, qint64 atMs)
+{
+    Step *open = openStep();
+    if (open && open->step == step) {
+        open->durationMs = qMax<qint64>(0, atMs - open->startMs);
+        open->result = QString::fromLatin1(Passed);
+    }
+}
+
+void RunRecorder::stepFailed(RunStep step, const RunError &error, qint64 atMs)
+{
+    if (step == RunStep::Connect) {
+        closeConnect(atMs, Failed);
+    } else {
+        Step *open = openStep();
+        if (!open || open->step != step) {
+            stepStarted(step, atMs);
+            open = openStep();
+        }
+        open->durationMs = qMax<qint64>(0, atMs - open->startMs);
+        open->result = QString::fromLatin1(Failed);
+    }
+    m_failedStep = step;
+    m_portHeld = error.portHeld;
+    m_failureLines = error.lines;
+}
+
+void RunRecorder::refused(const RunMessage &message)
+{
+    m_failedStep = RunStep::Arguments;
+    m_failureLines = {message};
+}
+
+void RunRecorder::finish(Result result, const QDateTime &endUtc, qint64 atMs)
+{
+    m_result = result;
+    m_end = endUtc;
+    if (result == Result::Interrupted) {
+        m_failedStep = currentStep();
+        m_failureLines = {RunMessage(Interrupted, "прервано")};
+    }
+    // A step still open did not get to its end.
+    closeConnect(atMs, result == Result::Interrupted ? Interrupted : Failed);
+    if (Step *open = openStep()) {
+        open->durationMs = qMax<qint64>(0, atMs - open->startMs);
+        open->result = QString::fromLatin1(result == Result::Interrupted ? Interrupted : Failed);
+    }
+}
+
+RunRecorder::Result RunRecorder::result() const
+{
+    return m_result;
+}
+
+bool RunRecorder::hasStarted() const
+{
+    return m_started;
+}
+
+QString RunRecorder::runId() const
+{
+    return m_runId.toString(QUuid::WithoutBraces);
+}
+
+RunStep RunRecorder::currentStep() const
+{
+    if (!m_failureLines.isEmpty())
+        return m_failedStep;
+    return m_steps.isEmpty() ? RunStep::Connect : m_steps.last().step;
+}
+
+QVector<RunMessage> RunRecorder::failureLines() const
+{
+    return m_failureLines;
+}
+
+bool RunRecorder::portHeld() const
+{
+    return m_portHeld;
+}
+
+RecordedRun RunRecorder::run() const
+{
+    RecordedRun run;
+    run.runId = runId();
+    run.startedAt = m_start;
+    run.endedAt = m_end;
+    run.host = m_station.host;
+    run.version = m_station.version;
+
+    run.portName = m_port.portName;
+    run.portLocation = m_port.systemLocation;
+    if (m_port.vendorIdentifier != 0 || m_port.productIdentifier != 0) {
+        run.usbVendorId = m_port.vendorIdentifier;
+        run.usbProductId = m_port.productIdentifier;
+    }
+    run.adapterSerial = m_port.serialNumber;
+
+    run.bootloaderPath = m_station.bootloaderPath;
+    run.bootloaderSha256 = QString::fromLatin1(m_station.bootloaderSha256);
+    run.programPath = m_station.programPath;
+    run.programSha256 = QString::fromLatin1(m_station.programSha256);
+    const struct {
+        quint32 flag;
+        const char *name;
+    } names[] = {{ProgrammerOptionsEnum::VerifyBootloader, "verify_bootloader"},
+                 {ProgrammerOptionsEnum::Erase, "erase"},
+                 {ProgrammerOptionsEnum::Load, "load"},
+                 {ProgrammerOptionsEnum::VerifyProgram, "verify_program"},
+                 {ProgrammerOptionsEnum::Run, "run"}};
+    for (const auto &entry : names) {
+        if (m_station.options & entry.flag)
+            run.switches << QString::fromLatin1(entry.name);
+    }
+    run.speed = m_station.speedMultiplier;
+    run.baud = LineRate::baudRate(m_station.speedMultiplier);
+
+    for (const Step &step : m_steps) {
+        RecordedRun::Step entry;
+        entry.step = QString::fromLatin1(runStepName(step.step));
+        entry.startMs = step.startMs;
+        entry.durationMs = qMax<qint64>(0, step.durationMs);
+        entry.result = step.result.isEmpty() ? QString::fromLatin1(Failed) : step.result;
+        run.steps.append(entry);
+    }
+    run.blocksWritten = m_blocksWritten;
+    run.result = QString::fromLatin1(resultName(m_result));
+
+    if (m_result != Result::Passed) {
+        // English, whatever language the station speaks: the record is read by other programs.
+        QStringList message;
+        QVariantList values;
+        for (const RunMessage &line : m_failureLines) {
+            message << line.text(true);
+            values += line.values(true);
+        }
+        run.failureStep = QString::fromLatin1(runStepName(m_failedStep));
+        run.failureMessage = message.join(QLatin1Char('\n'));
+        run.failureValues = QJsonArray::fromVariantList(values);
+    }
+    if (m_hasBoardNumber) {
+        run.boardSerial = m_boardNumber;
+        run.serialAddress = m_station.serialAddress;
+    }
+    return run;
+}

@@ -1,0 +1,44 @@
+// The record's one JSON form: every line of the records under tests/records/, read into a run and
+// written back, gives the same bytes; nothing of a line is kept beside the run's own fields.
+
+#include <QtTest>
+
+#include "records/RecordedRun.h"
+
+class tst_RecordedRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void lineWrittenBack_data();
+    void lineWrittenBack();
+};
+
+void tst_RecordedRun::lineWrittenBack_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    const QDir folder(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records"));
+    const QStringList files = folder.entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name);
+    QVERIFY(!files.isEmpty());
+    for (const QString &name : files) {
+        QFile file(folder.filePath(name));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.last(), QByteArray());
+        for (int i = 0; i + 1 < lines.size(); ++i)
+            QTest::addRow("%s line %d", qPrintable(name), i + 1) << lines.at(i);
+    }
+}
+
+void tst_RecordedRun::lineWrittenBack()
+{
+    QFETCH(QByteArray, line);
+    RecordedRun run;
+    QString error;
+    QVERIFY2(RecordedRun::fromLine(line, &run, &error), qPrintable(error));
+    QCOMPARE(run.toLine(), line);
+    // A line from before runs had an id keeps none: the reader gives it one, not the line.
+    QCOMPARE(run.runId.isEmpty(), !line.contains("\"run_id\""));
+}
+
+QTEST_GUILESS_MAIN(tst_RecordedRun)
+#include "tst_recordedrun.moc"
