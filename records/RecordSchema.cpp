@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "records/ConnectionFailure.h"
 #include "records/RecordTarget.h"
 
 namespace {
@@ -169,7 +170,9 @@ bool RecordSchema::open(const RecordTarget &target, const QString &connectionNam
         database.setConnectOptions(target.connectOptions().join(QLatin1Char(';')));
     }
     if (!database.open()) {
-        *reason = errorText(database.lastError());
+        *reason = target.kind() == RecordTarget::Kind::Postgresql
+            ? ConnectionFailure::explained(errorText(database.lastError()), english)
+            : errorText(database.lastError());
         return false;
     }
     bool ready = true;

@@ -14,6 +14,33 @@ QString decoded(const QString &text)
     return QUrl::fromPercentEncoding(text.toUtf8());
 }
 
+// Where libpq looks for the password, named as the platform's users know the places.
+QString passwordRefusal(bool english)
+{
+#ifdef Q_OS_WIN
+    return english ? QStringLiteral("a password does not belong in the URL; libpq reads it from "
+                                    "%APPDATA%\\postgresql\\pgpass.conf, PGPASSFILE or PGPASSWORD")
+                   : QStringLiteral("пароль не пишут в URL; libpq берёт его из %APPDATA%\\postgresql\\pgpass.conf, "
+                                    "PGPASSFILE или PGPASSWORD");
+#else
+    return english ? QStringLiteral("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
+                                    "PGPASSFILE or PGPASSWORD")
+                   : QStringLiteral("пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
+                                    "PGPASSWORD");
+#endif
+}
+
+// A value as libpq's connection string takes it: quoted, with \ and ' escaped, when it holds one of
+// them or a blank (a Windows path such as C:\Line\ca.crt, whose \ libpq would read as escapes).
+QString connectionValue(const QString &value)
+{
+    if (!value.contains(QLatin1Char('\\')) && !value.contains(QLatin1Char('\'')) && !value.contains(QLatin1Char(' ')))
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 // The text with any password in it hidden: a refusal is printed and may be logged.
 QString shown(const QString &text)
 {
@@ -39,14 +66,9 @@ bool RecordTarget::parse(const QString &text, bool english, QString *error)
 
     if (text.startsWith(PostgresqlScheme, Qt::CaseInsensitive) || text.startsWith(PostgresScheme, Qt::CaseInsensitive)) {
         m_kind = Kind::Postgresql;
-#ifdef Q_OS_WIN
-        return refuse(english ? QStringLiteral("PostgreSQL records are not available in the Windows build")
-                              : QStringLiteral("журналы PostgreSQL недоступны в сборке для Windows"));
-#else
         QString reason;
         if (!parsePostgresql(text.mid(text.indexOf(QLatin1String("://")) + 3), &reason))
             return refuse(reason);
-#endif
     } else if (text.startsWith(SqlitePrefix, Qt::CaseInsensitive)) {
         m_kind = Kind::Sqlite;
         m_path = text.mid(SqlitePrefix.size());
@@ -86,10 +108,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
         const QString userInfo = authority.left(at);
         hostPort = authority.mid(at + 1);
         if (userInfo.contains(QLatin1Char(':'))) {
-            *reason = english ? QStringLiteral("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
-                                               "PGPASSFILE or PGPASSWORD")
-                              : QStringLiteral("пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
-                                               "PGPASSWORD");
+            *reason = passwordRefusal(english);
             return false;
         }
         m_user = decoded(userInfo);
@@ -125,10 +144,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
         const QString name = decoded(equals >= 0 ? pair.left(equals) : pair);
         const QString value = equals >= 0 ? decoded(pair.mid(equals + 1)) : QString();
         if (name == QLatin1String("password")) {
-            *reason = english ? QStringLiteral("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
-                                               "PGPASSFILE or PGPASSWORD")
-                              : QStringLiteral("пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
-                                               "PGPASSWORD");
+            *reason = passwordRefusal(english);
             return false;
         }
         if (name == QLatin1String("host"))
@@ -139,7 +155,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
             m_user = value;
         else if (name == QLatin1String("dbname"))
             m_database = value;
-        else if (name.isEmpty() || value.isEmpty() || value.contains(QLatin1Char(';')) || value.contains(QLatin1Char(' '))) {
+        else if (name.isEmpty() || value.isEmpty() || value.contains(QLatin1Char(';'))) {
             *reason = (english ? QStringLiteral("the parameter \"%1\" is not name=value")
                                : QStringLiteral("параметр \"%1\" не в виде имя=значение"))
                           .arg(pair);
@@ -147,7 +163,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, QString *reason)
         } else {
             timeoutGiven = timeoutGiven || name == QLatin1String("connect_timeout");
             silenceGiven = silenceGiven || name == QLatin1String("tcp_user_timeout");
-            m_options << name + QLatin1Char('=') + value;
+            m_options << name + QLatin1Char('=') + connectionValue(value);
         }
     }
     if (!portText.isEmpty()) {
