@@ -533,20 +533,30 @@ void tst_RecordStations::refusedAtStart()
 
 void tst_RecordStations::stationOverTls()
 {
-    // A line's database as a plant has it: reached over TLS with the server's certificate verified
-    // (verify-full, the CA file), the password from a password file.
+    // A line's database as the guide sets it up: the schema made once by its owner, the station a
+    // role of its own with the rights the guide names and no more, reached over TLS with the
+    // server's certificate verified (verify-full, the CA file), the password from a password file.
     RecordTarget socket;
     if (PostgresServer::binaryFolder().isEmpty())
         QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
     QVERIFY(newDatabase(&socket, &tlsServer));
+    QCOMPARE(runCount(socket), 0); // the owner's first open makes the tables
+    QString error;
+    QVERIFY2(tlsServer.execute(QStringLiteral("CREATE ROLE line1 LOGIN PASSWORD '%1'; "
+                                              "GRANT SELECT ON schema_version TO line1; "
+                                              "GRANT SELECT (run_id), INSERT ON runs TO line1; GRANT INSERT ON run_steps TO line1; "
+                                              "GRANT SELECT, INSERT, UPDATE ON serial_series TO line1")
+                                   .arg(TlsPassword),
+                               &error, socket.database()),
+             qPrintable(error));
     QTemporaryDir work;
     const QString passwords = work.filePath(QStringLiteral("pgpass"));
-    QVERIFY(TestFixture::writeFile(passwords, QStringLiteral("127.0.0.1:%1:%2:velkora:%3\n")
+    QVERIFY(TestFixture::writeFile(passwords, QStringLiteral("127.0.0.1:%1:%2:line1:%3\n")
                                                   .arg(tlsServer.port())
                                                   .arg(socket.database(), TlsPassword)
                                                   .toUtf8()));
     QVERIFY(QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner)); // or libpq ignores it
-    const QString url = QStringLiteral("postgresql://velkora@127.0.0.1:%1/%2?sslmode=verify-full&sslrootcert=%3")
+    const QString url = QStringLiteral("postgresql://line1@127.0.0.1:%1/%2?sslmode=verify-full&sslrootcert=%3")
                             .arg(tlsServer.port())
                             .arg(socket.database(), tlsServer.caFile());
     const QString ports = work.filePath(QStringLiteral("ports"));
