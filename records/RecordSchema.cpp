@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "records/ConnectionFailure.h"
 #include "records/RecordTarget.h"
 #include "records/RecordedRun.h"
 
@@ -161,7 +162,8 @@ bool RecordSchema::open(const RecordTarget &target, const QString &connectionNam
         database.setConnectOptions(target.connectOptions().join(QLatin1Char(';')));
     }
     if (!database.open()) {
-        *reason = driverMessage(errorText(database.lastError()));
+        *reason = target.kind() == RecordTarget::Kind::Postgresql ? ConnectionFailure::explained(errorText(database.lastError()))
+                                                                  : driverMessage(errorText(database.lastError()));
         return false;
     }
     bool ready = true;

@@ -16,6 +16,33 @@ QString decoded(const QString &text)
     return QUrl::fromPercentEncoding(text.toUtf8());
 }
 
+// Where libpq looks for the password, named as the platform's users know the places.
+RunMessage passwordRefusal()
+{
+#ifdef Q_OS_WIN
+    return RunMessage("a password does not belong in the URL; libpq reads it from "
+                      "%APPDATA%\\postgresql\\pgpass.conf, PGPASSFILE or PGPASSWORD",
+                      "пароль не пишут в URL; libpq берёт его из %APPDATA%\\postgresql\\pgpass.conf, "
+                      "PGPASSFILE или PGPASSWORD");
+#else
+    return RunMessage("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
+                      "PGPASSFILE or PGPASSWORD",
+                      "пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
+                      "PGPASSWORD");
+#endif
+}
+
+// A value as libpq's connection string takes it: quoted, with \ and ' escaped, when it holds one of
+// them or a blank (a Windows path such as C:\Line\ca.crt, whose \ libpq would read as escapes).
+QString connectionValue(const QString &value)
+{
+    if (!value.contains(QLatin1Char('\\')) && !value.contains(QLatin1Char('\'')) && !value.contains(QLatin1Char(' ')))
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 // The text with any password in it hidden: a refusal is printed and may be logged.
 QString shown(const QString &text)
 {
@@ -39,14 +66,9 @@ bool RecordTarget::parse(const QString &text, RunMessage *error)
 
     if (text.startsWith(PostgresqlScheme, Qt::CaseInsensitive) || text.startsWith(PostgresScheme, Qt::CaseInsensitive)) {
         m_kind = Kind::Postgresql;
-#ifdef Q_OS_WIN
-        return refuse(RunMessage("PostgreSQL records are not available in the Windows build",
-                                 "журналы PostgreSQL недоступны в сборке для Windows"));
-#else
         RunMessage reason;
         if (!parsePostgresql(text.mid(text.indexOf(QLatin1String("://")) + 3), &reason))
             return refuse(reason);
-#endif
     } else if (text.startsWith(SqlitePrefix, Qt::CaseInsensitive)) {
         m_kind = Kind::Sqlite;
         m_path = text.mid(SqlitePrefix.size());
@@ -83,10 +105,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
         const QString userInfo = authority.left(at);
         hostPort = authority.mid(at + 1);
         if (userInfo.contains(QLatin1Char(':'))) {
-            *reason = RunMessage("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
-                                 "PGPASSFILE or PGPASSWORD",
-                                 "пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
-                                 "PGPASSWORD");
+            *reason = passwordRefusal();
             return false;
         }
         m_user = decoded(userInfo);
@@ -121,10 +140,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
         const QString name = decoded(equals >= 0 ? pair.left(equals) : pair);
         const QString value = equals >= 0 ? decoded(pair.mid(equals + 1)) : QString();
         if (name == QLatin1String("password")) {
-            *reason = RunMessage("a password does not belong in the URL; libpq reads it from ~/.pgpass, "
-                                 "PGPASSFILE or PGPASSWORD",
-                                 "пароль не пишут в URL; libpq берёт его из ~/.pgpass, PGPASSFILE или "
-                                 "PGPASSWORD");
+            *reason = passwordRefusal();
             return false;
         }
         if (name == QLatin1String("host"))
@@ -135,14 +151,14 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
             m_user = value;
         else if (name == QLatin1String("dbname"))
             m_database = value;
-        else if (name.isEmpty() || value.isEmpty() || value.contains(QLatin1Char(';')) || value.contains(QLatin1Char(' '))) {
+        else if (name.isEmpty() || value.isEmpty() || value.contains(QLatin1Char(';'))) {
             *reason = RunMessage(QStringLiteral("the parameter \"%1\" is not name=value").arg(pair),
                                  QStringLiteral("параметр \"%1\" не в виде имя=значение").arg(pair));
             return false;
         } else {
             timeoutGiven = timeoutGiven || name == QLatin1String("connect_timeout");
             silenceGiven = silenceGiven || name == QLatin1String("tcp_user_timeout");
-            m_options << name + QLatin1Char('=') + value;
+            m_options << name + QLatin1Char('=') + connectionValue(value);
         }
     }
     if (!portText.isEmpty()) {

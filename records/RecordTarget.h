@@ -9,7 +9,8 @@
 // Where the station's record goes, from the --record text: a JSON Lines file (a path, the default),
 // an SQLite file ("sqlite:PATH", or a path ending in .sqlite or .db) or a PostgreSQL database
 // ("postgresql://[user@]host[:port]/dbname[?param=value...]", also "postgres://"). A PostgreSQL URL
-// never carries a password: libpq finds it (.pgpass, PGPASSFILE, PGPASSWORD). Every PostgreSQL
+// never carries a password: libpq finds it (~/.pgpass, on Windows %APPDATA%\postgresql\pgpass.conf,
+// PGPASSFILE, PGPASSWORD). Its parameters (sslmode, sslrootcert, ...) go to libpq. Every PostgreSQL
 // connection has a connect_timeout (DefaultConnectTimeout when the URL gives none), so a silent
 // server ends an attempt instead of holding the station, and a tcp_user_timeout (DefaultSilenceTimeoutMs),
 // so that one that goes silent over TCP in the middle of a statement ends it.
@@ -34,7 +35,8 @@ public:
     int port() const;                 // -1: libpq's default
     QString user() const;             // empty: libpq's default
     QString database() const;
-    // libpq's connection parameters beyond those above, "name=value" each, connect_timeout among them.
+    // libpq's connection parameters beyond those above, "name=value" each, connect_timeout among them;
+    // a value with a backslash, a quote or a blank is quoted as libpq's connection string wants it.
     QStringList connectOptions() const;
     // The Qt SQL driver's name: QSQLITE or QPSQL; empty for JSON Lines.
     QString driverName() const;

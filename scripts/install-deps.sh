@@ -7,9 +7,10 @@ set -euo pipefail
 # g++-mingw-w64-x86-64-posix, zip: the Windows build and its download (scripts/windows.sh);
 # wine64: runs the Windows build in the tests; xvfb: the X server the window's tests start (and Wine's
 # window), imagemagick: its pictures (import);
-# libqt5sql5-sqlite, libqt5sql5-psql: records in a database; postgresql: the server the tests start.
+# libqt5sql5-sqlite, libqt5sql5-psql: records in a database; postgresql: the server the tests start;
+# openssl: the certificates of its TLS.
 packages=(cmake ninja-build g++ make qtbase5-dev libqt5serialport5-dev binutils
-          libqt5sql5-sqlite libqt5sql5-psql postgresql
+          libqt5sql5-sqlite libqt5sql5-psql postgresql openssl
           help2man dpkg-dev file man-db bash-completion
           g++-mingw-w64-x86-64-posix zip wine64 xvfb imagemagick)
 [ "${1:-}" = fuzz ] && packages+=(clang-14 libclang-rt-14-dev)

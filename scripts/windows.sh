@@ -10,7 +10,7 @@ source=$PWD
 build=${1:-build-windows}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-qt_archive=${VELKORA_QT_MINGW_ARCHIVE:-$source/../shared/deps/qt5-mingw-w64-static-gui-5.15.8.tar.xz}
+qt_archive=${VELKORA_QT_MINGW_ARCHIVE:-$source/../shared/deps/qt5-mingw-w64-static-gui-psql-5.15.8.tar.xz}
 if [ ! -f "$qt_archive" ]; then
     echo "windows.sh: Qt for MinGW-w64 not found at $qt_archive" >&2
     exit 1

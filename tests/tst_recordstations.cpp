@@ -1,6 +1,6 @@
 // Stations that keep their record in a database: velkora-station end to end against virtual boards,
-// on a PostgreSQL server of the test's own (started, stopped as a crash would, started again) and on
-// an SQLite file. Every wait is bounded and waits for what the test needs, never for a time.
+// on a PostgreSQL server of the test's own (started, stopped as a crash would, started again), on one
+// that takes connections over TLS only, and on an SQLite file. Every wait is bounded and waits for what the test needs, never for a time.
 
 #include <QtTest>
 
@@ -37,6 +37,7 @@ constexpr quint32 SerialAddress = FlashBase + ProgramSize; // just past the prog
 constexpr int RunsTimeoutMs = 600000;
 const QString Erasing = QStringLiteral("Started a complete memory cleanup.");
 const QString NoNumber = QStringLiteral("No new board starts until a serial number can be taken");
+const QString TlsPassword = QStringLiteral("tls-line");
 
 QString boardName(const QString &serial)
 {
@@ -147,6 +148,7 @@ private slots:
     void twoStationsOnOneSqliteFile();
     void refusedAtStart_data();
     void refusedAtStart();
+    void stationOverTls();
 
 private:
     std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, QStringList arguments = {});
@@ -155,7 +157,7 @@ private:
     // The flash of a board programmed with number.
     QByteArray image(quint32 number) const;
     // A new database on the server: its target (false when there is no server).
-    bool newDatabase(RecordTarget *target);
+    bool newDatabase(RecordTarget *target, PostgresServer *on = nullptr);
     // Every board's flash holds the number its run was given in the record.
     void checkBoards(const RecordTarget &target, const QMap<QString, BoardProcess *> &boards, quint32 first);
 
@@ -164,6 +166,7 @@ private:
     QString programPath;
     QByteArray program;
     PostgresServer server;
+    PostgresServer tlsServer; // its role's password: TlsPassword
     int databases = 0;
 };
 
@@ -181,6 +184,9 @@ void tst_RecordStations::initTestCase()
     if (!PostgresServer::binaryFolder().isEmpty()) {
         QString error;
         QVERIFY2(server.create(&error), qPrintable(error));
+        tlsServer.setTls(true);
+        QVERIFY2(tlsServer.create(&error), qPrintable(error));
+        QVERIFY2(tlsServer.setPassword(TlsPassword, &error), qPrintable(error));
     }
 }
 
@@ -214,18 +220,19 @@ QByteArray tst_RecordStations::image(quint32 number) const
     return flash;
 }
 
-bool tst_RecordStations::newDatabase(RecordTarget *target)
+bool tst_RecordStations::newDatabase(RecordTarget *target, PostgresServer *on)
 {
-    if (!server.isRunning())
+    PostgresServer &where = on ? *on : server;
+    if (!where.isRunning())
         return false;
     const QString name = QStringLiteral("line%1").arg(++databases);
     QString error;
-    if (!server.execute(QStringLiteral("CREATE DATABASE ") + name, &error, QStringLiteral("postgres"))) {
+    if (!where.execute(QStringLiteral("CREATE DATABASE ") + name, &error, QStringLiteral("postgres"))) {
         qWarning() << error;
         return false;
     }
     RunMessage refusal;
-    return target->parse(server.socketUrl(name), &refusal);
+    return target->parse(where.socketUrl(name), &refusal);
 }
 
 void tst_RecordStations::checkBoards(const RecordTarget &target, const QMap<QString, BoardProcess *> &boards, quint32 first)
@@ -418,7 +425,8 @@ void tst_RecordStations::twoStationsOnOneSqliteFile()
 void tst_RecordStations::refusedAtStart_data()
 {
     QTest::addColumn<QString>("record");   // @socket: the server's socket folder, @port, @dir: the test's folder,
-                                           // @silent: a port that takes connections and never answers
+                                           // @silent: a port that takes connections and never answers,
+                                           // @tlsport: the TLS server's port, @ca: its CA, @otherca: another CA
     QTest::addColumn<QByteArray>("password"); // PGPASSWORD; empty: none
     QTest::addColumn<QString>("refusal");  // the line's beginning; @record: the record as given
     QTest::addColumn<QString>("reason");   // in the line
@@ -438,6 +446,25 @@ void tst_RecordStations::refusedAtStart_data()
     QTest::newRow("password in the URL") << "postgresql://velkora:secret@127.0.0.1/line" << QByteArray()
                                          << "The record \"postgresql://velkora:***@127.0.0.1/line\" is refused: "
                                          << "a password does not belong in the URL";
+
+    // Over TLS, named in the line's words; libpq's own line follows.
+    const QString tls = QStringLiteral("postgresql://velkora@127.0.0.1:@tlsport/velkora_records?sslmode=verify-full&sslrootcert=");
+    const QByteArray right = TlsPassword.toUtf8();
+    QTest::newRow("TLS: certificate not verified") << tls + "@otherca" << right << open
+                                                   << "the server's certificate could not be verified with the CA file";
+    QTest::newRow("TLS: certificate not verified, russian")
+        << tls + "@otherca" << right << QStringLiteral("Не удаётся открыть журнал \"@record\": ")
+        << QStringLiteral("сертификат сервера не удалось проверить по файлу удостоверяющего центра");
+    QTest::newRow("TLS: host name does not match")
+        << "postgresql://velkora@db.example:@tlsport/velkora_records?hostaddr=127.0.0.1&sslmode=verify-full&sslrootcert=@ca"
+        << right << open << "the host name does not match the server's certificate";
+    QTest::newRow("TLS: no CA file") << tls + "@dir/missing-ca.crt" << right << open << "the CA file (sslrootcert) cannot be read";
+    QTest::newRow("TLS: wrong password") << tls + "@ca" << QByteArray("wrong") << open
+                                         << "the server refused the password (PGPASSWORD or the password file)";
+    QTest::newRow("TLS: no password") << tls + "@ca" << QByteArray() << open << "no password was found for the user";
+    QTest::newRow("TLS: server without it, sslmode=require")
+        << "postgresql://velkora@127.0.0.1:@port/velkora_records?sslmode=require" << right << open
+        << "the server does not offer TLS, which sslmode requires";
 }
 
 void tst_RecordStations::refusedAtStart()
@@ -446,16 +473,19 @@ void tst_RecordStations::refusedAtStart()
     QFETCH(QByteArray, password);
     QFETCH(QString, refusal);
     QFETCH(QString, reason);
-    if (record.contains(QLatin1String("@socket")) || record.contains(QLatin1String("@port"))) {
+    if (record.contains(QLatin1String("@socket")) || record.contains(QLatin1String("@port")) || record.contains(QLatin1String("@tlsport"))) {
         if (PostgresServer::binaryFolder().isEmpty())
             QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
-        QVERIFY(server.isRunning());
+        QVERIFY(server.isRunning() && tlsServer.isRunning());
     }
     QTemporaryDir work;
     SilentServer silent;
     QVERIFY(silent.port() > 0);
     record.replace(QLatin1String("@silent"), QString::number(silent.port()));
     record.replace(QLatin1String("@socket"), QString::fromLatin1(QUrl::toPercentEncoding(server.socketFolder())))
+        .replace(QLatin1String("@tlsport"), QString::number(tlsServer.port()))
+        .replace(QLatin1String("@otherca"), tlsServer.otherCaFile())
+        .replace(QLatin1String("@ca"), tlsServer.caFile())
         .replace(QLatin1String("@port"), QString::number(server.port()))
         .replace(QLatin1String("@dir"), work.path());
     refusal.replace(QLatin1String("@record"), record);
@@ -478,7 +508,10 @@ void tst_RecordStations::refusedAtStart()
     QVERIFY(board);
     if (!password.isEmpty())
         qputenv("PGPASSWORD", password);
-    StationProcess station(stationArguments(ports, record, serial(1)), work.path());
+    QStringList arguments = stationArguments(ports, record, serial(1));
+    if (QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("russian")))
+        arguments.removeAll(QStringLiteral("--english"));
+    StationProcess station(arguments, work.path());
     const bool started = station.start();
     qunsetenv("PGPASSWORD");
     QVERIFY(started);
@@ -497,6 +530,53 @@ void tst_RecordStations::refusedAtStart()
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), notSqlite);
     QVERIFY(!QFileInfo::exists(work.filePath(QString::fromLatin1(RecordSpool::DefaultFileName))));
+}
+
+void tst_RecordStations::stationOverTls()
+{
+    // A line's database as the guide sets it up: the schema made once by its owner, the station a
+    // role of its own with the rights the guide names and no more, reached over TLS with the
+    // server's certificate verified (verify-full, the CA file), the password from a password file.
+    RecordTarget socket;
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    QVERIFY(newDatabase(&socket, &tlsServer));
+    QCOMPARE(runCount(socket), 0); // the owner's first open makes the tables
+    QString error;
+    QVERIFY2(tlsServer.execute(QStringLiteral("CREATE ROLE line1 LOGIN PASSWORD '%1'; "
+                                              "GRANT SELECT ON schema_version TO line1; "
+                                              "GRANT SELECT (run_id), INSERT ON runs TO line1; GRANT INSERT ON run_steps TO line1; "
+                                              "GRANT SELECT, INSERT, UPDATE ON serial_series TO line1")
+                                   .arg(TlsPassword),
+                               &error, socket.database()),
+             qPrintable(error));
+    QTemporaryDir work;
+    const QString passwords = work.filePath(QStringLiteral("pgpass"));
+    QVERIFY(TestFixture::writeFile(passwords, QStringLiteral("127.0.0.1:%1:%2:line1:%3\n")
+                                                  .arg(tlsServer.port())
+                                                  .arg(socket.database(), TlsPassword)
+                                                  .toUtf8()));
+    QVERIFY(QFile::setPermissions(passwords, QFile::ReadOwner | QFile::WriteOwner)); // or libpq ignores it
+    const QString url = QStringLiteral("postgresql://line1@127.0.0.1:%1/%2?sslmode=verify-full&sslrootcert=%3")
+                            .arg(tlsServer.port())
+                            .arg(socket.database(), tlsServer.caFile());
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QByteArray noPasswords = qgetenv("PGPASSFILE");
+    qputenv("PGPASSFILE", QFile::encodeName(passwords));
+    StationProcess station(stationArguments(ports, url, serial(300)), work.path());
+    const bool started = station.start();
+    qputenv("PGPASSFILE", noPasswords);
+    QVERIFY(started);
+    std::unique_ptr<BoardProcess> first = plugIn(ports, QStringLiteral("T1"));
+    std::unique_ptr<BoardProcess> second = plugIn(ports, QStringLiteral("T2"));
+    QVERIFY(first && second);
+    QVERIFY2(waitForRuns(socket, 2), station.standardOutput().constData());
+    QVERIFY(station.signal(SIGTERM));
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitCode(), 0);
+    QCOMPARE(station.standardError(), QByteArray());
+    checkBoards(socket, {{QStringLiteral("T1"), first.get()}, {QStringLiteral("T2"), second.get()}}, 300);
 }
 
 QTEST_GUILESS_MAIN(tst_RecordStations)

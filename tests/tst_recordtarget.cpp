@@ -43,6 +43,13 @@ void tst_RecordTarget::accepted_data()
                                            << "me" << "line" << timeout;
     QTest::newRow("host parameter") << "postgresql:///line?host=/run/pg&connect_timeout=2" << pg << "" << "/run/pg" << -1
                                     << "" << "line" << QStringList {"connect_timeout=2", "tcp_user_timeout=10000"};
+    // A Windows path's backslashes and a blank reach libpq quoted, as its connection string reads them.
+    QTest::newRow("TLS parameters, Windows paths")
+        << "postgresql://station@db.plant/line?sslmode=verify-full&sslrootcert=C:\\Line\\ca.crt"
+           "&sslcert=C:/Line%20Certs/station.crt&sslkey=it's.key"
+        << pg << "" << "db.plant" << -1 << "station" << "line"
+        << QStringList {"sslmode=verify-full", "sslrootcert='C:\\\\Line\\\\ca.crt'", "sslcert='C:/Line Certs/station.crt'",
+                        "sslkey='it\\'s.key'", "connect_timeout=5", "tcp_user_timeout=10000"};
     QTest::newRow("ipv6") << "postgresql://[::1]:5432/line" << pg << "" << "::1" << 5432 << "" << "line" << timeout;
 }
 

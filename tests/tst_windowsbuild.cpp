@@ -1,12 +1,14 @@
 // The Windows executables (scripts/windows.sh) under Wine, held to this Linux build: the same text
 // and exit code for the command line, the files and the port choice, and runs against the virtual
 // board through COM5, a link in Wine's prefix to the board's pseudo-terminal. The configuration file
-// is looked for where Windows programs keep theirs: %APPDATA%, then %PROGRAMDATA%.
+// is looked for where Windows programs keep theirs: %APPDATA%, then %PROGRAMDATA%. Windows and Linux
+// stations share one PostgreSQL database of the test's own, reached over TLS.
 
 #include <QtTest>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include <QDir>
 #include <QFile>
@@ -16,9 +18,17 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <signal.h>
+
+#include <memory>
+
 #include "hex/HexFlashParser.h"
+#include "hex/IntelHexWriter.h"
 #include "support/BoardProcess.h"
+#include "support/PostgresServer.h"
 #include "support/ProgrammerProcess.h"
+#include "support/StationProcess.h"
+#include "support/TestFixture.h"
 #include "support/XServer.h"
 #include "target/RomBootloaderProtocol.h"
 
@@ -46,6 +56,19 @@ QByteArray comparable(QByteArray text)
         .toUtf8();
 }
 
+// The line's program for serial numbers: 8 KiB, the number's place just past it.
+constexpr quint32 FlashBase = 0x08000000;
+constexpr int FlashSize = 0x20000;
+constexpr int LineProgramSize = 8 * 1024;
+constexpr quint32 SerialAddress = FlashBase + LineProgramSize;
+const QString LinePassword = QStringLiteral("line-over-tls");
+
+// A Linux path as the Windows programs see it: Wine's drive Z: is the root.
+QString windowsPath(const QString &path)
+{
+    return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
 QString windowsExe(const QString &tool)
 {
     return QDir(WindowsDir).filePath(tool + QStringLiteral(".exe"));
@@ -65,26 +88,43 @@ private slots:
     void fullRun_data();
     void fullRun();
     void readThroughCom5();
-    void recordsRefusesPostgresql();
     void recordsInSqlite();
     void stationSameAsLinux_data();
     void stationSameAsLinux();
     void stationListsCom5();
     void stationOnceThroughCom5_data();
     void stationOnceThroughCom5();
+    void stationWindowThroughCom5_data();
     void stationWindowThroughCom5();
-    void stationRefusesPostgresql();
+    void stationsShareSeriesOverTls();
+    void stationRefusedOverTls_data();
+    void stationRefusedOverTls();
     void configurationFileFolders_data();
     void configurationFileFolders();
     void cleanup();
 
 private:
     ProgrammerProcess::Result runWindows(const QString &tool, const QStringList &arguments,
-                                         int timeoutMs = 60000) const;
+                                         int timeoutMs = 60000,
+                                         const QProcessEnvironment &environment = QProcessEnvironment()) const;
     ProgrammerProcess::Result runLinux(const QString &tool, const QStringList &arguments,
                                        int timeoutMs = 60000) const;
-    // The board's terminal as COM5 in Wine's prefix.
-    bool linkCom5(const QString &ptyPath) const;
+    // The board's terminal as COM5 (or COMn) in Wine's prefix.
+    bool linkCom5(const QString &ptyPath, int number = 5) const;
+    // The PostgreSQL servers, made on first use: one over TLS only (the role's password LinePassword),
+    // one without TLS.
+    bool startServers();
+    // A new database on the TLS server: its name.
+    QString newLineDatabase();
+    // postgresql://...?sslmode=verify-full&sslrootcert=<ca> for the TLS server's database; the CA as
+    // Windows names it (backslashes) or as Linux does.
+    QString tlsUrl(const QString &database, bool windows, const QString &ca = QString()) const;
+    // The wine environment with PGPASSWORD.
+    QProcessEnvironment withPassword(const QString &password) const;
+    // The flash of a board programmed with the line's program and number.
+    QByteArray lineImage(quint32 number) const;
+    // Rows of a query on the TLS server's database (through its socket), each value as text.
+    QList<QStringList> lineRows(const QString &database, const QString &sql) const;
 
     // The prefix's folders as Wine names them (C:/users/...) and as Linux sees them, by the names
     // of their environment variables: APPDATA, PROGRAMDATA, USERPROFILE.
@@ -95,6 +135,9 @@ private:
     QProcessEnvironment wineEnvironment;
     QMap<QString, QString> windowsFolder;
     QMap<QString, QString> unixFolder;
+    std::unique_ptr<PostgresServer> tlsServer;
+    std::unique_ptr<PostgresServer> plainServer;
+    int lineDatabases = 0;
 };
 
 void tst_WindowsBuild::initTestCase()
@@ -136,6 +179,8 @@ void tst_WindowsBuild::initTestCase()
     QVERIFY(QFile::copy(examples.filePath(QStringLiteral("loader.hex")), work.filePath(QStringLiteral("loader.hex"))));
     QVERIFY(QFile::copy(examples.filePath(QStringLiteral("program.hex")), work.filePath(QStringLiteral("program.hex"))));
     QVERIFY(QFile::copy(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.jsonl"), work.filePath(QStringLiteral("runs.jsonl"))));
+    QVERIFY(IntelHexWriter::writeImage(work.filePath(QStringLiteral("line-program.hex")), FlashBase,
+                                       TestFixture::pattern(LineProgramSize, 41)));
     QFile refused(work.filePath(QStringLiteral("refused.hex")));
     QVERIFY(refused.open(QIODevice::WriteOnly));
     refused.write(":10000000 not a record\n");
@@ -149,6 +194,7 @@ void tst_WindowsBuild::cleanupTestCase()
     stop.start(QFileInfo(Wine).dir().filePath(QStringLiteral("wineserver")), {QStringLiteral("-k")});
     stop.waitForFinished(30000);
     QFile::remove(QDir(prefix).filePath(QStringLiteral("dosdevices/com5")));
+    QFile::remove(QDir(prefix).filePath(QStringLiteral("dosdevices/com6")));
 }
 
 void tst_WindowsBuild::cleanup()
@@ -157,6 +203,7 @@ void tst_WindowsBuild::cleanup()
     for (const QString &folder : unixFolder) {
         QDir(folder + QStringLiteral("/velkora")).removeRecursively();
         QDir(folder + QStringLiteral("/.config/velkora")).removeRecursively();
+        QDir(folder + QStringLiteral("/postgresql")).removeRecursively();
     }
 }
 
@@ -190,10 +237,10 @@ bool tst_WindowsBuild::findWindowsFolders()
 }
 
 ProgrammerProcess::Result tst_WindowsBuild::runWindows(const QString &tool, const QStringList &arguments,
-                                                       int timeoutMs) const
+                                                       int timeoutMs, const QProcessEnvironment &environment) const
 {
     ProgrammerProcess process(Wine);
-    process.setEnvironment(wineEnvironment);
+    process.setEnvironment(environment.isEmpty() ? wineEnvironment : environment);
     process.setWorkingDirectory(work.path());
     return process.run(QStringList {windowsExe(tool)} + arguments, timeoutMs);
 }
@@ -209,11 +256,91 @@ ProgrammerProcess::Result tst_WindowsBuild::runLinux(const QString &tool, const 
     return process.run(arguments, timeoutMs);
 }
 
-bool tst_WindowsBuild::linkCom5(const QString &ptyPath) const
+bool tst_WindowsBuild::linkCom5(const QString &ptyPath, int number) const
 {
-    const QString link = QDir(prefix).filePath(QStringLiteral("dosdevices/com5"));
+    const QString link = QDir(prefix).filePath(QStringLiteral("dosdevices/com%1").arg(number));
     QFile::remove(link);
     return QFile::link(ptyPath, link);
+}
+
+bool tst_WindowsBuild::startServers()
+{
+    if (tlsServer)
+        return tlsServer->isRunning() && plainServer->isRunning();
+    tlsServer.reset(new PostgresServer);
+    plainServer.reset(new PostgresServer);
+    tlsServer->setTls(true);
+    QString error;
+    if (!tlsServer->create(&error) || !tlsServer->setPassword(LinePassword, &error) || !plainServer->create(&error)
+        || !plainServer->setPassword(LinePassword, &error)) {
+        qWarning() << error;
+        return false;
+    }
+    return true;
+}
+
+QString tst_WindowsBuild::newLineDatabase()
+{
+    const QString name = QStringLiteral("line%1").arg(++lineDatabases);
+    QString error;
+    if (!tlsServer->execute(QStringLiteral("CREATE DATABASE ") + name, &error, QStringLiteral("postgres"))) {
+        qWarning() << error;
+        return QString();
+    }
+    return name;
+}
+
+QString tst_WindowsBuild::tlsUrl(const QString &database, bool windows, const QString &ca) const
+{
+    const QString file = ca.isEmpty() ? tlsServer->caFile() : ca;
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3?sslmode=verify-full&sslrootcert=")
+               .arg(tlsServer->user())
+               .arg(tlsServer->port())
+               .arg(database)
+        + (windows ? windowsPath(file) : file);
+}
+
+QProcessEnvironment tst_WindowsBuild::withPassword(const QString &password) const
+{
+    QProcessEnvironment environment = wineEnvironment;
+    environment.insert(QStringLiteral("PGPASSWORD"), password);
+    return environment;
+}
+
+QByteArray tst_WindowsBuild::lineImage(quint32 number) const
+{
+    QByteArray flash = TestFixture::pattern(LineProgramSize, 41) + QByteArray(FlashSize - LineProgramSize, char(0xFF));
+    for (int b = 0; b < 4; ++b)
+        flash[int(SerialAddress - FlashBase) + b] = char((number >> (8 * b)) & 0xFF);
+    return flash;
+}
+
+QList<QStringList> tst_WindowsBuild::lineRows(const QString &database, const QString &sql) const
+{
+    static int count = 0;
+    const QString name = QStringLiteral("line-check-%1").arg(++count);
+    QList<QStringList> result;
+    {
+        QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        connection.setHostName(tlsServer->socketFolder());
+        connection.setPort(tlsServer->port());
+        connection.setUserName(tlsServer->user());
+        connection.setDatabaseName(database);
+        if (connection.open()) {
+            QSqlQuery query(connection);
+            if (query.exec(sql)) {
+                while (query.next()) {
+                    QStringList row;
+                    for (int i = 0; i < query.record().count(); ++i)
+                        row << query.value(i).toString();
+                    result << row;
+                }
+            }
+        }
+        connection.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return result;
 }
 
 void tst_WindowsBuild::sameAsLinux_data()
@@ -305,18 +432,6 @@ void tst_WindowsBuild::recordsInSqlite()
     QCOMPARE(windows.exitCode, 0);
     QCOMPARE(comparable(windows.standardOutput), comparable(linux.standardOutput));
     QCOMPARE(linux.standardOutput.count('\n'), 3);
-}
-
-void tst_WindowsBuild::recordsRefusesPostgresql()
-{
-    const ProgrammerProcess::Result windows = runWindows(
-        QStringLiteral("velkora-records"), {QStringLiteral("find"), QStringLiteral("postgresql://line@db.example/records")});
-    QVERIFY(windows.finished);
-    QCOMPARE(windows.exitCode, 1);
-    QCOMPARE(windows.standardOutput, QByteArray());
-    QCOMPARE(comparable(windows.standardError),
-             comparable("velkora-records: The record \"postgresql://line@db.example/records\" is refused: "
-                        "PostgreSQL records are not available in the Windows build.\n"));
 }
 
 void tst_WindowsBuild::sameAsLinux()
@@ -605,25 +720,20 @@ void tst_WindowsBuild::stationOnceThroughCom5()
     QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
 }
 
-void tst_WindowsBuild::stationRefusesPostgresql()
+void tst_WindowsBuild::stationWindowThroughCom5_data()
 {
-    // The Windows build has no PostgreSQL driver: the URL is refused at start, in one line.
-    const ProgrammerProcess::Result windows = runWindows(
-        QStringLiteral("velkora-station"),
-        {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--record"),
-         QStringLiteral("postgresql://station@db.plant/line"), QStringLiteral("loader.hex"), QStringLiteral("program.hex")});
-    QVERIFY(windows.finished);
-    QCOMPARE(windows.exitCode, 1);
-    QCOMPARE(comparable(windows.standardError),
-             QByteArray("The record \"postgresql://station@db.plant/line\" is refused: PostgreSQL records are not available "
-                        "in the Windows build.\n"));
-    QVERIFY(windows.standardOutput.isEmpty());
+    QTest::addColumn<bool>("postgresql"); // the record: a PostgreSQL database over TLS, or a JSON Lines file
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("JSON Lines") << false << QStringLiteral("station-gui-wine.png");
+    QTest::newRow("PostgreSQL over TLS") << true << QStringLiteral("station-gui-wine-postgresql.png");
 }
 
 void tst_WindowsBuild::stationWindowThroughCom5()
 {
     // velkora-station-gui.exe on an X server of the test's own: it takes COM5, programs the board
     // there, records it and closes (--once); pictures of the screen are taken while it runs.
+    QFETCH(bool, postgresql);
+    QFETCH(QString, picture);
     QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-station-gui"))));
 
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
@@ -642,8 +752,16 @@ void tst_WindowsBuild::stationWindowThroughCom5()
     QVERIFY(linkCom5(board.ptyPath()));
     const QString record = work.filePath(QStringLiteral("station-gui.jsonl"));
     QFile::remove(record);
+    QString database;
+    if (postgresql) {
+        if (PostgresServer::binaryFolder().isEmpty())
+            QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+        QVERIFY(startServers());
+        database = newLineDatabase();
+        QVERIFY(!database.isEmpty());
+    }
 
-    QProcessEnvironment environment = wineEnvironment;
+    QProcessEnvironment environment = withPassword(LinePassword);
     environment.insert(QStringLiteral("DISPLAY"), server.display());
     QProcess window;
     window.setProcessEnvironment(environment);
@@ -653,10 +771,10 @@ void tst_WindowsBuild::stationWindowThroughCom5()
     window.start(Wine, {windowsExe(QStringLiteral("velkora-station-gui")), QStringLiteral("--once"), QStringLiteral("--ports"),
                         QStringLiteral("COM5"), QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
                         QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
-                        QStringLiteral("--record"), QStringLiteral("station-gui.jsonl"), QStringLiteral("loader.hex"),
-                        QStringLiteral("program.hex")});
+                        QStringLiteral("--record"), postgresql ? tlsUrl(database, true) : QStringLiteral("station-gui.jsonl"),
+                        QStringLiteral("loader.hex"), QStringLiteral("program.hex")});
     QVERIFY(window.waitForStarted(30000));
-    const QString picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/station-gui-wine.png");
+    picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/") + picture;
     const QString taking = picture + QStringLiteral(".new.png");
     QFile::remove(picture);
     QElapsedTimer clock;
@@ -672,6 +790,12 @@ void tst_WindowsBuild::stationWindowThroughCom5()
     QCOMPARE(window.exitCode(), 0);
     QVERIFY(QFileInfo(picture).size() > 0);
     QVERIFY(board.waitForExit(30000));
+    QCOMPARE(board.dump(), image.imageBuffer());
+    if (postgresql) {
+        QCOMPARE(lineRows(database, QStringLiteral("SELECT result, port_name FROM runs")),
+                 QList<QStringList>({{QStringLiteral("passed"), QStringLiteral("COM5")}}));
+        return;
+    }
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
@@ -679,7 +803,163 @@ void tst_WindowsBuild::stationWindowThroughCom5()
     const QJsonObject entry = QJsonDocument::fromJson(lines.first()).object();
     QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
     QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
-    QCOMPARE(board.dump(), image.imageBuffer());
+}
+
+void tst_WindowsBuild::stationsShareSeriesOverTls()
+{
+    // A line of a Windows station and a Linux one, one PostgreSQL database over TLS (verify-full, the
+    // CA file named with backslashes on Windows), one series of serial numbers: velkora-station.exe
+    // programs two boards through COM5 and COM6 while the Linux station programs two more. The
+    // Windows station's password comes from %APPDATA%\postgresql\pgpass.conf, the Linux station's
+    // from PGPASSWORD, velkora-records.exe's from PGPASSFILE.
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    QVERIFY(startServers());
+    QVERIFY(findWindowsFolders());
+    const QString database = newLineDatabase();
+    QVERIFY(!database.isEmpty());
+    const QByteArray passwordLine = QStringLiteral("127.0.0.1:%1:%2:%3:%4\r\n")
+                                        .arg(tlsServer->port())
+                                        .arg(database, tlsServer->user(), LinePassword)
+                                        .toUtf8();
+    const QString appData = unixFolder.value(QStringLiteral("APPDATA"));
+    QVERIFY(QDir().mkpath(appData + QStringLiteral("/postgresql")));
+    QVERIFY(TestFixture::writeFile(appData + QStringLiteral("/postgresql/pgpass.conf"), passwordLine));
+    QVERIFY(TestFixture::writeFile(work.filePath(QStringLiteral("line.pgpass")), passwordLine));
+    constexpr quint32 First = 7000;
+    const QStringList run {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                           QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
+                           QStringLiteral("--serial"), QStringLiteral("0x%1:%2").arg(SerialAddress, 0, 16).arg(First),
+                           QStringLiteral("--serial-series"), QStringLiteral("line")};
+    const QStringList files {work.filePath(QStringLiteral("loader.hex")), work.filePath(QStringLiteral("line-program.hex"))};
+
+    // The Linux station, on boards plugged into a folder of its own.
+    QTemporaryDir linuxSide;
+    const QString ports = linuxSide.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    qputenv("PGPASSWORD", LinePassword.toUtf8());
+    StationProcess linuxStation(run + QStringList {QStringLiteral("--ports"), ports, QStringLiteral("--record"),
+                                                   tlsUrl(database, false)} + files,
+                                linuxSide.path());
+    const bool linuxStarted = linuxStation.start();
+    qunsetenv("PGPASSWORD");
+    QVERIFY(linuxStarted);
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    QMap<QString, BoardProcess *> byPort;
+    for (const QString &name : {QStringLiteral("L1"), QStringLiteral("L2")}) {
+        boards.emplace_back(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE),
+                                             {QStringLiteral("--once"), QStringLiteral("--link"), QDir(ports).filePath(name)}));
+        QVERIFY(boards.back()->start());
+        byPort.insert(name, boards.back().get());
+    }
+    for (int com = 5; com <= 6; ++com) {
+        boards.emplace_back(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once")}));
+        QVERIFY(boards.back()->start());
+        QVERIFY(linkCom5(boards.back()->ptyPath(), com));
+        byPort.insert(QStringLiteral("COM%1").arg(com), boards.back().get());
+    }
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-station"),
+        QStringList {QStringLiteral("--once"), QStringLiteral("--ports"), QStringLiteral("COM5"), QStringLiteral("--ports"),
+                     QStringLiteral("COM6"), QStringLiteral("--record"), tlsUrl(database, true)}
+            + run + QStringList {QStringLiteral("loader.hex"), QStringLiteral("line-program.hex")},
+        300000);
+    QVERIFY(windows.finished);
+    QVERIFY2(windows.exitCode == 0, (windows.standardOutput + windows.standardError).constData());
+    QVERIFY2(windows.standardOutput.contains("COM5 passed in ") && windows.standardOutput.contains("COM6 passed in "),
+             windows.standardOutput.constData());
+    QVERIFY2(linuxStation.waitForOutput(QStringLiteral(" passed in "), 2, 300000), linuxStation.standardOutput().constData());
+    QVERIFY(linuxStation.signal(SIGTERM));
+    QVERIFY(linuxStation.waitForExit());
+    QCOMPARE(linuxStation.exitCode(), 0);
+
+    // Four numbers, each once, each in the flash of the board its run names.
+    const QList<QStringList> runs = lineRows(database, QStringLiteral(
+        "SELECT port_name, adapter_serial, board_serial, result FROM runs ORDER BY board_serial"));
+    QCOMPARE(runs.size(), 4);
+    for (int i = 0; i < runs.size(); ++i) {
+        const QStringList &row = runs.at(i);
+        QCOMPARE(row.at(2).toLongLong(), qint64(First) + i);
+        QCOMPARE(row.at(3), QStringLiteral("passed"));
+        BoardProcess *board = byPort.value(row.at(0));
+        QVERIFY2(board, qPrintable(row.join(QLatin1Char(' '))));
+        QVERIFY(board->waitForExit(60000));
+        QVERIFY2(board->dump() == lineImage(row.at(2).toUInt()), qPrintable(row.join(QLatin1Char(' '))));
+    }
+    QCOMPARE(lineRows(database, QStringLiteral("SELECT name, next FROM serial_series")),
+             QList<QStringList>({{QStringLiteral("line"), QString::number(First + 4)}}));
+
+    // The same runs, asked from Windows and from Linux.
+    QProcessEnvironment fromFile = wineEnvironment;
+    fromFile.insert(QStringLiteral("PGPASSFILE"), windowsPath(work.filePath(QStringLiteral("line.pgpass"))));
+    const ProgrammerProcess::Result windowsFind =
+        runWindows(QStringLiteral("velkora-records"), {QStringLiteral("find"), tlsUrl(database, true), QStringLiteral("--json")},
+                   60000, fromFile);
+    ProgrammerProcess linuxRecords(QStringLiteral(VELKORA_RECORDS_EXE));
+    QProcessEnvironment linuxEnvironment = QProcessEnvironment::systemEnvironment();
+    linuxEnvironment.insert(QStringLiteral("PGPASSWORD"), LinePassword);
+    linuxRecords.setEnvironment(linuxEnvironment);
+    const ProgrammerProcess::Result linuxFind =
+        linuxRecords.run({QStringLiteral("find"), tlsUrl(database, false), QStringLiteral("--json")});
+    QVERIFY(windowsFind.finished && linuxFind.finished);
+    QCOMPARE(windowsFind.standardError, QByteArray());
+    QCOMPARE(windowsFind.exitCode, 0);
+    QCOMPARE(linuxFind.exitCode, 0);
+    QCOMPARE(linuxFind.standardOutput.count('\n'), 4);
+    QCOMPARE(comparable(windowsFind.standardOutput), comparable(linuxFind.standardOutput));
+}
+
+void tst_WindowsBuild::stationRefusedOverTls_data()
+{
+    QTest::addColumn<QString>("server");   // tls or plain
+    QTest::addColumn<QString>("options");  // the URL's parameters; @ca, @otherca: the CAs as Windows names them
+    QTest::addColumn<QString>("password"); // PGPASSWORD
+    QTest::addColumn<QString>("reason");
+    const QString verify = QStringLiteral("sslmode=verify-full&sslrootcert=");
+    QTest::newRow("wrong CA") << "tls" << verify + "@otherca" << LinePassword
+                              << "the server's certificate could not be verified with the CA file (sslrootcert)";
+    QTest::newRow("wrong password") << "tls" << verify + "@ca" << "not-the-password"
+                                    << "the server refused the password (PGPASSWORD or the password file)";
+    QTest::newRow("server without TLS, sslmode=require") << "plain" << "sslmode=require" << LinePassword
+                                                         << "the server does not offer TLS, which sslmode requires";
+}
+
+void tst_WindowsBuild::stationRefusedOverTls()
+{
+    // Refused at the start in one line, exit code 1, before any board is touched.
+    QFETCH(QString, server);
+    QFETCH(QString, options);
+    QFETCH(QString, password);
+    QFETCH(QString, reason);
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    QVERIFY(startServers());
+    const PostgresServer &to = server == QLatin1String("tls") ? *tlsServer : *plainServer;
+    options.replace(QLatin1String("@otherca"), windowsPath(tlsServer->otherCaFile()))
+        .replace(QLatin1String("@ca"), windowsPath(tlsServer->caFile()));
+    const QString record = QStringLiteral("postgresql://%1@127.0.0.1:%2/%3?")
+                               .arg(to.user())
+                               .arg(to.port())
+                               .arg(to.database())
+        + options;
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE));
+    QVERIFY(board.start());
+    QVERIFY(linkCom5(board.ptyPath()));
+    const ProgrammerProcess::Result windows = runWindows(
+        QStringLiteral("velkora-station"),
+        {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--ports"), QStringLiteral("COM5"),
+         QStringLiteral("--record"), record, QStringLiteral("loader.hex"), QStringLiteral("program.hex")},
+        60000, withPassword(password));
+    QVERIFY(windows.finished);
+    QCOMPARE(windows.exitCode, 1);
+    QVERIFY(windows.standardOutput.isEmpty());
+    const QStringList lines = QString::fromUtf8(comparable(windows.standardError)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    const QString expected = QStringLiteral("Cannot open the record \"%1\": %2 (").arg(record, reason);
+    QVERIFY2(lines.first().startsWith(expected), qPrintable(lines.first()));
+    QVERIFY(!lines.first().contains(password));
+    QVERIFY(board.stop());
+    QCOMPARE(board.commandLog(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_WindowsBuild)

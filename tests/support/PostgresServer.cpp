@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
 
@@ -80,7 +81,8 @@ bool PostgresServer::runTool(const QString &tool, const QStringList &arguments, 
     QProcess process;
     process.setWorkingDirectory(m_dir.path());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    const QString program = m_bin + QLatin1Char('/') + tool;
+    const QString program = QFile::exists(m_bin + QLatin1Char('/') + tool) ? m_bin + QLatin1Char('/') + tool
+                                                                        : QStandardPaths::findExecutable(tool);
     if (::geteuid() == 0)
         process.start(QStringLiteral("runuser"), QStringList {QStringLiteral("-u"), QString::fromLatin1(Unprivileged),
                                                               QStringLiteral("--"), program} + arguments);
@@ -118,6 +120,8 @@ bool PostgresServer::create(QString *error)
             return false;
         }
     }
+    if (m_tls && !makeCertificates(error))
+        return false;
     m_port = freePort();
     const QString data = m_dir.filePath(QStringLiteral("data"));
     if (!runTool(QStringLiteral("initdb"),
@@ -131,8 +135,13 @@ bool PostgresServer::create(QString *error)
                                                "shared_buffers = 16MB\n")
                                     .arg(m_port)
                                     .arg(m_dir.path())
-                                    .toUtf8();
-    const QByteArray access = "local all all trust\nhost all all 127.0.0.1/32 scram-sha-256\n";
+                                    .toUtf8()
+        + (m_tls ? QStringLiteral("ssl = on\nssl_cert_file = '%1'\nssl_key_file = '%2'\n")
+                       .arg(m_dir.filePath(QStringLiteral("server.crt")), m_dir.filePath(QStringLiteral("server.key")))
+                       .toUtf8()
+                 : QByteArray());
+    const QByteArray access = m_tls ? "local all all trust\nhostssl all all 127.0.0.1/32 scram-sha-256\n"
+                                    : "local all all trust\nhost all all 127.0.0.1/32 scram-sha-256\n";
     QFile::remove(data + QStringLiteral("/pg_hba.conf"));
     if (!appendText(data + QStringLiteral("/postgresql.conf"), settings)
         || !appendText(data + QStringLiteral("/pg_hba.conf"), access)) {
@@ -148,6 +157,71 @@ bool PostgresServer::create(QString *error)
     }
     return start(error) && execute(QStringLiteral("CREATE DATABASE %1").arg(QLatin1String(DatabaseName)), error,
                                    QStringLiteral("postgres"));
+}
+
+void PostgresServer::setTls(bool on)
+{
+    m_tls = on;
+}
+
+QString PostgresServer::caFile() const
+{
+    return m_dir.filePath(QStringLiteral("ca.crt"));
+}
+
+QString PostgresServer::otherCaFile() const
+{
+    return m_dir.filePath(QStringLiteral("other-ca.crt"));
+}
+
+bool PostgresServer::makeCertificates(QString *error) const
+{
+    // Elliptic-curve keys: made at once.
+    const QByteArray settings = "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = Velkora test CA\n"
+                                "[ca]\nbasicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
+                                "subjectKeyIdentifier = hash\n"
+                                "[server]\nbasicConstraints = CA:FALSE\nkeyUsage = critical, digitalSignature, keyEncipherment\n"
+                                "extendedKeyUsage = serverAuth\nsubjectAltName = DNS:localhost, IP:127.0.0.1\n";
+    const QString config = m_dir.filePath(QStringLiteral("tls.cnf"));
+    if (!appendText(config, settings)) {
+        *error = QStringLiteral("cannot write %1").arg(config);
+        return false;
+    }
+    const QStringList key {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                           QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    const QString openssl = QStringLiteral("openssl");
+    for (const QString &ca : {QStringLiteral("ca"), QStringLiteral("other-ca")}) {
+        if (!runTool(openssl,
+                     QStringList {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-config"), config,
+                                  QStringLiteral("-extensions"), QStringLiteral("ca"), QStringLiteral("-days"),
+                                  QStringLiteral("3650"), QStringLiteral("-subj"), QStringLiteral("/CN=Velkora test %1").arg(ca),
+                                  QStringLiteral("-keyout"), m_dir.filePath(ca + QStringLiteral(".key")),
+                                  QStringLiteral("-out"), m_dir.filePath(ca + QStringLiteral(".crt"))}
+                         + key,
+                     60000, error))
+            return false;
+    }
+    const bool made =
+        runTool(openssl,
+                QStringList {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"), config,
+                             QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"),
+                             m_dir.filePath(QStringLiteral("server.key")), QStringLiteral("-out"),
+                             m_dir.filePath(QStringLiteral("server.csr"))}
+                    + key,
+                60000, error)
+        && runTool(openssl,
+                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), m_dir.filePath(QStringLiteral("server.csr")),
+                    QStringLiteral("-CA"), caFile(), QStringLiteral("-CAkey"), m_dir.filePath(QStringLiteral("ca.key")),
+                    QStringLiteral("-set_serial"), QStringLiteral("1"), QStringLiteral("-days"), QStringLiteral("3650"),
+                    QStringLiteral("-extfile"), config, QStringLiteral("-extensions"), QStringLiteral("server"),
+                    QStringLiteral("-out"), m_dir.filePath(QStringLiteral("server.crt"))},
+                   60000, error);
+    // The server refuses a key that others may read.
+    if (made && !QFile::setPermissions(m_dir.filePath(QStringLiteral("server.key")), QFile::ReadOwner | QFile::WriteOwner)) {
+        *error = QStringLiteral("cannot make the server's key private");
+        return false;
+    }
+    return made;
 }
 
 bool PostgresServer::start(QString *error)

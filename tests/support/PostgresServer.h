@@ -11,6 +11,9 @@
 // role's password (scram-sha-256), which setPassword gives. stop() ends the server as a crash would
 // (pg_ctl stop -m immediate) and start() brings it back on the same socket and port. When the
 // process runs as root, the cluster runs as the unprivileged user "nobody" (initdb refuses root).
+// With TLS (setTls before create): ssl = on with a server certificate for localhost and 127.0.0.1,
+// signed by a CA the test makes with openssl (caFile()); connections over 127.0.0.1 then need TLS
+// (hostssl) besides the password. otherCaFile() is a CA that signed nothing of the server's.
 // Removed, server and files, at the end. Every wait is bounded.
 class PostgresServer
 {
@@ -23,6 +26,10 @@ public:
     // The folder of initdb, pg_ctl and postgres (VELKORA_PG_BINDIR, or the newest under
     // /usr/lib/postgresql); empty when they are not installed.
     static QString binaryFolder();
+
+    void setTls(bool on);
+    QString caFile() const;
+    QString otherCaFile() const;
 
     // initdb, start, create the database. False with the reason.
     bool create(QString *error);
@@ -44,12 +51,16 @@ public:
     bool setPassword(const QString &password, QString *error = nullptr) const;
 
 private:
+    // A tool of the server's folder, or a program found in PATH (openssl).
     bool runTool(const QString &tool, const QStringList &arguments, int timeoutMs, QString *error) const;
+    // The CAs and the server's key and certificate, in the temporary folder.
+    bool makeCertificates(QString *error) const;
 
     QTemporaryDir m_dir;
     QString m_bin;
     int m_port = 0;
     bool m_running = false;
+    bool m_tls = false;
 };
 
 #endif // POSTGRESSERVER_H
