@@ -1,9 +1,11 @@
 #include "records/RecordReader.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonParseError>
 
+#include <algorithm>
+#include <vector>
+
+#include "records/JsonLinesReader.h"
 #include "records/RecordTarget.h"
 
 #ifdef VELKORA_SQL_RECORDS
@@ -11,16 +13,16 @@
 
 #include "records/RecordDatabaseReader.h"
 #include "records/RecordSchema.h"
+#include "records/RecordSummaryQuery.h"
 #endif
 
-bool RecordReader::read(const QString &record, const RecordQuery &query, QVector<RecordedRun> *runs, QString *error)
-{
-    RecordTarget target;
-    if (!target.parse(record, true, error))
-        return false;
-    if (target.kind() == RecordTarget::Kind::JsonLines)
-        return readJsonLines(target.path(), runs, error);
+namespace {
+
 #ifdef VELKORA_SQL_RECORDS
+// A database record opened for a question, work done on it, and closed again.
+bool withDatabase(const QString &record, const RecordTarget &target,
+                  const std::function<bool(QSqlDatabase &, QString *)> &work, QString *error)
+{
     if (target.kind() == RecordTarget::Kind::Sqlite) {
         // Opening would make a new, empty database: a question about a file that is not there is
         // a mistake to report.
@@ -36,7 +38,7 @@ bool RecordReader::read(const QString &record, const RecordQuery &query, QVector
         QString reason;
         if (RecordSchema::open(target, connection, true, &reason)) {
             QSqlDatabase database = QSqlDatabase::database(connection, false);
-            done = RecordDatabaseReader::read(database, query, runs, &reason);
+            done = work(database, &reason);
             database.close();
         }
         if (!done)
@@ -44,30 +46,143 @@ bool RecordReader::read(const QString &record, const RecordQuery &query, QVector
     }
     QSqlDatabase::removeDatabase(connection);
     return done;
+}
 #else
-    Q_UNUSED(query)
+bool noDatabase(const QString &record, QString *error)
+{
     *error = QStringLiteral("%1: this build reads JSON Lines records only").arg(record);
     return false;
+}
+#endif
+
+// Where a matching line is, and what orders it.
+struct LinePlace
+{
+    qint64 startMs;
+    qint64 offset;
+    qint64 length;
+};
+
+bool forEachLine(const QString &path, const RecordQuery &query, RecordReader::Order order,
+                 const RecordReader::Visit &visit, const RecordReader::Visit &measure, QString *error)
+{
+    JsonLinesReader reader(path);
+    if (!reader.open(error))
+        return false;
+    std::vector<LinePlace> places;
+    RecordedRun run;
+    for (;;) {
+        const JsonLinesReader::Next next = reader.next(&run, error);
+        if (next == JsonLinesReader::Failed)
+            return false;
+        if (next == JsonLinesReader::End)
+            break;
+        if (!query.matches(run))
+            continue;
+        places.push_back({run.startedAt.toMSecsSinceEpoch(), reader.lineOffset(), reader.lineLength()});
+        if (measure && !measure(run))
+            return true;
+    }
+    // By start, in the file's order for the same start; newest first is that order reversed.
+    std::stable_sort(places.begin(), places.end(), [](const LinePlace &a, const LinePlace &b) { return a.startMs < b.startMs; });
+    if (order == RecordReader::Order::NewestFirst)
+        std::reverse(places.begin(), places.end());
+    for (const LinePlace &place : places) {
+        if (!reader.readAt(place.offset, place.length, &run, error))
+            return false;
+        if (!visit(run))
+            return true;
+    }
+    return true;
+}
+
+} // namespace
+
+bool RecordReader::read(const QString &record, const RecordQuery &query, QVector<RecordedRun> *runs, QString *error)
+{
+    RecordTarget target;
+    if (!target.parse(record, true, error))
+        return false;
+    if (target.kind() == RecordTarget::Kind::JsonLines)
+        return readJsonLines(target.path(), runs, error);
+#ifdef VELKORA_SQL_RECORDS
+    return withDatabase(record, target, [&](QSqlDatabase &database, QString *reason) {
+        return RecordDatabaseReader::read(database, query, runs, reason);
+    }, error);
+#else
+    Q_UNUSED(query)
+    return noDatabase(record, error);
+#endif
+}
+
+bool RecordReader::forEach(const QString &record, const RecordQuery &query, Order order, const Visit &visit,
+                           QString *error, const Visit &measure)
+{
+    RecordTarget target;
+    if (!target.parse(record, true, error))
+        return false;
+    if (target.kind() == RecordTarget::Kind::JsonLines)
+        return forEachLine(target.path(), query, order, visit, measure, error);
+#ifdef VELKORA_SQL_RECORDS
+    return withDatabase(record, target, [&](QSqlDatabase &database, QString *reason) {
+        const bool newest = order == Order::NewestFirst;
+        return (!measure || RecordDatabaseReader::forEach(database, query, newest, false, measure, reason))
+               && RecordDatabaseReader::forEach(database, query, newest, true, visit, reason);
+    }, error);
+#else
+    return noDatabase(record, error);
+#endif
+}
+
+bool RecordReader::summarize(const QString &record, const RecordQuery &query, RecordSummary::Grouping grouping,
+                             QVector<RecordSummary::Group> *groups, QString *error)
+{
+    RecordTarget target;
+    if (!target.parse(record, true, error))
+        return false;
+    if (target.kind() == RecordTarget::Kind::JsonLines) {
+        JsonLinesReader reader(target.path());
+        if (!reader.open(error))
+            return false;
+        RecordSummary summary(grouping);
+        RecordedRun run;
+        for (;;) {
+            const JsonLinesReader::Next next = reader.next(&run, error);
+            if (next == JsonLinesReader::Failed)
+                return false;
+            if (next == JsonLinesReader::End)
+                break;
+            if (query.matches(run))
+                summary.add(run);
+        }
+        *groups = summary.groups();
+        return true;
+    }
+#ifdef VELKORA_SQL_RECORDS
+    return withDatabase(record, target, [&](QSqlDatabase &database, QString *reason) {
+        return RecordSummaryQuery::summarize(database, query, grouping, groups, reason);
+    }, error);
+#else
+    return noDatabase(record, error);
 #endif
 }
 
 bool RecordReader::readJsonLines(const QString &path, QVector<RecordedRun> *runs, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    JsonLinesReader reader(path);
+    if (!reader.open(error))
         return false;
+    QVector<RecordedRun> read;
+    RecordedRun run;
+    for (;;) {
+        const JsonLinesReader::Next next = reader.next(&run, error);
+        if (next == JsonLinesReader::Failed)
+            return false;
+        if (next == JsonLinesReader::End)
+            break;
+        read.append(run);
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    QString lineError;
-    if (!parseJsonLines(bytes, runs, &lineError)) {
-        *error = QStringLiteral("%1 %2").arg(path, lineError);
-        return false;
-    }
+    *runs = read;
     return true;
 }
 
@@ -85,20 +200,13 @@ bool RecordReader::parseJsonLines(const QByteArray &bytes, QVector<RecordedRun> 
         from = end + 1;
         if (line.isEmpty())
             continue;
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
         QString reason;
         RecordedRun run;
-        if (parseError.error != QJsonParseError::NoError)
-            reason = QStringLiteral("not JSON (%1)").arg(parseError.errorString());
-        else if (!document.isObject())
-            reason = QStringLiteral("not a JSON object");
-        else if (RecordedRun::fromJson(document.object(), &run, &reason))
-            read.append(run);
-        if (!reason.isEmpty()) {
-            *error = QStringLiteral("line %1: not a run: %2").arg(QString::number(lineNumber), reason);
+        if (!JsonLinesReader::parseLine(line, &run, &reason)) {
+            *error = QStringLiteral("line %1: %2").arg(QString::number(lineNumber), reason);
             return false;
         }
+        read.append(run);
     }
     *runs = read;
     return true;

@@ -1,0 +1,82 @@
+#include "records/JsonLinesReader.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+JsonLinesReader::JsonLinesReader(const QString &path) : m_path(path), m_file(path)
+{
+}
+
+bool JsonLinesReader::open(QString *error)
+{
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(m_path, m_file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool JsonLinesReader::parseLine(const QByteArray &line, RecordedRun *run, QString *reason)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    QString why;
+    if (parseError.error != QJsonParseError::NoError)
+        why = QStringLiteral("not JSON (%1)").arg(parseError.errorString());
+    else if (!document.isObject())
+        why = QStringLiteral("not a JSON object");
+    else if (RecordedRun::fromJson(document.object(), run, &why))
+        return true;
+    *reason = QStringLiteral("not a run: ") + why;
+    return false;
+}
+
+JsonLinesReader::Next JsonLinesReader::next(RecordedRun *run, QString *error)
+{
+    for (;;) {
+        const qint64 start = m_offset;
+        const QByteArray bytes = m_file.readLine();
+        if (bytes.isEmpty()) {
+            if (m_file.error() != QFileDevice::NoError) {
+                *error = QStringLiteral("%1: %2").arg(m_path, m_file.errorString());
+                return Failed;
+            }
+            return End;
+        }
+        m_offset += bytes.size();
+        ++m_lineNumber;
+        if (!bytes.endsWith('\n'))
+            return End; // still being written
+        const QByteArray line = bytes.trimmed();
+        if (line.isEmpty())
+            continue;
+        m_lineOffset = start;
+        m_lineLength = bytes.size() - 1;
+        QString reason;
+        if (!parseLine(line, run, &reason)) {
+            *error = QStringLiteral("%1 line %2: %3").arg(m_path, QString::number(m_lineNumber), reason);
+            return Failed;
+        }
+        return Run;
+    }
+}
+
+bool JsonLinesReader::readAt(qint64 offset, qint64 length, RecordedRun *run, QString *error)
+{
+    if (!m_file.seek(offset)) {
+        *error = QStringLiteral("%1: %2").arg(m_path, m_file.errorString());
+        return false;
+    }
+    const QByteArray bytes = m_file.read(length);
+    QString reason;
+    if (bytes.size() != length) {
+        *error = QStringLiteral("%1: %2").arg(m_path, m_file.errorString());
+        return false;
+    }
+    if (!parseLine(bytes.trimmed(), run, &reason)) {
+        *error = QStringLiteral("%1: %2").arg(m_path, reason); // changed since it was read
+        return false;
+    }
+    m_offset = m_file.pos();
+    return true;
+}
