@@ -16,7 +16,9 @@ QString keyColumn(RecordSummary::Grouping grouping, bool postgresql)
 {
     switch (grouping) {
     case RecordSummary::None: return QStringLiteral("'all'");
-    case RecordSummary::ByStation: return QStringLiteral("station_host");
+    // SQLite would walk the station's index for the groups' order rather than the filters' index
+    // ("+" keeps it from that); the groups are few and sorted after the filters' search.
+    case RecordSummary::ByStation: return postgresql ? QStringLiteral("station_host") : QStringLiteral("+station_host");
     case RecordSummary::ByProgram: return QStringLiteral("lower(substr(COALESCE(program_sha256, ''), 1, 12))");
     case RecordSummary::ByDay: return RecordQuerySql::startDay(postgresql);
     case RecordSummary::ByPort: return QStringLiteral("station_host || '/' || COALESCE(port_name, '')");
