@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "records/RecordQuery.h"
+#include "records/RecordSummary.h"
 #include "records/RecordedRun.h"
 
 class RecordStore;
@@ -33,6 +34,17 @@ public:
     // line: "RECORD: reason".
     static bool readDatabase(const RecordTarget &target, const RecordQuery &query, QVector<RecordedRun> *runs,
                              QString *error);
+    // The runs of a database target that match query go to visit a page at a time, by start
+    // (newestFirst: descending); measure, when given, sees every run first, without its steps. visit
+    // or measure returning false stops. False with one line: "RECORD: reason".
+    static bool forEachInDatabase(const RecordTarget &target, const RecordQuery &query, bool newestFirst,
+                                  const std::function<bool(const RecordedRun &)> &visit,
+                                  const std::function<bool(const RecordedRun &)> &measure, QString *error);
+    // The summary of a database target's runs that match query, computed by the database. False
+    // with one line: "RECORD: reason".
+    static bool summarizeDatabase(const RecordTarget &target, const RecordQuery &query,
+                                  RecordSummary::Grouping grouping, QVector<RecordSummary::Group> *groups,
+                                  QString *error);
     // Adds each source's runs to a database target, each run one transaction and each run once
     // (one already there adds nothing); after each source, added(its index, the runs added). False
     // with one line: "RECORD: reason".
