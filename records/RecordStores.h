@@ -15,7 +15,7 @@ class RecordStore;
 class RecordTarget;
 
 // What this build does with each kind of record: the station's store for a --record target, and
-// velkora-records' reading of a database and import into one. The build compiles one of two
+// velkora-records' questions to a database and import into one. The build compiles one of two
 // sources: RecordStoresSql.cpp where Qt SQL is found (a JSON Lines file or a database),
 // RecordStoresFiles.cpp where it is not (JSON Lines only).
 class RecordStores
