@@ -3,9 +3,10 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 
-#include <algorithm>
+#include <memory>
 
 #include "console/ConsoleOutput.h"
+#include "records/RecordExportFile.h"
 #include "records/RecordReader.h"
 #include "records/RecordStores.h"
 #include "records/RecordTarget.h"
@@ -33,36 +34,46 @@ int RecordsCommand::run()
     return 0;
 }
 
-bool RecordsCommand::load(const QString &record, QVector<RecordedRun> *runs, QString *error) const
-{
-    return RecordReader::read(record, m_settings.query, runs, error);
-}
-
 bool RecordsCommand::find(QString *error) const
 {
-    QVector<RecordedRun> runs;
-    if (!load(m_settings.record, &runs, error))
+    // Lines go out as the record gives them, a few at a time.
+    QString pending;
+    const auto flush = [&pending](int atLeast) {
+        if (pending.size() >= atLeast) {
+            ConsoleOutput::writeOut(pending);
+            pending.clear();
+        }
+    };
+    RunTable table;
+    bool any = false;
+    const RecordReader::Visit measure = [&table](const RecordedRun &run) { table.measure(run); return true; };
+    const RecordReader::Visit print = [&](const RecordedRun &run) {
+        if (m_settings.json) {
+            pending += QString::fromUtf8(run.toLine()) + QLatin1Char('\n');
+        } else {
+            if (!any)
+                pending += table.header();
+            pending += table.line(run);
+        }
+        any = true;
+        flush(OutputChunk);
+        return true;
+    };
+    if (!RecordReader::forEach(m_settings.record, m_settings.query, RecordReader::Order::NewestFirst, print, error,
+                               m_settings.json ? RecordReader::Visit() : measure))
         return false;
-    const QVector<RecordedRun> found = m_settings.query.select(runs);
-    if (m_settings.json) {
-        QByteArray lines;
-        for (const RecordedRun &run : found)
-            lines += QJsonDocument(run.toJson()).toJson(QJsonDocument::Compact) + '\n';
-        ConsoleOutput::writeOut(QString::fromUtf8(lines));
-    } else if (found.isEmpty()) {
-        ConsoleOutput::writeOut(QStringLiteral("No run matches.\n"));
-    } else {
-        ConsoleOutput::writeOut(RunTable::text(found));
-    }
+    if (!any && !m_settings.json)
+        pending += QStringLiteral("No run matches.\n");
+    flush(0);
     return true;
 }
 
 bool RecordsCommand::summary(QString *error) const
 {
-    QVector<RecordedRun> runs;
-    if (!load(m_settings.record, &runs, error))
+    QVector<RecordSummary::Group> groups;
+    if (!RecordReader::summarize(m_settings.record, m_settings.query, m_settings.grouping, &groups, error))
         return false;
-    const RecordSummary summary(m_settings.query.select(runs), m_settings.grouping);
+    const RecordSummary summary(m_settings.grouping, groups);
     if (m_settings.json) {
         QByteArray lines;
         for (const RecordSummary::Group &group : summary.groups())
@@ -76,18 +87,34 @@ bool RecordsCommand::summary(QString *error) const
 
 bool RecordsCommand::exportRuns(QString *error) const
 {
-    QVector<RecordedRun> runs;
-    if (!load(m_settings.record, &runs, error))
+    // Oldest first, as a record runs; to the file (kept only when whole) or standard output as
+    // the runs come.
+    // The file is opened with the first bytes: a record that cannot be read is reported first.
+    std::unique_ptr<RecordExportFile> file;
+    QByteArray pending = RecordExport::header(m_settings.format);
+    bool written = true;
+    const auto flush = [&](int atLeast) {
+        if (pending.size() < atLeast || !written)
+            return written;
+        if (!m_settings.outputPath.isEmpty() && !file) {
+            file.reset(new RecordExportFile(m_settings.outputPath));
+            written = file->open(error);
+        }
+        if (file)
+            written = written && file->write(pending, error);
+        else
+            ConsoleOutput::writeOutBytes(pending);
+        pending.clear();
+        return written;
+    };
+    const RecordReader::Visit add = [&](const RecordedRun &run) {
+        pending += RecordExport::line(run, m_settings.format);
+        return flush(OutputChunk);
+    };
+    if (!RecordReader::forEach(m_settings.record, m_settings.query, RecordReader::Order::OldestFirst, add, error)
+        || !written || !flush(0))
         return false;
-    // Oldest first, as a record runs.
-    QVector<RecordedRun> selected = m_settings.query.select(runs);
-    std::reverse(selected.begin(), selected.end());
-    const QByteArray contents = RecordExport::contents(selected, m_settings.format);
-    if (m_settings.outputPath.isEmpty()) {
-        ConsoleOutput::writeOutBytes(contents);
-        return true;
-    }
-    return RecordExport::write(m_settings.outputPath, contents, error);
+    return !file || file->commit(error);
 }
 
 bool RecordsCommand::import(QString *error) const

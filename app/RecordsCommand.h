@@ -18,11 +18,13 @@ public:
     int run();
 
 private:
-    bool load(const QString &record, QVector<RecordedRun> *runs, QString *error) const;
     bool find(QString *error) const;
     bool summary(QString *error) const;
     bool exportRuns(QString *error) const;
     bool import(QString *error) const;
+
+    // Output goes out in pieces of about this many characters.
+    static constexpr int OutputChunk = 64 * 1024;
 
     RecordsSettings m_settings;
 };

@@ -5,8 +5,14 @@
 //   percentile, for a JSON Lines file, an SQLite file and a PostgreSQL database;
 //   16 paced boards programmed by the station with a PostgreSQL record against the same with a
 //   JSON Lines record: the slowest run's time of each, and their ratio.
+//   a year's record asked (velkora-records, a process each: seconds and peak resident memory):
+//   a generated record of --runs runs (10 steps each, 4 stations, 16 ports, 5 % failures, a year
+//   of starts) in SQLite and PostgreSQL, --jsonl-runs in JSON Lines; with --base PATH, the same
+//   questions to another build's velkora-records (one of the first schema: the database is taken
+//   back to it for that build, and the migration to today's is a row of its own).
 // PostgreSQL is a temporary cluster of the bench's own (tests/support/PostgresServer).
-// Usage: velkora-record-bench [--boards N] [--takes N] [--stores N]
+// Usage: velkora-record-bench [--boards N] [--takes N] [--stores N] [--runs N] [--jsonl-runs N]
+//                             [--base PATH] [--only questions]
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -15,7 +21,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSqlError>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -32,9 +41,11 @@
 #include "records/JsonLinesRecordStore.h"
 #include "records/RecordSchema.h"
 #include "records/RecordTarget.h"
+#include "records/RecordedRun.h"
 #include "records/SqlRecordStore.h"
 #include "station/RunRecorder.h"
 #include "support/PostgresServer.h"
+#include "support/RecordGenerator.h"
 
 namespace {
 
@@ -131,6 +142,254 @@ double slowestRun(const QVector<QPair<QDateTime, QDateTime>> &runs, int expected
     return slowest;
 }
 
+
+// One velkora-records run, measured by time(1): wall seconds and peak resident memory.
+struct Measured
+{
+    double seconds = -1;
+    double megabytes = -1;
+};
+
+Measured measure(const QString &program, const QStringList &arguments, const QString &outputPath)
+{
+    QProcess process;
+    process.setStandardOutputFile(outputPath);
+    process.start(QStringLiteral("/usr/bin/time"), QStringList {QStringLiteral("-f"), QStringLiteral("@@ %e %M"), program} + arguments);
+    Measured measured;
+    if (!process.waitForFinished(1800000))
+        return measured;
+    const QList<QByteArray> lines = process.readAllStandardError().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("@@ ")) {
+            const QList<QByteArray> parts = line.split(' ');
+            measured.seconds = parts.value(1).toDouble();
+            measured.megabytes = parts.value(2).toDouble() / 1024.0;
+        }
+    }
+    if (process.exitCode() != 0)
+        measured.seconds = -1;
+    return measured;
+}
+
+QString figure(const Measured &m)
+{
+    return m.seconds < 0 ? QStringLiteral("failed") : QStringLiteral("%1 s, %2 MB").arg(m.seconds, 0, 'f', 2).arg(m.megabytes, 0, 'f', 0);
+}
+
+// The generated runs into a database (made by RecordSchema), many rows a statement, one transaction.
+bool loadDatabase(QSqlDatabase &database, const RecordGenerator &generator, int runs, QString *error)
+{
+    const bool postgresql = RecordSchema::isPostgresql(database);
+    QSqlQuery query(database);
+    if (!postgresql)
+        query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+    if (!database.transaction()) {
+        *error = QStringLiteral("no transaction");
+        return false;
+    }
+    constexpr int Batch = 50;
+    QVariantList runValues;
+    QVariantList stepValues;
+    int runRows = 0;
+    int stepRows = 0;
+    const auto flush = [&](bool all) {
+        const auto insert = [&](const QString &head, int columns, int &rows, QVariantList &values, const QString &row) {
+            if (rows == 0)
+                return true;
+            QStringList marks;
+            for (int i = 0; i < rows; ++i)
+                marks << row;
+            QSqlQuery insertQuery(database);
+            insertQuery.prepare(head + marks.join(QLatin1Char(',')));
+            for (const QVariant &value : values)
+                insertQuery.addBindValue(value);
+            const bool done = insertQuery.exec();
+            if (!done)
+                *error = RecordSchema::errorText(insertQuery.lastError());
+            Q_UNUSED(columns)
+            rows = 0;
+            values.clear();
+            return done;
+        };
+        if (!all && runRows < Batch)
+            return true;
+        const QString time = postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?");
+        return insert(QStringLiteral("INSERT INTO runs (run_id, station_host, station_version, port_name, port_location, "
+                                     "usb_vendor_id, usb_product_id, adapter_serial, board_serial, serial_address, "
+                                     "bootloader_path, bootloader_sha256, program_path, program_sha256, switches, speed, baud, "
+                                     "started_at, ended_at, result, failure_step, failure_message, failure_values, blocks_written) VALUES "),
+                      24, runRows, runValues, QStringLiteral("(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,%1,%1,?,?,?,?,?)").arg(time))
+               && insert(QStringLiteral("INSERT INTO run_steps (run_id, step, start_ms, duration_ms, result) VALUES "), 5,
+                         stepRows, stepValues, QStringLiteral("(?,?,?,?,?)"));
+    };
+    const auto orNull = [](qint64 value) { return value >= 0 ? QVariant(value) : QVariant(QVariant::LongLong); };
+    for (int i = 0; i < runs; ++i) {
+        RecordedRun run;
+        QString reason;
+        if (!RecordedRun::fromLine(generator.line(i).trimmed(), &run, &reason)) {
+            *error = reason;
+            return false;
+        }
+        runValues << run.runId << run.host << run.version << run.portName << run.portLocation << run.usbVendorId
+                  << run.usbProductId << run.adapterSerial << orNull(run.boardSerial) << orNull(run.serialAddress)
+                  << run.bootloaderPath << run.bootloaderSha256 << run.programPath << run.programSha256
+                  << QStringLiteral("[\"erase\",\"load\",\"verify_program\",\"run\"]") << run.speed << run.baud
+                  << RecordedRun::timeText(run.startedAt) << RecordedRun::timeText(run.endedAt) << run.result
+                  << (run.failureStep.isEmpty() ? QVariant(QVariant::String) : QVariant(run.failureStep))
+                  << (run.passed() ? QVariant(QVariant::String) : QVariant(run.failureMessage))
+                  << (run.passed() ? QVariant(QVariant::String) : QVariant(QStringLiteral("[]"))) << QVariant(QVariant::LongLong);
+        ++runRows;
+        for (const RecordedRun::Step &step : run.steps) {
+            stepValues << run.runId << step.step << step.startMs << step.durationMs << step.result;
+            ++stepRows;
+        }
+        if (!flush(false))
+            return false;
+    }
+    if (!flush(true))
+        return false;
+    if (!database.commit()) {
+        *error = RecordSchema::errorText(database.lastError());
+        return false;
+    }
+    return true;
+}
+
+// The database as a build of the first schema left it, for that build to read.
+bool toFirstSchema(QSqlDatabase &database, QString *error)
+{
+    QSqlQuery query(database);
+    for (const QString &statement :
+         {QStringLiteral("DROP INDEX runs_started_at_run_id"), QStringLiteral("DROP INDEX runs_station_port"),
+          QStringLiteral("DROP INDEX runs_port_name"), QStringLiteral("DROP INDEX runs_port_location"),
+          QStringLiteral("DROP INDEX runs_program"), QStringLiteral("CREATE INDEX runs_started_at ON runs (started_at)"),
+          QStringLiteral("UPDATE schema_version SET version = 1")}) {
+        if (!query.exec(statement)) {
+            *error = RecordSchema::errorText(query.lastError());
+            return false;
+        }
+    }
+    if (!RecordSchema::isPostgresql(database))
+        query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    return true;
+}
+
+// The year's questions, to this build's velkora-records and to the other one's.
+void askTheYear(const QString &dir, const PostgresServer &server, int runs, int jsonlRuns, const QString &base)
+{
+    RecordGenerator::Shape shape;
+    shape.runs = runs;
+    const RecordGenerator generator(shape);
+    RecordGenerator::Shape jsonlShape = shape;
+    jsonlShape.runs = jsonlRuns;
+    const RecordGenerator jsonlGenerator(jsonlShape);
+    QString error;
+    QElapsedTimer timer;
+
+    const QString jsonl = dir + QStringLiteral("/year.jsonl");
+    {
+        timer.start();
+        QFile file(jsonl);
+        if (!file.open(QIODevice::WriteOnly)) {
+            out << "cannot write " << jsonl << "\n";
+            return;
+        }
+        QByteArray chunk;
+        for (int i = 0; i < jsonlRuns; ++i) {
+            chunk += jsonlGenerator.line(i);
+            if (chunk.size() > (1 << 20) || i == jsonlRuns - 1) {
+                file.write(chunk);
+                chunk.clear();
+            }
+        }
+    }
+    const double jsonlMegabytes = double(QFileInfo(jsonl).size()) / 1e6;
+    out << QStringLiteral("generated: %1 runs in JSON Lines, %2 MB, in %3 s\n").arg(jsonlRuns).arg(jsonlMegabytes, 0, 'f', 0)
+               .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1);
+    out.flush();
+
+    server.execute(QStringLiteral("CREATE DATABASE year"), &error, QStringLiteral("postgres"));
+    const QStringList records {QStringLiteral("sqlite:") + dir + QStringLiteral("/year.sqlite"), server.socketUrl(QStringLiteral("year"))};
+    const QStringList kinds {QStringLiteral("SQLite"), QStringLiteral("PostgreSQL")};
+    for (int k = 0; k < 2; ++k) {
+        timer.start();
+        RecordTarget target;
+        RunMessage refusal;
+        const QString connection = QStringLiteral("load");
+        bool loaded = false;
+        {
+            if (!target.parse(records.at(k), &refusal) || !RecordSchema::open(target, connection, &refusal)) {
+                error = refusal.text(true);
+            } else {
+                QSqlDatabase database = QSqlDatabase::database(connection, false);
+                loaded = loadDatabase(database, generator, runs, &error) && (base.isEmpty() || toFirstSchema(database, &error));
+                database.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+        out << QStringLiteral("generated: %1 runs in %2 in %3 s%4\n").arg(runs).arg(kinds.at(k))
+                   .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1).arg(loaded ? QString() : QStringLiteral(" failed: ") + error);
+        out.flush();
+    }
+
+    const QString here = QCoreApplication::applicationDirPath() + QStringLiteral("/../velkora-records");
+    const QString output = dir + QStringLiteral("/answer");
+    struct Question
+    {
+        QString name;
+        QStringList arguments;
+    };
+    const QList<Question> questions {
+        {QStringLiteral("summary --by station, the year"), {QStringLiteral("summary"), QStringLiteral("@"), QStringLiteral("--by"), QStringLiteral("station")}},
+        {QStringLiteral("summary --by day, one month"), {QStringLiteral("summary"), QStringLiteral("@"), QStringLiteral("--by"), QStringLiteral("day"),
+                                                         QStringLiteral("--since"), QStringLiteral("2026-03-01"), QStringLiteral("--until"), QStringLiteral("2026-04-01")}},
+        {QStringLiteral("find --since/--until, one day"), {QStringLiteral("find"), QStringLiteral("@"), QStringLiteral("--since"), QStringLiteral("2026-06-10"),
+                                                           QStringLiteral("--until"), QStringLiteral("2026-06-11")}},
+        {QStringLiteral("find --board-serial N"), {QStringLiteral("find"), QStringLiteral("@"), QStringLiteral("--board-serial"), QStringLiteral("1234")}},
+        {QStringLiteral("export --format csv, the year"), {QStringLiteral("export"), QStringLiteral("@"), QStringLiteral("--format"), QStringLiteral("csv"),
+                                                           QStringLiteral("--output"), output + QStringLiteral(".csv")}},
+    };
+    const auto ask = [&](const QString &program, const QString &record, const Question &question) {
+        QStringList arguments = question.arguments;
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^@$")), record);
+        return measure(program, arguments, output);
+    };
+    // The other build first, on the first schema; then today's, after its migration.
+    const QStringList allKinds {QStringLiteral("SQLite"), QStringLiteral("PostgreSQL"), QStringLiteral("JSON Lines")};
+    const QStringList allRecords {records.at(0), records.at(1), jsonl};
+    QMap<QString, Measured> before;
+    if (!base.isEmpty()) {
+        for (int k = 0; k < 3; ++k) {
+            for (const Question &question : questions) {
+                if (k == 2 && !question.name.startsWith(QLatin1String("summary --by station")) && !question.name.startsWith(QLatin1String("export")))
+                    continue;
+                before.insert(allKinds.at(k) + question.name, ask(base, allRecords.at(k), question));
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            const Measured migration = measure(here, {QStringLiteral("find"), records.at(k), QStringLiteral("--board-serial"), QStringLiteral("1")}, output);
+            out << QStringLiteral("| %1 runs, %2 | the indexes' migration (first question of a build of today's schema) | %3 |\n")
+                       .arg(runs).arg(kinds.at(k), figure(migration));
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        for (const Question &question : questions) {
+            if (k == 2 && !question.name.startsWith(QLatin1String("summary --by station")) && !question.name.startsWith(QLatin1String("export")))
+                continue;
+            const Measured now = ask(here, allRecords.at(k), question);
+            QString extra;
+            if (k == 2 && question.name.startsWith(QLatin1String("summary")) && now.seconds > 0)
+                extra = QStringLiteral(" (%1 MB/s of file)").arg(jsonlMegabytes / now.seconds, 0, 'f', 0);
+            out << QStringLiteral("| %1 runs, %2 | %3 | %4%5 | %6 |\n")
+                       .arg(k == 2 ? jsonlRuns : runs).arg(allKinds.at(k), question.name, figure(now), extra,
+                                                           before.contains(allKinds.at(k) + question.name)
+                                                               ? figure(before.value(allKinds.at(k) + question.name))
+                                                               : QStringLiteral("-"));
+            out.flush();
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -143,6 +402,11 @@ int main(int argc, char *argv[])
     const int boardCount = optionValue(args, QStringLiteral("--boards"), 16);
     const int takes = optionValue(args, QStringLiteral("--takes"), 200);
     const int stores = optionValue(args, QStringLiteral("--stores"), 300);
+    const int yearRuns = optionValue(args, QStringLiteral("--runs"), 1000000);
+    const int jsonlRuns = optionValue(args, QStringLiteral("--jsonl-runs"), 300000);
+    const int baseAt = args.indexOf(QStringLiteral("--base"));
+    const QString base = baseAt > 0 && baseAt + 1 < args.size() ? args.at(baseAt + 1) : QString();
+    const bool questionsOnly = args.contains(QStringLiteral("questions"));
     QTemporaryDir dir;
     PostgresServer server;
     QString error;
@@ -153,6 +417,12 @@ int main(int argc, char *argv[])
     out << "Records in a database: PostgreSQL " << PostgresServer::binaryFolder() << " (a temporary cluster, Unix socket), "
         << "SQLite (write-ahead log, synchronous=FULL), JSON Lines (fsync per line).\n";
     out.flush();
+
+    // A year's record asked, each row with the other build's figure beside it.
+    out << "| record | question | velkora-records: time, peak resident | the other build (--base) |\n";
+    askTheYear(dir.path(), server, yearRuns, jsonlRuns, base);
+    if (questionsOnly)
+        return 0;
 
     // Serial numbers: 8 processes taking at once from one series.
     const QString sqlitePath = dir.filePath(QStringLiteral("numbers.sqlite"));

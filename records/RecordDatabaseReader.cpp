@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include "records/RecordQuerySql.h"
 #include "records/RecordSchema.h"
 
 namespace {
@@ -20,108 +21,55 @@ QJsonArray jsonArray(const QVariant &value)
     return QJsonDocument::fromJson(value.toString().toUtf8()).array();
 }
 
-} // namespace
-
-bool RecordDatabaseReader::read(QSqlDatabase &database, const RecordQuery &query, QVector<RecordedRun> *runs,
-                                QString *error)
+RecordedRun runFrom(const QSqlQuery &select)
 {
-    const bool postgresql = RecordSchema::isPostgresql(database);
-    // Times as the JSON line writes them, whichever the database; SQLite keeps that text itself.
-    const QString timeColumn = postgresql
-        ? QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
-        : QStringLiteral("%1");
-    const QString timeValue = postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?");
+    RecordedRun run;
+    int column = 0;
+    const auto next = [&select, &column]() { return select.value(column++); };
+    run.runId = next().toString();
+    run.host = next().toString();
+    run.version = next().toString();
+    run.portName = next().toString();
+    run.portLocation = next().toString();
+    run.usbVendorId = int(numberOr(next(), -1));
+    run.usbProductId = int(numberOr(next(), -1));
+    run.adapterSerial = next().toString();
+    run.boardSerial = numberOr(next(), -1);
+    run.serialAddress = numberOr(next(), -1);
+    run.bootloaderPath = next().toString();
+    run.bootloaderSha256 = next().toString();
+    run.programPath = next().toString();
+    run.programSha256 = next().toString();
+    for (const QJsonValue &value : jsonArray(next()))
+        run.switches << value.toString();
+    run.speed = int(numberOr(next(), 0));
+    run.baud = int(numberOr(next(), 0));
+    run.startedAt = QDateTime::fromString(next().toString(), Qt::ISODateWithMs).toUTC();
+    run.endedAt = QDateTime::fromString(next().toString(), Qt::ISODateWithMs).toUTC();
+    run.result = next().toString();
+    run.failureStep = next().toString();
+    run.failureMessage = next().toString();
+    run.failureValues = jsonArray(next());
+    run.blocksWritten = numberOr(next(), -1);
+    return run;
+}
 
-    QStringList conditions;
-    QVariantList values;
-    if (query.boardSerial >= 0) {
-        conditions << QStringLiteral("board_serial = ?");
-        values << query.boardSerial;
-    }
-    if (!query.adapterSerial.isEmpty()) {
-        conditions << QStringLiteral("adapter_serial = ?");
-        values << query.adapterSerial;
-    }
-    if (!query.portName.isEmpty()) {
-        conditions << QStringLiteral("(port_name = ? OR port_location = ?)");
-        values << query.portName << query.portName;
-    }
-    if (!query.result.isEmpty()) {
-        conditions << QStringLiteral("result = ?");
-        values << query.result;
-    }
-    if (query.since.isValid()) {
-        conditions << QStringLiteral("started_at >= ") + timeValue;
-        values << RecordedRun::timeText(query.since);
-    }
-    if (query.until.isValid()) {
-        conditions << QStringLiteral("started_at < ") + timeValue;
-        values << RecordedRun::timeText(query.until);
-    }
-    if (!query.programPrefix.isEmpty()) {
-        // The prefix is hexadecimal digits only: nothing in it means anything to LIKE.
-        conditions << QStringLiteral("lower(program_sha256) LIKE ?");
-        values << query.programPrefix + QLatin1Char('%');
-    }
-    const QString where = conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-
-    QSqlQuery select(database);
-    select.setForwardOnly(true);
-    select.prepare(QStringLiteral("SELECT run_id, station_host, station_version, port_name, port_location, usb_vendor_id, "
-                                  "usb_product_id, adapter_serial, board_serial, serial_address, bootloader_path, "
-                                  "bootloader_sha256, program_path, program_sha256, switches, speed, baud, %1, %2, result, "
-                                  "failure_step, failure_message, failure_values, blocks_written FROM runs%3 "
-                                  "ORDER BY started_at, run_id")
-                       .arg(timeColumn.arg(QStringLiteral("started_at")), timeColumn.arg(QStringLiteral("ended_at")), where));
-    for (const QVariant &value : values)
-        select.addBindValue(value);
-    if (!select.exec()) {
-        *error = RecordSchema::errorText(select.lastError());
-        return false;
-    }
-    QVector<RecordedRun> read;
+// The page's steps, in one query by the runs' ids.
+bool readSteps(QSqlDatabase &database, QVector<RecordedRun> &page, QString *error)
+{
     QHash<QString, int> byId;
-    while (select.next()) {
-        RecordedRun run;
-        int column = 0;
-        const auto next = [&select, &column]() { return select.value(column++); };
-        run.runId = next().toString();
-        run.host = next().toString();
-        run.version = next().toString();
-        run.portName = next().toString();
-        run.portLocation = next().toString();
-        run.usbVendorId = int(numberOr(next(), -1));
-        run.usbProductId = int(numberOr(next(), -1));
-        run.adapterSerial = next().toString();
-        run.boardSerial = numberOr(next(), -1);
-        run.serialAddress = numberOr(next(), -1);
-        run.bootloaderPath = next().toString();
-        run.bootloaderSha256 = next().toString();
-        run.programPath = next().toString();
-        run.programSha256 = next().toString();
-        for (const QJsonValue &value : jsonArray(next()))
-            run.switches << value.toString();
-        run.speed = int(numberOr(next(), 0));
-        run.baud = int(numberOr(next(), 0));
-        run.startedAt = QDateTime::fromString(next().toString(), Qt::ISODateWithMs).toUTC();
-        run.endedAt = QDateTime::fromString(next().toString(), Qt::ISODateWithMs).toUTC();
-        run.result = next().toString();
-        run.failureStep = next().toString();
-        run.failureMessage = next().toString();
-        run.failureValues = jsonArray(next());
-        run.blocksWritten = numberOr(next(), -1);
-        byId.insert(run.runId, read.size());
-        read.append(run);
+    QStringList marks;
+    for (int i = 0; i < page.size(); ++i) {
+        byId.insert(page.at(i).runId, i);
+        marks << QStringLiteral("?");
     }
-    select.finish();
-
     QSqlQuery steps(database);
     steps.setForwardOnly(true);
     steps.prepare(QStringLiteral("SELECT run_id, step, start_ms, duration_ms, result FROM run_steps "
-                                 "WHERE run_id IN (SELECT run_id FROM runs%1) ORDER BY run_id, start_ms")
-                      .arg(where));
-    for (const QVariant &value : values)
-        steps.addBindValue(value);
+                                 "WHERE run_id IN (%1) ORDER BY run_id, start_ms")
+                      .arg(marks.join(QLatin1Char(','))));
+    for (const RecordedRun &run : qAsConst(page))
+        steps.addBindValue(run.runId);
     if (!steps.exec()) {
         *error = RecordSchema::errorText(steps.lastError());
         return false;
@@ -135,12 +83,78 @@ bool RecordDatabaseReader::read(QSqlDatabase &database, const RecordQuery &query
         step.startMs = steps.value(2).toLongLong();
         step.durationMs = numberOr(steps.value(3), 0);
         step.result = steps.value(4).toString();
-        read[found.value()].steps.append(step);
+        page[found.value()].steps.append(step);
     }
-    runs->clear();
-    for (const RecordedRun &run : qAsConst(read)) {
-        if (query.matches(run))
-            runs->append(run);
+    return true;
+}
+
+} // namespace
+
+QString RecordDatabaseReader::pageStatement(const RecordQuery &query, bool postgresql, bool newestFirst, bool after)
+{
+    const RecordQuerySql sql(query, postgresql);
+    const QString direction = newestFirst ? QStringLiteral(" DESC") : QString();
+    const QString next = after ? QStringLiteral("(started_at, run_id) %1 (%2, ?)")
+                                     .arg(newestFirst ? QStringLiteral("<") : QStringLiteral(">"),
+                                          RecordQuerySql::timeValue(postgresql))
+                               : QString();
+    return QStringLiteral("SELECT run_id, station_host, station_version, port_name, port_location, usb_vendor_id, "
+                          "usb_product_id, adapter_serial, board_serial, serial_address, bootloader_path, "
+                          "bootloader_sha256, program_path, program_sha256, switches, speed, baud, %1, %2, result, "
+                          "failure_step, failure_message, failure_values, blocks_written FROM runs%3 "
+                          "ORDER BY started_at%4, run_id%4 LIMIT %5")
+        .arg(RecordQuerySql::timeText(QStringLiteral("started_at"), postgresql),
+             RecordQuerySql::timeText(QStringLiteral("ended_at"), postgresql), sql.where(next), direction,
+             QString::number(PageSize));
+}
+
+bool RecordDatabaseReader::forEach(QSqlDatabase &database, const RecordQuery &query, bool newestFirst, bool withSteps,
+                                   const std::function<bool(const RecordedRun &)> &visit, QString *error)
+{
+    const bool postgresql = RecordSchema::isPostgresql(database);
+    const RecordQuerySql sql(query, postgresql);
+    QString lastStart;
+    QString lastId;
+    for (bool first = true;; first = false) {
+        QVector<RecordedRun> page;
+        {
+            QSqlQuery select(database);
+            select.setForwardOnly(true);
+            select.prepare(pageStatement(query, postgresql, newestFirst, !first));
+            sql.bind(select);
+            if (!first) {
+                select.addBindValue(lastStart);
+                select.addBindValue(lastId);
+            }
+            if (!select.exec()) {
+                *error = RecordSchema::errorText(select.lastError());
+                return false;
+            }
+            while (select.next()) {
+                page.append(runFrom(select));
+                lastStart = select.value(17).toString();
+            }
+        }
+        if (page.isEmpty())
+            return true;
+        lastId = page.last().runId;
+        if (withSteps && !readSteps(database, page, error))
+            return false;
+        for (const RecordedRun &run : qAsConst(page)) {
+            if (query.matches(run) && !visit(run))
+                return true;
+        }
+        if (page.size() < PageSize)
+            return true;
     }
+}
+
+bool RecordDatabaseReader::read(QSqlDatabase &database, const RecordQuery &query, QVector<RecordedRun> *runs,
+                                QString *error)
+{
+    QVector<RecordedRun> read;
+    if (!forEach(database, query, false, true, [&read](const RecordedRun &run) { read.append(run); return true; }, error))
+        return false;
+    *runs = read;
     return true;
 }

@@ -25,12 +25,16 @@ QString RecordExport::csvField(const QString &text)
 
 QByteArray RecordExport::contents(const QVector<RecordedRun> &runs, Format format)
 {
-    QByteArray bytes;
-    if (format == JsonLines) {
-        for (const RecordedRun &run : runs)
-            bytes += run.toLine() + '\n';
-        return bytes;
-    }
+    QByteArray bytes = header(format);
+    for (const RecordedRun &run : runs)
+        bytes += line(run, format);
+    return bytes;
+}
+
+QByteArray RecordExport::header(Format format)
+{
+    if (format == JsonLines)
+        return QByteArray();
     const QStringList header {
         QStringLiteral("run_id"), QStringLiteral("station_host"), QStringLiteral("station_version"),
         QStringLiteral("port_name"), QStringLiteral("port_location"), QStringLiteral("usb_vendor_id"),
@@ -40,29 +44,32 @@ QByteArray RecordExport::contents(const QVector<RecordedRun> &runs, Format forma
         QStringLiteral("speed"), QStringLiteral("baud"), QStringLiteral("started_at"), QStringLiteral("ended_at"),
         QStringLiteral("result"), QStringLiteral("failure_step"), QStringLiteral("failure_message"),
         QStringLiteral("failure_values"), QStringLiteral("blocks_written"), QStringLiteral("steps")};
-    bytes += header.join(QLatin1Char(',')).toUtf8() + "\r\n";
-    for (const RecordedRun &run : runs) {
-        QStringList steps;
-        for (const RecordedRun::Step &step : run.steps)
-            steps << QStringLiteral("%1 %2+%3 %4").arg(step.step, QString::number(step.startMs), QString::number(step.durationMs), step.result);
-        const QStringList row {
-            run.runId, run.host, run.version, run.portName, run.portLocation,
-            run.usbVendorId >= 0 ? RecordedRun::identifierText(run.usbVendorId) : QString(),
-            run.usbProductId >= 0 ? RecordedRun::identifierText(run.usbProductId) : QString(),
-            run.adapterSerial, numberOrEmpty(run.boardSerial),
-            run.serialAddress >= 0 ? RecordedRun::addressText(quint32(run.serialAddress)) : QString(),
-            run.bootloaderPath, run.bootloaderSha256, run.programPath, run.programSha256,
-            run.switches.join(QLatin1Char(' ')), QString::number(run.speed), QString::number(run.baud),
-            RecordedRun::timeText(run.startedAt), RecordedRun::timeText(run.endedAt), run.result,
-            run.failureStep, run.failureMessage,
-            run.passed() ? QString() : QString::fromUtf8(QJsonDocument(run.failureValues).toJson(QJsonDocument::Compact)),
-            numberOrEmpty(run.blocksWritten), steps.join(QStringLiteral("; "))};
-        QStringList fields;
-        for (const QString &field : row)
-            fields << csvField(field);
-        bytes += fields.join(QLatin1Char(',')).toUtf8() + "\r\n";
-    }
-    return bytes;
+    return header.join(QLatin1Char(',')).toUtf8() + "\r\n";
+}
+
+QByteArray RecordExport::line(const RecordedRun &run, Format format)
+{
+    if (format == JsonLines)
+        return run.toLine() + '\n';
+    QStringList steps;
+    for (const RecordedRun::Step &step : run.steps)
+        steps << QStringLiteral("%1 %2+%3 %4").arg(step.step, QString::number(step.startMs), QString::number(step.durationMs), step.result);
+    const QStringList row {
+        run.runId, run.host, run.version, run.portName, run.portLocation,
+        run.usbVendorId >= 0 ? RecordedRun::identifierText(run.usbVendorId) : QString(),
+        run.usbProductId >= 0 ? RecordedRun::identifierText(run.usbProductId) : QString(),
+        run.adapterSerial, numberOrEmpty(run.boardSerial),
+        run.serialAddress >= 0 ? RecordedRun::addressText(quint32(run.serialAddress)) : QString(),
+        run.bootloaderPath, run.bootloaderSha256, run.programPath, run.programSha256,
+        run.switches.join(QLatin1Char(' ')), QString::number(run.speed), QString::number(run.baud),
+        RecordedRun::timeText(run.startedAt), RecordedRun::timeText(run.endedAt), run.result,
+        run.failureStep, run.failureMessage,
+        run.passed() ? QString() : QString::fromUtf8(QJsonDocument(run.failureValues).toJson(QJsonDocument::Compact)),
+        numberOrEmpty(run.blocksWritten), steps.join(QStringLiteral("; "))};
+    QStringList fields;
+    for (const QString &field : row)
+        fields << csvField(field);
+    return fields.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
 bool RecordExport::write(const QString &path, const QByteArray &contents, QString *error)

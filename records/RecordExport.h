@@ -16,6 +16,10 @@ public:
     enum Format { JsonLines, Csv };
 
     static QByteArray contents(const QVector<RecordedRun> &runs, Format format);
+    // The same a run at a time: what comes before the first run (CSV's header line), then each
+    // run's line.
+    static QByteArray header(Format format);
+    static QByteArray line(const RecordedRun &run, Format format);
     // Writes the contents whole or not at all: a temporary file in path's folder renamed into
     // place, so that a failure leaves a file already there as it was. False with the reason.
     static bool write(const QString &path, const QByteArray &contents, QString *error);

@@ -2,39 +2,132 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <vector>
+
+#include "records/JsonLinesReader.h"
 #include "records/RecordStores.h"
 #include "records/RecordTarget.h"
+
+namespace {
+
+// The record named, or false with the refusal in English (velkora-records speaks English).
+bool parseTarget(const QString &record, RecordTarget *target, QString *error)
+{
+    RunMessage refusal;
+    if (target->parse(record, &refusal))
+        return true;
+    *error = refusal.text(true);
+    return false;
+}
+
+// Where a matching line is, and what orders it.
+struct LinePlace
+{
+    qint64 startMs;
+    qint64 offset;
+    qint64 length;
+};
+
+bool forEachLine(const QString &path, const RecordQuery &query, RecordReader::Order order,
+                 const RecordReader::Visit &visit, const RecordReader::Visit &measure, QString *error)
+{
+    JsonLinesReader reader(path);
+    if (!reader.open(error))
+        return false;
+    std::vector<LinePlace> places;
+    RecordedRun run;
+    for (;;) {
+        const JsonLinesReader::Next next = reader.next(&run, error);
+        if (next == JsonLinesReader::Failed)
+            return false;
+        if (next == JsonLinesReader::End)
+            break;
+        if (!query.matches(run))
+            continue;
+        places.push_back({run.startedAt.toMSecsSinceEpoch(), reader.lineOffset(), reader.lineLength()});
+        if (measure && !measure(run))
+            return true;
+    }
+    // By start, in the file's order for the same start; newest first is that order reversed.
+    std::stable_sort(places.begin(), places.end(), [](const LinePlace &a, const LinePlace &b) { return a.startMs < b.startMs; });
+    if (order == RecordReader::Order::NewestFirst)
+        std::reverse(places.begin(), places.end());
+    for (const LinePlace &place : places) {
+        if (!reader.readAt(place.offset, place.length, &run, error))
+            return false;
+        if (!visit(run))
+            return true;
+    }
+    return true;
+}
+
+} // namespace
 
 bool RecordReader::read(const QString &record, const RecordQuery &query, QVector<RecordedRun> *runs, QString *error)
 {
     RecordTarget target;
-    RunMessage refusal;
-    if (!target.parse(record, &refusal)) {
-        *error = refusal.text(true);
+    if (!parseTarget(record, &target, error))
         return false;
-    }
     if (target.kind() == RecordTarget::Kind::JsonLines)
         return readJsonLines(target.path(), runs, error);
     return RecordStores::readDatabase(target, query, runs, error);
 }
 
+bool RecordReader::forEach(const QString &record, const RecordQuery &query, Order order, const Visit &visit,
+                           QString *error, const Visit &measure)
+{
+    RecordTarget target;
+    if (!parseTarget(record, &target, error))
+        return false;
+    if (target.kind() == RecordTarget::Kind::JsonLines)
+        return forEachLine(target.path(), query, order, visit, measure, error);
+    return RecordStores::forEachInDatabase(target, query, order == Order::NewestFirst, visit, measure, error);
+}
+
+bool RecordReader::summarize(const QString &record, const RecordQuery &query, RecordSummary::Grouping grouping,
+                             QVector<RecordSummary::Group> *groups, QString *error)
+{
+    RecordTarget target;
+    if (!parseTarget(record, &target, error))
+        return false;
+    if (target.kind() == RecordTarget::Kind::JsonLines) {
+        JsonLinesReader reader(target.path());
+        if (!reader.open(error))
+            return false;
+        RecordSummary summary(grouping);
+        RecordedRun run;
+        for (;;) {
+            const JsonLinesReader::Next next = reader.next(&run, error);
+            if (next == JsonLinesReader::Failed)
+                return false;
+            if (next == JsonLinesReader::End)
+                break;
+            if (query.matches(run))
+                summary.add(run);
+        }
+        *groups = summary.groups();
+        return true;
+    }
+    return RecordStores::summarizeDatabase(target, query, grouping, groups, error);
+}
+
 bool RecordReader::readJsonLines(const QString &path, QVector<RecordedRun> *runs, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    JsonLinesReader reader(path);
+    if (!reader.open(error))
         return false;
+    QVector<RecordedRun> read;
+    RecordedRun run;
+    for (;;) {
+        const JsonLinesReader::Next next = reader.next(&run, error);
+        if (next == JsonLinesReader::Failed)
+            return false;
+        if (next == JsonLinesReader::End)
+            break;
+        read.append(run);
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    QString lineError;
-    if (!parseJsonLines(bytes, runs, &lineError)) {
-        *error = QStringLiteral("%1 %2").arg(path, lineError);
-        return false;
-    }
+    *runs = read;
     return true;
 }
 
@@ -54,14 +147,11 @@ bool RecordReader::parseJsonLines(const QByteArray &bytes, QVector<RecordedRun> 
             continue;
         QString reason;
         RecordedRun run;
-        if (RecordedRun::fromLine(line, &run, &reason)) {
-            if (run.runId.isEmpty())
-                run.runId = RecordedRun::derivedRunId(line);
-            read.append(run);
-        } else {
-            *error = QStringLiteral("line %1: not a run: %2").arg(QString::number(lineNumber), reason);
+        if (!JsonLinesReader::parseLine(line, &run, &reason)) {
+            *error = QStringLiteral("line %1: %2").arg(QString::number(lineNumber), reason);
             return false;
         }
+        read.append(run);
     }
     *runs = read;
     return true;

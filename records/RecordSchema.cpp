@@ -42,6 +42,19 @@ QStringList migration(int toVersion, bool postgresql)
             QStringLiteral("CREATE INDEX runs_started_at ON runs (started_at)"),
             QStringLiteral("CREATE INDEX runs_result ON runs (result)"),
         };
+    case 2:
+        // For the questions' filters and groups: a period read in the order find and export give
+        // (and a page starting after a run), the station and its ports, a port by name or by
+        // location, and the program's digits in lower case, compared byte by byte.
+        return {
+            QStringLiteral("DROP INDEX IF EXISTS runs_started_at"),
+            QStringLiteral("CREATE INDEX runs_started_at_run_id ON runs (started_at, run_id)"),
+            QStringLiteral("CREATE INDEX runs_station_port ON runs (station_host, port_name)"),
+            QStringLiteral("CREATE INDEX runs_port_name ON runs (port_name)"),
+            QStringLiteral("CREATE INDEX runs_port_location ON runs (port_location)"),
+            postgresql ? QStringLiteral("CREATE INDEX runs_program ON runs ((lower(program_sha256) COLLATE \"C\"))")
+                       : QStringLiteral("CREATE INDEX runs_program ON runs (lower(program_sha256))"),
+        };
     default:
         return {};
     }

@@ -17,7 +17,7 @@ class RecordedRun;
 class RecordSchema
 {
 public:
-    static constexpr int Version = 1;
+    static constexpr int Version = 2;
     static constexpr int SqliteBusyTimeoutMs = 10000;
 
     // Opens a connection named connectionName to the target's database (SQLite: write-ahead log,

@@ -8,13 +8,14 @@
 #include <memory>
 
 #include "records/RecordQuery.h"
+#include "records/RecordSummary.h"
 #include "records/RecordedRun.h"
 
 class RecordStore;
 class RecordTarget;
 
 // What this build does with each kind of record: the station's store for a --record target, and
-// velkora-records' reading of a database and import into one. The build compiles one of two
+// velkora-records' questions to a database and import into one. The build compiles one of two
 // sources: RecordStoresSql.cpp where Qt SQL is found (a JSON Lines file or a database),
 // RecordStoresFiles.cpp where it is not (JSON Lines only).
 class RecordStores
@@ -33,6 +34,17 @@ public:
     // line: "RECORD: reason".
     static bool readDatabase(const RecordTarget &target, const RecordQuery &query, QVector<RecordedRun> *runs,
                              QString *error);
+    // The runs of a database target that match query go to visit a page at a time, by start
+    // (newestFirst: descending); measure, when given, sees every run first, without its steps. visit
+    // or measure returning false stops. False with one line: "RECORD: reason".
+    static bool forEachInDatabase(const RecordTarget &target, const RecordQuery &query, bool newestFirst,
+                                  const std::function<bool(const RecordedRun &)> &visit,
+                                  const std::function<bool(const RecordedRun &)> &measure, QString *error);
+    // The summary of a database target's runs that match query, computed by the database. False
+    // with one line: "RECORD: reason".
+    static bool summarizeDatabase(const RecordTarget &target, const RecordQuery &query,
+                                  RecordSummary::Grouping grouping, QVector<RecordSummary::Group> *groups,
+                                  QString *error);
     // Adds each source's runs to a database target, each run one transaction and each run once
     // (one already there adds nothing); after each source, added(its index, the runs added). False
     // with one line: "RECORD: reason".

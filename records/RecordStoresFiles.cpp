@@ -22,6 +22,19 @@ bool RecordStores::readDatabase(const RecordTarget &target, const RecordQuery &,
     return false;
 }
 
+bool RecordStores::forEachInDatabase(const RecordTarget &target, const RecordQuery &, bool,
+                                     const std::function<bool(const RecordedRun &)> &,
+                                     const std::function<bool(const RecordedRun &)> &, QString *error)
+{
+    return readDatabase(target, RecordQuery(), nullptr, error);
+}
+
+bool RecordStores::summarizeDatabase(const RecordTarget &target, const RecordQuery &, RecordSummary::Grouping,
+                                     QVector<RecordSummary::Group> *, QString *error)
+{
+    return readDatabase(target, RecordQuery(), nullptr, error);
+}
+
 bool RecordStores::importRuns(const RecordTarget &, const QVector<QVector<RecordedRun>> &,
                               const std::function<void(int source, int added)> &, QString *error)
 {

@@ -9,8 +9,45 @@
 #include "records/RecordDatabaseReader.h"
 #include "records/RecordSchema.h"
 #include "records/RecordSpool.h"
+#include "records/RecordSummaryQuery.h"
 #include "records/RecordTarget.h"
 #include "records/SqlRecordStore.h"
+
+namespace {
+
+// A database record opened for a question, work done on it, and closed again.
+bool withDatabase(const RecordTarget &target, const std::function<bool(QSqlDatabase &, QString *)> &work,
+                  QString *error)
+{
+    if (target.kind() == RecordTarget::Kind::Sqlite) {
+        // Opening would make a new, empty database: a question about a file that is not there is
+        // a mistake to report.
+        QFile file(target.path());
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: %2").arg(target.path(), file.errorString());
+            return false;
+        }
+    }
+    const QString connection = QStringLiteral("velkora-records-read");
+    bool done = false;
+    {
+        QString reason;
+        RunMessage refusal;
+        if (RecordSchema::open(target, connection, &refusal)) {
+            QSqlDatabase database = QSqlDatabase::database(connection, false);
+            done = work(database, &reason);
+            database.close();
+        } else {
+            reason = refusal.text(true);
+        }
+        if (!done)
+            *error = QStringLiteral("%1: %2").arg(target.text(), reason);
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return done;
+}
+
+} // namespace
 
 bool RecordStores::keepsDatabases()
 {
@@ -30,32 +67,28 @@ std::unique_ptr<RecordStore> RecordStores::create(const RecordTarget &target, bo
 bool RecordStores::readDatabase(const RecordTarget &target, const RecordQuery &query, QVector<RecordedRun> *runs,
                                 QString *error)
 {
-    if (target.kind() == RecordTarget::Kind::Sqlite) {
-        // Opening would make a new, empty database: a question about a file that is not there is
-        // a mistake to report.
-        QFile file(target.path());
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("%1: %2").arg(target.path(), file.errorString());
-            return false;
-        }
-    }
-    const QString connection = QStringLiteral("velkora-records-read");
-    bool done = false;
-    {
-        QString reason;
-        RunMessage refusal;
-        if (RecordSchema::open(target, connection, &refusal)) {
-            QSqlDatabase database = QSqlDatabase::database(connection, false);
-            done = RecordDatabaseReader::read(database, query, runs, &reason);
-            database.close();
-        } else {
-            reason = refusal.text(true);
-        }
-        if (!done)
-            *error = QStringLiteral("%1: %2").arg(target.text(), reason);
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return done;
+    return withDatabase(target, [&](QSqlDatabase &database, QString *reason) {
+        return RecordDatabaseReader::read(database, query, runs, reason);
+    }, error);
+}
+
+bool RecordStores::forEachInDatabase(const RecordTarget &target, const RecordQuery &query, bool newestFirst,
+                                     const std::function<bool(const RecordedRun &)> &visit,
+                                     const std::function<bool(const RecordedRun &)> &measure, QString *error)
+{
+    return withDatabase(target, [&](QSqlDatabase &database, QString *reason) {
+        return (!measure || RecordDatabaseReader::forEach(database, query, newestFirst, false, measure, reason))
+               && RecordDatabaseReader::forEach(database, query, newestFirst, true, visit, reason);
+    }, error);
+}
+
+bool RecordStores::summarizeDatabase(const RecordTarget &target, const RecordQuery &query,
+                                     RecordSummary::Grouping grouping, QVector<RecordSummary::Group> *groups,
+                                     QString *error)
+{
+    return withDatabase(target, [&](QSqlDatabase &database, QString *reason) {
+        return RecordSummaryQuery::summarize(database, query, grouping, groups, reason);
+    }, error);
 }
 
 bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<RecordedRun>> &sources,

@@ -10,18 +10,6 @@ namespace {
 
 const QString AllLabel = QStringLiteral("all");
 
-QString groupKey(const RecordedRun &run, RecordSummary::Grouping grouping)
-{
-    switch (grouping) {
-    case RecordSummary::None: return AllLabel;
-    case RecordSummary::ByStation: return run.host;
-    case RecordSummary::ByProgram: return run.programSha256.left(12).toLower();
-    case RecordSummary::ByDay: return run.startedAt.toUTC().date().toString(Qt::ISODate);
-    case RecordSummary::ByPort: return run.host + QLatin1Char('/') + run.portName;
-    }
-    return AllLabel;
-}
-
 QString secondsText(qint64 ms)
 {
     return QString::number(double(ms) / 1000.0, 'f', 1) + QStringLiteral(" s");
@@ -29,29 +17,86 @@ QString secondsText(qint64 ms)
 
 } // namespace
 
+RecordSummary::RecordSummary(Grouping grouping) : m_grouping(grouping)
+{
+}
+
 RecordSummary::RecordSummary(const QVector<RecordedRun> &runs, Grouping grouping) : m_grouping(grouping)
 {
-    if (grouping != None) {
-        QMap<QString, QVector<RecordedRun>> byKey;
-        QMap<QString, QString> programNames; // the latest run's file name
-        for (const RecordedRun &run : runs) {
-            const QString key = groupKey(run, grouping);
-            byKey[key].append(run);
-            programNames[key] = QFileInfo(run.programPath).fileName();
-        }
-        for (auto it = byKey.cbegin(); it != byKey.cend(); ++it) {
-            QString label = it.key();
-            if (grouping == ByProgram && !programNames.value(it.key()).isEmpty())
-                label += QStringLiteral(" (%1)").arg(programNames.value(it.key()));
-            m_groups.append(summarize(label, it.value()));
-        }
+    for (const RecordedRun &run : runs)
+        add(run);
+}
+
+RecordSummary::RecordSummary(Grouping grouping, const QVector<Group> &groups)
+    : m_grouping(grouping), m_given(groups), m_isGiven(true)
+{
+}
+
+QString RecordSummary::groupKey(const RecordedRun &run, Grouping grouping)
+{
+    switch (grouping) {
+    case None: return AllLabel;
+    case ByStation: return run.host;
+    case ByProgram: return run.programSha256.left(12).toLower();
+    case ByDay: return run.startedAt.toUTC().date().toString(Qt::ISODate);
+    case ByPort: return run.host + QLatin1Char('/') + run.portName;
     }
-    m_groups.append(summarize(AllLabel, runs));
+    return AllLabel;
+}
+
+QString RecordSummary::groupLabel(const QString &key, Grouping grouping, const QString &programPath)
+{
+    const QString name = QFileInfo(programPath).fileName();
+    if (grouping == ByProgram && !name.isEmpty())
+        return key + QStringLiteral(" (%1)").arg(name);
+    return key;
+}
+
+void RecordSummary::count(Tally &tally, const RecordedRun &run)
+{
+    Group &group = tally.counts;
+    ++group.runs;
+    if (run.passed()) {
+        ++group.passed;
+    } else {
+        ++group.failed;
+        ++group.failuresByStep[run.failureStep.isEmpty() ? QStringLiteral("unknown") : run.failureStep];
+    }
+    tally.times.append(run.durationMs());
+    // The latest start; of runs that started together, the one recorded later.
+    if (!tally.latestStart.isValid() || run.startedAt >= tally.latestStart) {
+        tally.latestStart = run.startedAt;
+        tally.latestProgramPath = run.programPath;
+    }
+}
+
+void RecordSummary::add(const RecordedRun &run)
+{
+    if (m_grouping != None)
+        count(m_tallies[groupKey(run, m_grouping)], run);
+    count(m_all, run);
+}
+
+RecordSummary::Group RecordSummary::finished(const Tally &tally, const QString &label)
+{
+    Group group = tally.counts;
+    group.label = label;
+    QVector<qint64> times = tally.times;
+    std::sort(times.begin(), times.end());
+    group.medianMs = nearestRank(times, 0.5);
+    group.percentile95Ms = nearestRank(times, 0.95);
+    return group;
 }
 
 QVector<RecordSummary::Group> RecordSummary::groups() const
 {
-    return m_groups;
+    if (m_isGiven)
+        return m_given;
+    QVector<Group> groups;
+    for (auto it = m_tallies.cbegin(); it != m_tallies.cend(); ++it)
+        groups.append(finished(it.value(), groupLabel(it.key(), m_grouping, it.value().latestProgramPath)));
+    groups.append(finished(m_all, AllLabel));
+    return groups;
 }
 
 qint64 RecordSummary::nearestRank(QVector<qint64> sortedValues, double fraction)
@@ -60,27 +105,6 @@ qint64 RecordSummary::nearestRank(QVector<qint64> sortedValues, double fraction)
         return 0;
     const int rank = qBound(1, int(std::ceil(fraction * sortedValues.size() - 1e-9)), int(sortedValues.size()));
     return sortedValues.at(rank - 1);
-}
-
-RecordSummary::Group RecordSummary::summarize(const QString &label, const QVector<RecordedRun> &runs)
-{
-    Group group;
-    group.label = label;
-    QVector<qint64> times;
-    for (const RecordedRun &run : runs) {
-        ++group.runs;
-        if (run.passed()) {
-            ++group.passed;
-        } else {
-            ++group.failed;
-            ++group.failuresByStep[run.failureStep.isEmpty() ? QStringLiteral("unknown") : run.failureStep];
-        }
-        times.append(run.durationMs());
-    }
-    std::sort(times.begin(), times.end());
-    group.medianMs = nearestRank(times, 0.5);
-    group.percentile95Ms = nearestRank(times, 0.95);
-    return group;
 }
 
 QString RecordSummary::failuresText(const QMap<QString, int> &failures)
@@ -106,7 +130,7 @@ QString RecordSummary::table() const
     rows.append({QString::fromLatin1(names[m_grouping]), QStringLiteral("runs"), QStringLiteral("passed"),
                  QStringLiteral("failed"), QStringLiteral("yield"), QStringLiteral("median"), QStringLiteral("p95"),
                  QStringLiteral("failures by step")});
-    for (const Group &group : m_groups) {
+    for (const Group &group : groups()) {
         const QString yield = group.runs == 0
             ? QStringLiteral("-")
             : QString::number(100.0 * group.passed / group.runs, 'f', 1) + QLatin1Char('%');

@@ -1,6 +1,7 @@
 #ifndef RECORDSUMMARY_H
 #define RECORDSUMMARY_H
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -28,10 +29,23 @@ public:
         QMap<QString, int> failuresByStep;
     };
 
+    // Runs are added one at a time (a run costs its time, 8 bytes, until the summary is read); a
+    // database's summary, computed by the database, is given whole.
+    explicit RecordSummary(Grouping grouping);
     RecordSummary(const QVector<RecordedRun> &runs, Grouping grouping);
+    // The groups in the keys' order, "all" last.
+    RecordSummary(Grouping grouping, const QVector<Group> &groups);
+
+    void add(const RecordedRun &run);
 
     // One group a key, in the keys' order, then "all" (the only one without a grouping).
     QVector<Group> groups() const;
+    Grouping grouping() const { return m_grouping; }
+    // The key a run is counted under: the host, the program's first 12 digits (lower case), the
+    // start's day (UTC) or "host/port"; "all" without a grouping.
+    static QString groupKey(const RecordedRun &run, Grouping grouping);
+    // A group's label: its key, and for a program the file name of its latest run.
+    static QString groupLabel(const QString &key, Grouping grouping, const QString &programPath);
     // The groups as a table with a header line, aligned in columns.
     QString table() const;
     // A group as one JSON object.
@@ -43,11 +57,23 @@ public:
     static qint64 nearestRank(QVector<qint64> sortedValues, double fraction);
 
 private:
-    static Group summarize(const QString &label, const QVector<RecordedRun> &runs);
+    struct Tally
+    {
+        Group counts; // without the times
+        QVector<qint64> times;
+        QDateTime latestStart;
+        QString latestProgramPath;
+    };
+
+    static void count(Tally &tally, const RecordedRun &run);
+    static Group finished(const Tally &tally, const QString &label);
     static QString failuresText(const QMap<QString, int> &failures);
 
     Grouping m_grouping;
-    QVector<Group> m_groups;
+    QMap<QString, Tally> m_tallies; // by key
+    Tally m_all;
+    QVector<Group> m_given; // computed elsewhere
+    bool m_isGiven = false;
 };
 
 #endif // RECORDSUMMARY_H

@@ -1,7 +1,5 @@
 #include "records/RunTable.h"
 
-#include <QStringList>
-
 namespace {
 
 QString orDash(const QString &text)
@@ -9,34 +7,64 @@ QString orDash(const QString &text)
     return text.isEmpty() ? QStringLiteral("-") : text;
 }
 
+const QStringList &headerCells()
+{
+    static const QStringList cells {QStringLiteral("started"), QStringLiteral("station"), QStringLiteral("port"),
+                                    QStringLiteral("adapter"), QStringLiteral("board"), QStringLiteral("result"),
+                                    QStringLiteral("step"), QStringLiteral("program"), QStringLiteral("time")};
+    return cells;
+}
+
 } // namespace
+
+RunTable::RunTable()
+{
+    for (const QString &cell : headerCells())
+        m_widths.append(cell.size());
+}
+
+QStringList RunTable::cells(const RecordedRun &run)
+{
+    return {run.startedAt.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")), orDash(run.host),
+            orDash(run.portName), orDash(run.adapterSerial),
+            run.boardSerial >= 0 ? QString::number(run.boardSerial) : QStringLiteral("-"), run.result,
+            run.passed() ? QStringLiteral("-") : orDash(run.failureStep), orDash(run.programSha256.left(12).toLower()),
+            QString::number(double(run.durationMs()) / 1000.0, 'f', 1) + QStringLiteral(" s")};
+}
+
+void RunTable::measure(const RecordedRun &run)
+{
+    const QStringList row = cells(run);
+    for (int i = 0; i < row.size(); ++i)
+        m_widths[i] = qMax(m_widths[i], row.at(i).size());
+}
+
+QString RunTable::draw(const QStringList &row) const
+{
+    QStringList drawn;
+    for (int i = 0; i < row.size() - 1; ++i)
+        drawn << row.at(i).leftJustified(m_widths[i]);
+    drawn << row.last().rightJustified(m_widths.last());
+    return drawn.join(QStringLiteral("  ")) + QLatin1Char('\n');
+}
+
+QString RunTable::header() const
+{
+    return draw(headerCells());
+}
+
+QString RunTable::line(const RecordedRun &run) const
+{
+    return draw(cells(run));
+}
 
 QString RunTable::text(const QVector<RecordedRun> &runs)
 {
-    QVector<QStringList> rows;
-    rows.append({QStringLiteral("started"), QStringLiteral("station"), QStringLiteral("port"), QStringLiteral("adapter"),
-                 QStringLiteral("board"), QStringLiteral("result"), QStringLiteral("step"), QStringLiteral("program"),
-                 QStringLiteral("time")});
-    for (const RecordedRun &run : runs) {
-        rows.append({run.startedAt.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")), orDash(run.host),
-                     orDash(run.portName), orDash(run.adapterSerial),
-                     run.boardSerial >= 0 ? QString::number(run.boardSerial) : QStringLiteral("-"), run.result,
-                     run.passed() ? QStringLiteral("-") : orDash(run.failureStep),
-                     orDash(run.programSha256.left(12).toLower()),
-                     QString::number(double(run.durationMs()) / 1000.0, 'f', 1) + QStringLiteral(" s")});
-    }
-    QVector<int> widths(rows.first().size(), 0);
-    for (const QStringList &row : rows) {
-        for (int i = 0; i < row.size(); ++i)
-            widths[i] = qMax(widths[i], row.at(i).size());
-    }
-    QString text;
-    for (const QStringList &row : rows) {
-        QStringList cells;
-        for (int i = 0; i < row.size() - 1; ++i)
-            cells << row.at(i).leftJustified(widths[i]);
-        cells << row.last().rightJustified(widths.last());
-        text += cells.join(QStringLiteral("  ")) + QLatin1Char('\n');
-    }
+    RunTable table;
+    for (const RecordedRun &run : runs)
+        table.measure(run);
+    QString text = table.header();
+    for (const RecordedRun &run : runs)
+        text += table.line(run);
     return text;
 }

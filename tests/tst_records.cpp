@@ -94,6 +94,9 @@ private slots:
 private:
     PostgresServer m_server;
     QString m_serverError;
+    QTemporaryDir m_folder;
+    // The fixture imported, for the golden tables on every kind of record.
+    QMap<QString, QString> m_imported;
 };
 
 void tst_Records::initTestCase()
@@ -103,6 +106,21 @@ void tst_Records::initTestCase()
     qputenv("TZ", "Europe/Berlin");
     if (!PostgresServer::binaryFolder().isEmpty())
         QVERIFY2(m_server.create(&m_serverError), qPrintable(m_serverError));
+
+    QVERIFY(m_folder.isValid());
+    m_imported.insert(QStringLiteral("json lines"), Fixture);
+    m_imported.insert(QStringLiteral("sqlite"), QStringLiteral("sqlite:") + m_folder.filePath(QStringLiteral("golden.db")));
+    if (m_server.isRunning()) {
+        QVERIFY2(m_server.execute(QStringLiteral("CREATE DATABASE golden"), &m_serverError, QStringLiteral("postgres")),
+                 qPrintable(m_serverError));
+        m_imported.insert(QStringLiteral("postgresql"), m_server.socketUrl(QStringLiteral("golden")));
+    }
+    for (const QString &kind : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
+        if (!m_imported.contains(kind))
+            continue;
+        const Result imported = records({QStringLiteral("import"), Fixture, QStringLiteral("--into"), m_imported.value(kind)});
+        QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    }
 }
 
 void tst_Records::importTwice_data()
@@ -356,51 +374,77 @@ void tst_Records::recordBeingWritten()
 
 void tst_Records::summary_data()
 {
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("table");
+    // Each table on every kind of record: the file read as it is, and the same runs in SQLite and
+    // PostgreSQL, where the database computes it.
+    const QStringList kinds {QStringLiteral("json lines"), QStringLiteral("sqlite"), QStringLiteral("postgresql")};
+    const auto newRow = [&kinds](const char *name) {
+        struct Rows
+        {
+            QStringList kinds;
+            QByteArray name;
+            Rows &operator<<(const QStringList &options)
+            {
+                m_options = options;
+                return *this;
+            }
+            void operator<<(const QString &table)
+            {
+                for (const QString &kind : kinds)
+                    QTest::newRow(qPrintable(kind + QStringLiteral(": ") + QString::fromUtf8(name))) << kind << m_options << table;
+            }
+            QStringList m_options;
+        };
+        return Rows {kinds, QByteArray(name), QStringList()};
+    };
 
     // Eight runs: 5.1 1.5 5.3 0.2 4.9 1.0 5.0 3.0 s; in order 0.2 1.0 1.5 3.0 4.9 5.0 5.1 5.3:
     // the median is the 4th (rank ceil(0.5 x 8)), the 95th percentile the 8th.
-    QTest::newRow("all") << QStringList()
+    newRow("all") << QStringList()
         << QStringLiteral("     runs  passed  failed  yield  median    p95  failures by step\n"
                           "all     8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
     // The yield per station this week.
-    QTest::newRow("by station") << QStringList {"--by", "station", "--since", "2026-12-14", "--until", "2026-12-21"}
+    newRow("by station") << QStringList {"--by", "station", "--since", "2026-12-14", "--until", "2026-12-21"}
         << QStringLiteral("station  runs  passed  failed  yield  median    p95  failures by step\n"
                           "line-1      4       2       2  50.0%   1.5 s  5.1 s  erase 1, verify 1\n"
                           "line-2      4       2       2  50.0%   3.0 s  5.3 s  connect 1, load 1\n"
                           "all         8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
-    QTest::newRow("by day, UTC") << QStringList {"--by", "day"}
+    newRow("by day, UTC") << QStringList {"--by", "day"}
         << QStringLiteral("day         runs  passed  failed  yield  median    p95  failures by step\n"
                           "2026-12-14     2       1       1  50.0%   1.5 s  5.1 s  verify 1\n"
                           "2026-12-15     2       1       1  50.0%   0.2 s  5.3 s  connect 1\n"
                           "2026-12-16     4       2       2  50.0%   3.0 s  5.0 s  erase 1, load 1\n"
                           "all            8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
-    QTest::newRow("by program: its digits and latest file name") << QStringList {"--by", "program"}
+    newRow("by program: its digits and latest file name") << QStringList {"--by", "program"}
         << QStringLiteral("program                          runs  passed  failed  yield  median    p95  failures by step\n"
                           "3f2a9c0e1b7d (firmware-1.4.hex)     4       2       2  50.0%   1.5 s  5.3 s  connect 1, verify 1\n"
                           "b81e07c5d2aa (firmware-1.5.hex)     4       2       2  50.0%   3.0 s  5.0 s  erase 1, load 1\n"
                           "all                                 8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
-    QTest::newRow("by port: each station's own") << QStringList {"--by", "port", "--result", "failed"}
+    newRow("by port: each station's own") << QStringList {"--by", "port", "--result", "failed"}
         << QStringLiteral("port            runs  passed  failed  yield  median    p95  failures by step\n"
                           "line-1/ttyUSB0     1       0       1   0.0%   1.0 s  1.0 s  erase 1\n"
                           "line-1/ttyUSB1     1       0       1   0.0%   1.5 s  1.5 s  verify 1\n"
                           "all                2       0       2   0.0%   1.0 s  1.5 s  erase 1, verify 1\n");
-    QTest::newRow("the most frequent step first") << QStringList {"--since", "2026-12-16", "--adapter", "A100", "--by", "station"}
+    newRow("the most frequent step first") << QStringList {"--since", "2026-12-16", "--adapter", "A100", "--by", "station"}
         << QStringLiteral("station  runs  passed  failed  yield  median    p95  failures by step\n"
                           "line-1      2       1       1  50.0%   1.0 s  4.9 s  erase 1\n"
                           "all         2       1       1  50.0%   1.0 s  4.9 s  erase 1\n");
-    QTest::newRow("no run") << QStringList {"--since", "2027-01-01"}
+    newRow("no run") << QStringList {"--since", "2027-01-01"}
         << QStringLiteral("     runs  passed  failed  yield  median  p95  failures by step\n"
                           "all     0       0       0      -       -    -  -\n");
 }
 
 void tst_Records::summary()
 {
+    QFETCH(QString, kind);
     QFETCH(QStringList, options);
     QFETCH(QString, table);
+    if (!m_imported.contains(kind))
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
 
-    const Result result = records(QStringList {QStringLiteral("summary"), Fixture} + options);
+    const Result result = records(QStringList {QStringLiteral("summary"), m_imported.value(kind)} + options);
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(QString::fromUtf8(result.out), table);

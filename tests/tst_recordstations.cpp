@@ -441,7 +441,7 @@ void tst_RecordStations::refusedAtStart_data()
     QTest::newRow("missing database") << "postgresql://velkora@@socket:@port/no_such_line" << QByteArray() << open
                                       << "database \"no_such_line\" does not exist";
     QTest::newRow("newer schema") << "postgresql://velkora@@socket:@port/newer" << QByteArray() << open
-                                  << "its schema is version 99, newer than this program's 1; use a newer program";
+                                  << "its schema is version 99, newer than this program's 2; use a newer program";
     QTest::newRow("not SQLite") << "@dir/notes.db" << QByteArray() << open << "file is not a database";
     QTest::newRow("password in the URL") << "postgresql://velkora:secret@127.0.0.1/line" << QByteArray()
                                          << "The record \"postgresql://velkora:***@127.0.0.1/line\" is refused: "

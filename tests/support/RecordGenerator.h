@@ -1,0 +1,35 @@
+#ifndef RECORDGENERATOR_H
+#define RECORDGENERATOR_H
+
+#include <QByteArray>
+#include <QDateTime>
+
+// A line's record made up, the same for the same shape: runs spread over a period on stations
+// and their ports (starts in order but for a little jitter, some started at the same moment), a
+// share of them failing at a step spread over the steps, a few held or interrupted, and a
+// program that changes its file name halfway. Each run is one JSON line as the station writes it.
+class RecordGenerator
+{
+public:
+    struct Shape
+    {
+        int runs = 1000;
+        int stations = 4;
+        int ports = 16;
+        int steps = 10;
+        int failuresPerThousand = 50;
+        QDateTime from = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        qint64 periodMs = qint64(365) * 24 * 3600 * 1000;
+        quint64 seed = 1;
+    };
+
+    explicit RecordGenerator(const Shape &shape);
+
+    // Run index (0 to runs - 1) as one line, with its line feed.
+    QByteArray line(int index) const;
+
+private:
+    Shape m_shape;
+};
+
+#endif // RECORDGENERATOR_H
