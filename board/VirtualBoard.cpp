@@ -1,5 +1,6 @@
 #include "board/VirtualBoard.h"
 
+#include "board/ReleaseSignal.h"
 #include "board/StopSignal.h"
 #include "serial/PreciseWait.h"
 #include "target/RamLoaderProtocol.h"
@@ -36,6 +37,21 @@ QString hexBytes(const QByteArray &bytes)
 }
 
 // Blocks until the stop signal or the time-out; true when a stop was requested.
+// The erase's hold: false when it ran its time or SIGUSR1 ended it, true on a stop.
+bool holdErase(int timeoutMs)
+{
+    struct pollfd fds[2] = {{StopSignal::fd(), POLLIN, 0}, {ReleaseSignal::fd(), POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (fds[0].revents & POLLIN))
+            return true;
+        ReleaseSignal::drain();
+        return false;
+    }
+}
+
 bool waitForStop(int timeoutMs)
 {
     struct pollfd fd = {StopSignal::fd(), POLLIN, 0};
@@ -72,7 +88,7 @@ bool VirtualBoard::setUp(QString *error)
 {
     if (!m_options.flashFile.isEmpty() && !m_memory.loadFlash(m_options.flashFile, error))
         return false;
-    if (!StopSignal::install()) {
+    if (!StopSignal::install() || !ReleaseSignal::install()) {
         *error = QStringLiteral("cannot install the signal handlers");
         return false;
     }
@@ -382,7 +398,7 @@ bool VirtualBoard::handle(const PeerOutput &out, quint8 byte, qint64 offset)
     if (!out.reply.isEmpty() && !m_silent) {
         if (out.command == QLatin1String("E") && m_options.eraseMs > 0) {
             log(QStringLiteral("the erase takes %1 ms").arg(m_options.eraseMs));
-            if (waitForStop(int(m_options.eraseMs)))
+            if (holdErase(int(m_options.eraseMs)))
                 return false;
         }
         if (!sendReply(out.reply))

@@ -111,7 +111,8 @@ int main(int argc, char *argv[])
                                     QStringLiteral("n"));
     const QCommandLineOption eraseMs(QStringLiteral("erase-ms"),
                                      QStringLiteral("Answer the flash erase <ms> milliseconds after taking it, as a real "
-                                                    "chip takes seconds for it (0 to %1; default 0, at once).")
+                                                    "chip takes seconds for it (0 to %1; default 0, at once); SIGUSR1 "
+                                                    "ends the wait at once.")
                                          .arg(MaximumEraseMs),
                                      QStringLiteral("ms"));
     const QCommandLineOption holdOutput(QStringLiteral("hold-output"),

@@ -129,6 +129,11 @@ private:
     // The prefix's folders as Wine names them (C:/users/...) and as Linux sees them, by the names
     // of their environment variables: APPDATA, PROGRAMDATA, USERPROFILE.
     bool findWindowsFolders();
+    // One server for every run. It opens the board's terminal for the programmer and gets a hang-up
+    // when a board ends, on which it prints its objects: its output goes nowhere. A server already
+    // running for the prefix is ended first, and with it the desktop process (explorer) the console
+    // programs started without a display, which would otherwise take the window's windows.
+    bool startWineServer() const;
 
     QTemporaryDir work;
     QString prefix;
@@ -163,16 +168,7 @@ void tst_WindowsBuild::initTestCase()
         boot.start(Wine, {QStringLiteral("wineboot"), QStringLiteral("-i")});
         QVERIFY(boot.waitForFinished(180000));
     }
-    // One server for every run. It opens the board's terminal for the programmer and gets a hang-up
-    // when a board ends, on which it prints its objects: its output goes nowhere.
-    const QString server = QFileInfo(Wine).dir().filePath(QStringLiteral("wineserver"));
-    QProcess serverStart;
-    serverStart.setProcessEnvironment(wineEnvironment);
-    serverStart.setStandardOutputFile(QProcess::nullDevice());
-    serverStart.setStandardErrorFile(QProcess::nullDevice());
-    serverStart.setProgram(server);
-    serverStart.setArguments({QStringLiteral("-p")});
-    QVERIFY(serverStart.startDetached());
+    QVERIFY(startWineServer());
 
     // The files every run names, relative to its working folder, so that both builds print the same.
     const QDir examples(QStringLiteral(VELKORA_SOURCE_DIR "/examples"));
@@ -205,6 +201,30 @@ void tst_WindowsBuild::cleanup()
         QDir(folder + QStringLiteral("/.config/velkora")).removeRecursively();
         QDir(folder + QStringLiteral("/postgresql")).removeRecursively();
     }
+}
+
+bool tst_WindowsBuild::startWineServer() const
+{
+    const QString server = QFileInfo(Wine).dir().filePath(QStringLiteral("wineserver"));
+    QProcess stop;
+    stop.setProcessEnvironment(wineEnvironment);
+    stop.setStandardOutputFile(QProcess::nullDevice());
+    stop.setStandardErrorFile(QProcess::nullDevice());
+    stop.start(server, {QStringLiteral("-k")});
+    if (!stop.waitForFinished(30000))
+        return false;
+    QProcess wait; // -w: returns once the server that was running has ended
+    wait.setProcessEnvironment(wineEnvironment);
+    wait.start(server, {QStringLiteral("-w")});
+    if (!wait.waitForFinished(30000))
+        return false;
+    QProcess start;
+    start.setProcessEnvironment(wineEnvironment);
+    start.setStandardOutputFile(QProcess::nullDevice());
+    start.setStandardErrorFile(QProcess::nullDevice());
+    start.setProgram(server);
+    start.setArguments({QStringLiteral("-p")});
+    return start.startDetached();
 }
 
 bool tst_WindowsBuild::findWindowsFolders()
@@ -741,13 +761,15 @@ void tst_WindowsBuild::stationWindowThroughCom5()
         QSKIP("Xvfb or ImageMagick's import missing (scripts/install-deps.sh installs them)");
     XServer server;
     QVERIFY(server.start());
+    QVERIFY(startWineServer());
     HexFlashParser image;
     image.setFileName(work.filePath(QStringLiteral("program.hex")));
     QVERIFY(image.readFile());
-    // The erase holds the run (and the window, in its erasing state) for seconds after the board
-    // says so: the picture is taken then, however fast Wine and the machine are.
+    // The erase holds the run (and the window, in its erasing state) once the board says so, until
+    // the test lets it go (SIGUSR1) or 20 s, within the programmer's allowance for an erase: the
+    // picture is taken then, however fast Wine and the machine are.
     BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once"), QStringLiteral("--pace"),
-                                                           QStringLiteral("--erase-ms"), QStringLiteral("8000")});
+                                                           QStringLiteral("--erase-ms"), QStringLiteral("20000")});
     QVERIFY(board.start());
     QVERIFY(linkCom5(board.ptyPath()));
     const QString record = work.filePath(QStringLiteral("station-gui.jsonl"));
@@ -783,8 +805,10 @@ void tst_WindowsBuild::stationWindowThroughCom5()
            && clock.elapsed() < 180000)
         window.waitForFinished(100);
     QVERIFY2(board.standardError().contains("the erase takes"), board.standardError().constData());
-    QVERIFY(server.screenshot(taking));
+    // Wine may map the window after the run has begun: the picture is the first that shows it.
+    QVERIFY2(server.screenshotShowing(taking, 18000), "the window did not show while the board held the erase");
     QVERIFY(QFile::rename(taking, picture));
+    ::kill(pid_t(board.processId()), SIGUSR1); // the erase ends now, not when its hold runs out
     QVERIFY(window.waitForFinished(180000));
     QCOMPARE(window.exitStatus(), QProcess::NormalExit);
     QCOMPARE(window.exitCode(), 0);

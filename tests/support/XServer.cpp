@@ -1,7 +1,9 @@
 #include "support/XServer.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <poll.h>
 #include <unistd.h>
@@ -66,4 +68,27 @@ bool XServer::screenshot(const QString &path, int timeoutMs) const
         return false;
     }
     return import.exitStatus() == QProcess::NormalExit && import.exitCode() == 0 && QFileInfo(path).size() > 0;
+}
+
+bool XServer::screenshotShowing(const QString &path, int timeoutMs) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray previous;
+    for (;;) {
+        if (screenshot(path)) {
+            // The number of colours, and a digest of the pixels alone (the file holds its time too).
+            QProcess identify;
+            identify.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%k %#"), path});
+            const QByteArray seen = identify.waitForFinished(20000) && identify.exitCode() == 0
+                                        ? identify.readAllStandardOutput().trimmed()
+                                        : QByteArray();
+            if (seen.split(' ').value(0).toInt() > 1 && seen == previous)
+                return true;
+            previous = seen;
+        }
+        if (clock.elapsed() >= timeoutMs)
+            return false;
+        QThread::msleep(200);
+    }
 }

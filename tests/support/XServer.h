@@ -20,6 +20,10 @@ public:
     QString display() const;
     // The whole screen as a picture (ImageMagick's import); false when it could not be taken.
     bool screenshot(const QString &path, int timeoutMs = 20000) const;
+    // A picture of a screen that shows something (more than one colour: a window drawn on the empty
+    // screen) and has settled (the same pixels as the picture 200 ms before), taken again every
+    // 200 ms until then; false when none is within timeoutMs.
+    bool screenshotShowing(const QString &path, int timeoutMs) const;
 
 private:
     QProcess m_process;
