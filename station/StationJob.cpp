@@ -117,7 +117,9 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        *refusal = refusedJob(path, RunMessage(file.errorString(), file.errorString()));
+        const QString reason = file.errorString();
+        *refusal = refusedJob(path, RunMessage(QStringLiteral("cannot be read (%1)").arg(reason),
+                                               QStringLiteral("не читается (%1)").arg(reason)));
         return false;
     }
     const QByteArray bytes = file.readAll();
