@@ -349,6 +349,16 @@ bool StationWindow::start()
 {
     if (m_station)
         return false;
+    // The operator does not see the panel: a job's file missing or changed is said beside Start.
+    if (m_operator) {
+        StationSettings pinned = m_settings->settings();
+        pinned.job = m_job;
+        const RunMessage refusal = StationJob::checkFiles(pinned);
+        if (!refusal.isEmpty()) {
+            showStartMessage({refusal}, true);
+            return false;
+        }
+    }
     m_settings->check();
     if (!m_settings->valid())
         return false;
