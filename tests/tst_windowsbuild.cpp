@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <QCryptographicHash>
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -73,6 +75,7 @@ private slots:
     void stationOnceThroughCom5_data();
     void stationOnceThroughCom5();
     void stationWindowThroughCom5();
+    void stationWindowJobThroughCom5();
     void stationRefusesPostgresql();
     void configurationFileFolders_data();
     void configurationFileFolders();
@@ -679,6 +682,89 @@ void tst_WindowsBuild::stationWindowThroughCom5()
     const QJsonObject entry = QJsonDocument::fromJson(lines.first()).object();
     QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
     QCOMPARE(entry.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
+    QCOMPARE(board.dump(), image.imageBuffer());
+}
+
+void tst_WindowsBuild::stationWindowJobThroughCom5()
+{
+    // The operator's start: velkora-station-gui.exe --job, the job beside its files (relative paths,
+    // pinned by their digests); it opens in operator mode, programs the board on COM5 and records
+    // the job with the run. The picture is taken while the board erases.
+    QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-station-gui"))));
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        QSKIP("Xvfb or ImageMagick's import missing (scripts/install-deps.sh installs them)");
+    XServer server;
+    QVERIFY(server.start());
+    HexFlashParser image;
+    image.setFileName(work.filePath(QStringLiteral("program.hex")));
+    QVERIFY(image.readFile());
+    const auto sha256 = [this](const QString &name) {
+        QFile file(work.filePath(name));
+        return file.open(QIODevice::ReadOnly)
+            ? QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex())
+            : QString();
+    };
+    const auto entry = [&sha256](const QString &name) {
+        return QJsonObject {{QStringLiteral("path"), name}, {QStringLiteral("sha256"), sha256(name)}};
+    };
+    const QJsonObject job {{QStringLiteral("velkora_job"), 1},
+                           {QStringLiteral("name"), QStringLiteral("Demo board")},
+                           {QStringLiteral("product"), QStringLiteral("The demo program, COM5")},
+                           {QStringLiteral("loader"), entry(QStringLiteral("loader.hex"))},
+                           {QStringLiteral("program"), entry(QStringLiteral("program.hex"))},
+                           {QStringLiteral("steps"), QJsonArray {QStringLiteral("erase"), QStringLiteral("load"),
+                                                                 QStringLiteral("verify_program")}},
+                           {QStringLiteral("speed"), 8},
+                           {QStringLiteral("ports"), QJsonArray {QStringLiteral("COM5")}},
+                           {QStringLiteral("record"), QStringLiteral("station-gui-job.jsonl")}};
+    QFile jobFile(work.filePath(QStringLiteral("demo.velkora-job")));
+    QVERIFY(jobFile.open(QIODevice::WriteOnly));
+    QVERIFY(jobFile.write(QJsonDocument(job).toJson()) > 0);
+    jobFile.close();
+    const QString record = work.filePath(QStringLiteral("station-gui-job.jsonl"));
+    QFile::remove(record);
+
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once"), QStringLiteral("--pace"),
+                                                           QStringLiteral("--erase-ms"), QStringLiteral("8000")});
+    QVERIFY(board.start());
+    QVERIFY(linkCom5(board.ptyPath()));
+    QProcessEnvironment environment = wineEnvironment;
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setWorkingDirectory(work.path());
+    window.setStandardOutputFile(QProcess::nullDevice());
+    window.setStandardErrorFile(QProcess::nullDevice());
+    window.start(Wine, {windowsExe(QStringLiteral("velkora-station-gui")), QStringLiteral("--once"), QStringLiteral("--english"),
+                        QStringLiteral("--job"), QStringLiteral("demo.velkora-job")});
+    QVERIFY(window.waitForStarted(30000));
+    const QString picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/station-gui-job-wine.png");
+    const QString taking = picture + QStringLiteral(".new.png");
+    QFile::remove(picture);
+    QElapsedTimer clock;
+    clock.start();
+    while (!board.standardError().contains("the erase takes") && window.state() != QProcess::NotRunning
+           && clock.elapsed() < 180000)
+        window.waitForFinished(100);
+    QVERIFY2(board.standardError().contains("the erase takes"), board.standardError().constData());
+    QVERIFY(server.screenshot(taking));
+    QVERIFY(QFile::rename(taking, picture));
+    QVERIFY(window.waitForFinished(180000));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+    QVERIFY(QFileInfo(picture).size() > 0);
+    QVERIFY(board.waitForExit(30000));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject run = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(run.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    QCOMPARE(run.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
+    QCOMPARE(run.value(QStringLiteral("job")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Demo board"));
+    QCOMPARE(run.value(QStringLiteral("job")).toObject().value(QStringLiteral("sha256")).toString(),
+             sha256(QStringLiteral("demo.velkora-job")));
     QCOMPARE(board.dump(), image.imageBuffer());
 }
 
