@@ -7,6 +7,7 @@
 #include "console/ConsoleOutput.h"
 #include "programmer/ProgrammerOptionsEnum.h"
 #include "station/SerialOption.h"
+#include "station/StationJob.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ const QString ListName = QStringLiteral("list");
 const QString SerialName = QStringLiteral("serial");
 const QString SerialOverwriteName = QStringLiteral("serial-overwrite");
 const QString SerialSeriesName = QStringLiteral("serial-series");
+const QString JobName = QStringLiteral("job");
 
 } // namespace
 
@@ -72,6 +74,14 @@ StationArgumentParser::StationArgumentParser()
     parser.addOption(QCommandLineOption(SerialOverwriteName, QStringLiteral(
         "Let the serial number replace bytes of the program. "
         "Разрешить серийному номеру заменять байты программы.")));
+    parser.addOption(QCommandLineOption(JobName, QStringLiteral(
+        "Take the loader and the program, the steps, the speed, the ports, the record and the serial numbers "
+        "from the job <file> (JSON, saved by velkora-station-gui); the loader and the program must still have "
+        "the SHA-256 the job holds. Only --english, --once and --list may be given beside it. "
+        "Брать загрузчик и программу, шаги, скорость, порты, журнал и серийные номера из файла задания <file> "
+        "(JSON, сохраняется velkora-station-gui); SHA-256 загрузчика и программы должны совпадать с указанными "
+        "в задании. Рядом с ним допустимы только --english, --once и --list."),
+        QStringLiteral("file")));
 }
 
 bool StationArgumentParser::parse(const QStringList &arguments, StationSettings *settings, QString *error)
@@ -88,6 +98,32 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
         settings->recordPath = parser.value(RecordName);
 
     const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(JobName)) {
+        // The job sets all of these: an option beside it would be one of two answers.
+        QString beside;
+        for (const char *name : {"verify_bootloader", "erase", "load", "verify_program", "run", "speed"}) {
+            if (beside.isEmpty() && parser.isSet(QString::fromLatin1(name)))
+                beside = QStringLiteral("--") + QString::fromLatin1(name);
+        }
+        for (const QString &name : {PortsName, RecordName, SerialName, SerialSeriesName, SerialOverwriteName}) {
+            if (beside.isEmpty() && parser.isSet(name))
+                beside = QStringLiteral("--") + name;
+        }
+        if (beside.isEmpty() && !positional.isEmpty())
+            beside = positional.first();
+        if (!beside.isEmpty()) {
+            *error = programmer.english
+                ? QStringLiteral("%1 cannot be given beside --job: the job sets it.").arg(beside)
+                : QStringLiteral("%1 нельзя указывать вместе с --job: это задаёт задание.").arg(beside);
+            return false;
+        }
+        RunMessage refusal;
+        if (!StationJob::read(parser.value(JobName), settings, &refusal)) {
+            *error = refusal.text(programmer.english);
+            return false;
+        }
+        return true;
+    }
     settings->pathsGiven = positional.size() >= 2;
     if (settings->pathsGiven) {
         programmer.bootloaderPath = positional.at(0);

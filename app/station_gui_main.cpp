@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "app/StationArgumentParser.h"
@@ -8,9 +9,12 @@
 #include "system/StopRequests.h"
 #include "Version.h"
 
+#include <algorithm>
+
 // velkora-station-gui: the production station in a window. Without arguments it opens with the
 // last session's settings; with the station's command line, with those (--help, --version and --list
-// as velkora-station, without a window; --once starts at once and ends with the station's exit code).
+// as velkora-station, without a window; --once starts at once and ends with the station's exit code;
+// --job opens the window in operator mode on the job).
 namespace {
 
 void nameApplication()
@@ -57,6 +61,12 @@ int main(int argc, char *argv[])
         // Help, version and syntax errors end the process inside parse, as for velkora-station.
         if (!parser.parse(arguments, &settings, &refusal)) {
             ConsoleOutput::writeError(refusal + QLatin1Char('\n'));
+            // A job refused is the operator's whole shift: said where the operator looks, too.
+            const bool job = std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &argument) {
+                return argument == QLatin1String("--job") || argument.startsWith(QLatin1String("--job="));
+            });
+            if (job)
+                QMessageBox::critical(nullptr, QStringLiteral("velkora-station-gui"), refusal);
             return 1;
         }
         window.setSettings(settings);

@@ -62,6 +62,21 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     m_configurationInfo->setTextFormat(Qt::PlainText);
     m_configurationInfo->hide();
 
+    // What Station > Save job names the job: the product's name and a line for the operator.
+    auto *job = new QGroupBox(this);
+    remember(job, "Job", "Задание");
+    auto *jobLayout = new QFormLayout(job);
+    m_jobName = new QLineEdit(this);
+    m_jobName->setObjectName(QStringLiteral("jobName"));
+    auto *jobNameLabel = new QLabel(this);
+    remember(jobNameLabel, "Name", "Название");
+    jobLayout->addRow(jobNameLabel, m_jobName);
+    m_jobProduct = new QLineEdit(this);
+    m_jobProduct->setObjectName(QStringLiteral("jobProduct"));
+    auto *jobProductLabel = new QLabel(this);
+    remember(jobProductLabel, "Product", "Изделие");
+    jobLayout->addRow(jobProductLabel, m_jobProduct);
+
     auto *files = new QGroupBox(this);
     remember(files, "Files", "Файлы");
     auto *filesLayout = new QFormLayout(files);
@@ -90,6 +105,7 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     m_load = checkBox("load", "Load the program (--load)", "Загружать программу (--load)");
     m_verifyProgram = checkBox("verify_program", "Verify the program (--verify_program)", "Проверять программу (--verify_program)");
     m_run = checkBox("run", "Run the program (--run)", "Запускать программу (--run)");
+    m_skipErased = checkBox("skipErasedBlocks", "Skip erased blocks", "Пропускать стёртые блоки");
     auto *speedRow = new QHBoxLayout;
     auto *speedLabel = new QLabel(this);
     remember(speedLabel, "Speed (x 14400 baud)", "Скорость (x 14400 бод)");
@@ -159,6 +175,7 @@ SettingsPanel::SettingsPanel(QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_configurationInfo);
+    layout->addWidget(job);
     layout->addWidget(files);
     layout->addWidget(steps);
     layout->addWidget(station);
@@ -177,6 +194,12 @@ void SettingsPanel::setSettings(const StationSettings &settings)
     m_load->setChecked(options & ProgrammerOptionsEnum::Load);
     m_verifyProgram->setChecked(options & ProgrammerOptionsEnum::VerifyProgram);
     m_run->setChecked(options & ProgrammerOptionsEnum::Run);
+    // None chosen yet: as the machine's configuration file says.
+    m_skipErased->setChecked(settings.skipErasedBlocks.has_value()
+                                 ? *settings.skipErasedBlocks
+                                 : StationSettingsCheck(settings, QString()).settings().programmer.skipErasedBlocks);
+    m_jobName->setText(settings.job.name);
+    m_jobProduct->setText(settings.job.product);
     // A value out of the box's range still reaches the check, as the command line gave it.
     m_speed->setRange(qMin(0, settings.programmer.speedMultiplier), qMax(16, settings.programmer.speedMultiplier));
     m_speed->setValue(settings.programmer.speedMultiplier);
@@ -210,6 +233,9 @@ StationSettings SettingsPanel::settings() const
     if (m_run->isChecked())
         options |= ProgrammerOptionsEnum::Run;
     programmer.options = options;
+    settings.skipErasedBlocks = m_skipErased->isChecked();
+    settings.job.name = m_jobName->text().trimmed();
+    settings.job.product = m_jobProduct->text().trimmed();
     settings.portPatterns = m_ports->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (!m_record->text().trimmed().isEmpty())
         settings.recordPath = m_record->text().trimmed();
@@ -297,6 +323,13 @@ void SettingsPanel::retranslate()
         else if (auto *button = qobject_cast<QAbstractButton *>(entry.first))
             button->setText(text);
     }
+    m_skipErased->setToolTip(QString::fromUtf8(
+        m_english ? "Needs Erase: after the full erase, the load and the verification skip the blocks that hold "
+                    "only 0xFF, which makes a sparse program much faster ([load] skip_erased_blocks of the "
+                    "configuration file; the box is kept with the session and in a job)."
+                  : "Требует стирания: после полного стирания загрузка и проверка пропускают блоки, где только "
+                    "0xFF, что намного ускоряет редкую программу ([load] skip_erased_blocks файла настроек; "
+                    "флажок сохраняется с сеансом и в задании)."));
     m_ports->setPlaceholderText(QString::fromUtf8(m_english ? "every port with USB product identifier 0xEA60"
                                                             : "все порты с идентификатором продукта USB 0xEA60"));
 }

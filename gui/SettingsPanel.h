@@ -17,7 +17,8 @@ class WindowSettings;
 // The station's settings as the window edits them: the loader and the program (each with its used
 // length and the start of its SHA-256, or the programmer's own refusal in red), the step switches
 // and the speed, the ports' patterns, the record, and the serial numbers with the next number to be
-// given. Checked a moment after each change by the station's own check (StationSettingsCheck),
+// given, skip erased blocks, and the job's name and product text (what Station > Save job writes
+// beside them). Checked a moment after each change by the station's own check (StationSettingsCheck),
 // whose lines it shows in the language of the window; valid() is false while anything is refused.
 class SettingsPanel : public QWidget
 {
@@ -28,7 +29,7 @@ public:
     void setSettings(const StationSettings &settings);
     StationSettings settings() const;
     void setEnglish(bool english);
-    // While a station runs nothing may be changed.
+    // While a station runs, or a job is open for the operator, nothing may be changed.
     void setLocked(bool locked);
     bool valid() const;
 
@@ -68,6 +69,8 @@ private:
     qint64 m_lastGiven = -1; // the number the last board took (a record database shows the one after)
 
     QLabel *m_configurationInfo;
+    QLineEdit *m_jobName;
+    QLineEdit *m_jobProduct;
     QLineEdit *m_loader;
     QLineEdit *m_program;
     QLabel *m_loaderInfo;
@@ -77,6 +80,7 @@ private:
     QCheckBox *m_load;
     QCheckBox *m_verifyProgram;
     QCheckBox *m_run;
+    QCheckBox *m_skipErased;
     QSpinBox *m_speed;
     QLabel *m_speedError;
     QLineEdit *m_ports;

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -18,6 +20,7 @@
 #include "gui/StationPanel.h"
 #include "gui/WindowSettings.h"
 #include "station/Station.h"
+#include "station/StationJob.h"
 #include "station/StationSetup.h"
 #include "view/StationBoard.h"
 
@@ -30,6 +33,7 @@ StationWindow::StationWindow(QWidget *parent)
         return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             == QMessageBox::Yes;
     };
+    m_notify = [this](const QString &text) { QMessageBox::critical(this, windowTitle(), text); };
 
     m_settings = new SettingsPanel;
     m_settingsArea = new QScrollArea(this);
@@ -62,9 +66,21 @@ StationWindow::StationWindow(QWidget *parent)
     buttons->addWidget(m_start);
     buttons->addWidget(m_stop);
     buttons->addWidget(m_startMessage, 1);
+    // Operator mode: what is programmed, in large type, above Start.
+    m_jobHeader = new QLabel(this);
+    m_jobHeader->setObjectName(QStringLiteral("jobHeader"));
+    m_jobHeader->setTextFormat(Qt::PlainText);
+    m_jobHeader->setWordWrap(true);
+    QFont headerFont = m_jobHeader->font();
+    headerFont.setPointSizeF(headerFont.pointSizeF() * 1.4);
+    headerFont.setBold(true);
+    m_jobHeader->setFont(headerFont);
+    m_jobHeader->hide();
+
     auto *top = new QWidget(this);
     auto *topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->addWidget(m_jobHeader);
     topLayout->addLayout(buttons);
     topLayout->addWidget(m_panel, 1);
     auto *splitter = new QSplitter(Qt::Vertical, this);
@@ -81,6 +97,13 @@ StationWindow::StationWindow(QWidget *parent)
     m_stationMenu = menuBar()->addMenu(QString());
     m_startAction = m_stationMenu->addAction(QString(), this, &StationWindow::start);
     m_stopAction = m_stationMenu->addAction(QString(), this, &StationWindow::stop);
+    m_stationMenu->addSeparator();
+    m_openJobAction = m_stationMenu->addAction(QString(), this, &StationWindow::chooseJobToOpen);
+    m_openJobAction->setObjectName(QStringLiteral("openJob"));
+    m_saveJobAction = m_stationMenu->addAction(QString(), this, &StationWindow::chooseJobToSave);
+    m_saveJobAction->setObjectName(QStringLiteral("saveJob"));
+    m_editJobAction = m_stationMenu->addAction(QString(), this, &StationWindow::editJob);
+    m_editJobAction->setObjectName(QStringLiteral("editJob"));
     m_stationMenu->addSeparator();
     m_quitAction = m_stationMenu->addAction(QString(), this, &QWidget::close);
     m_quitAction->setShortcut(QKeySequence::Quit);
@@ -126,6 +149,9 @@ void StationWindow::loadSettings()
     m_showSettings->setChecked(kept.settingsShown);
     if (!kept.geometry.isEmpty())
         restoreGeometry(kept.geometry);
+    // The operator's job again, as it is on the disk now.
+    if (!kept.jobPath.isEmpty())
+        openJob(kept.jobPath);
 }
 
 void StationWindow::saveSettings() const
@@ -136,6 +162,8 @@ void StationWindow::saveSettings() const
     kept.logShown = m_showLog->isChecked();
     kept.settingsShown = m_showSettings->isChecked();
     kept.geometry = saveGeometry();
+    if (m_operator)
+        kept.jobPath = m_job.path;
     QSettings store;
     kept.save(store);
     store.sync();
@@ -146,6 +174,107 @@ void StationWindow::setSettings(const StationSettings &settings)
     m_settings->setSettings(settings);
     m_once = settings.once;
     setEnglish(settings.programmer.english);
+    m_job = settings.job;
+    setOperatorMode(settings.job.isSet());
+}
+
+void StationWindow::setNotify(Notify notify)
+{
+    m_notify = std::move(notify);
+}
+
+bool StationWindow::openJob(const QString &path)
+{
+    if (m_station)
+        return false;
+    StationSettings settings;
+    settings.programmer.english = m_english;
+    settings.once = m_once;
+    RunMessage refusal;
+    if (!StationJob::read(path, &settings, &refusal)) {
+        showStartMessage({refusal}, true);
+        m_notify(refusal.text(m_english));
+        return false;
+    }
+    showStartMessage({}, false);
+    setSettings(settings);
+    return true;
+}
+
+bool StationWindow::saveJob(const QString &path)
+{
+    if (m_station)
+        return false;
+    StationSettings settings = m_settings->settings();
+    RunMessage refusal;
+    if (settings.job.name.isEmpty()) {
+        refusal = RunMessage("A job needs a name: fill in Job > Name.", "Заданию нужно название: заполните Задание > Название.");
+    } else if (StationJob::write(path, settings, &refusal)) {
+        saveSettings();
+        return openJob(path);
+    }
+    showStartMessage({refusal}, true);
+    m_notify(refusal.text(m_english));
+    return false;
+}
+
+bool StationWindow::editJob()
+{
+    if (!m_operator || m_station)
+        return false;
+    const QString question = QString::fromUtf8(
+        m_english ? "Unlock the job's settings? The job is not used until it is saved again (Station > Save job)."
+                  : "Разблокировать настройки задания? Задание не используется, пока его не сохранят снова "
+                    "(Станция > Сохранить задание).");
+    if (!m_confirm(question))
+        return false;
+    setOperatorMode(false);
+    m_showSettings->setChecked(true);
+    m_settings->check();
+    return true;
+}
+
+bool StationWindow::operatorMode() const
+{
+    return m_operator;
+}
+
+QString StationWindow::jobHeader() const
+{
+    return m_operator ? m_jobHeader->text() : QString();
+}
+
+void StationWindow::setOperatorMode(bool on)
+{
+    m_operator = on;
+    m_settings->setLocked(on || m_station != nullptr);
+    // The panel is out of the operator's way; View > Settings shows it, read-only.
+    if (on)
+        m_showSettings->setChecked(false);
+    m_jobHeader->setVisible(on);
+    updateButtons();
+}
+
+void StationWindow::chooseJobToOpen()
+{
+    const QString filter = QStringLiteral("Velkora job (*.%1);;* (*)").arg(QString::fromLatin1(StationJob::Suffix));
+    const QString path = QFileDialog::getOpenFileName(
+        this, QString::fromUtf8(m_english ? "Open a job" : "Открыть задание"), m_job.path, filter);
+    if (!path.isEmpty())
+        openJob(path);
+}
+
+void StationWindow::chooseJobToSave()
+{
+    const QString suffix = QString::fromLatin1(StationJob::Suffix);
+    QString path = QFileDialog::getSaveFileName(
+        this, QString::fromUtf8(m_english ? "Save the job" : "Сохранить задание"), m_job.path,
+        QStringLiteral("Velkora job (*.%1)").arg(suffix));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QLatin1Char('.') + suffix;
+    saveJob(path);
 }
 
 void StationWindow::setEnglish(bool english)
@@ -220,12 +349,24 @@ bool StationWindow::start()
 {
     if (m_station)
         return false;
+    // The operator does not see the panel: a job's file missing or changed is said beside Start.
+    if (m_operator) {
+        StationSettings pinned = m_settings->settings();
+        pinned.job = m_job;
+        const RunMessage refusal = StationJob::checkFiles(pinned);
+        if (!refusal.isEmpty()) {
+            showStartMessage({refusal}, true);
+            return false;
+        }
+    }
     m_settings->check();
     if (!m_settings->valid())
         return false;
     StationSettings settings = m_settings->settings();
     settings.programmer.english = m_english;
     settings.once = m_once;
+    // Only the job in use pins its files and names the runs.
+    settings.job = m_operator ? m_job : StationSettings::Job();
 
     m_setup.reset(new StationSetup);
     const StationSetup::Outcome outcome = m_setup->open(settings);
@@ -294,7 +435,7 @@ void StationWindow::finished(int exitCode)
     m_station = nullptr;
     m_setup.reset();
     m_board->stationEnded();
-    m_settings->setLocked(false);
+    m_settings->setLocked(m_operator);
     m_settings->check();
     updateButtons();
     emit stationFinished(exitCode);
@@ -329,6 +470,9 @@ void StationWindow::updateButtons()
     m_startAction->setEnabled(m_start->isEnabled());
     m_stop->setEnabled(running && !m_interrupted);
     m_stopAction->setEnabled(m_stop->isEnabled());
+    m_openJobAction->setEnabled(!running);
+    m_saveJobAction->setEnabled(!running && !m_operator);
+    m_editJobAction->setEnabled(!running && m_operator);
     retranslate();
 }
 
@@ -342,6 +486,13 @@ void StationWindow::retranslate()
     m_startAction->setText(m_start->text());
     m_stopAction->setText(m_stop->text());
     m_quitAction->setText(text("&Quit", "&Выход"));
+    m_openJobAction->setText(text("&Open job...", "&Открыть задание..."));
+    m_saveJobAction->setText(text("Save &job...", "Сохранить &задание..."));
+    m_editJobAction->setText(text("&Edit job", "&Изменить задание"));
+    if (m_operator) {
+        const QString name = text("Job: ", "Задание: ") + m_job.name;
+        m_jobHeader->setText(m_job.product.isEmpty() ? name : name + QLatin1Char('\n') + m_job.product);
+    }
     m_viewMenu->setTitle(text("&View", "&Вид"));
     m_showSettings->setText(text("Settings", "Настройки"));
     m_showLog->setText(text("Log", "Журнал событий"));

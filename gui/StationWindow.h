@@ -32,6 +32,8 @@ class StationWindow : public QMainWindow, public StationListener
     Q_OBJECT
 public:
     using Confirm = std::function<bool(const QString &question)>;
+    // Tells the user of a refusal (a dialog); a test takes the text.
+    using Notify = std::function<void(const QString &text)>;
 
     explicit StationWindow(QWidget *parent = nullptr);
     ~StationWindow() override;
@@ -43,8 +45,24 @@ public:
     void setSettings(const StationSettings &settings);
     void setEnglish(bool english);
     bool english() const;
-    // Asks before closing while boards run; a test answers for the user.
+    // Asks before closing while boards run, and before Edit job; a test answers for the user.
     void setConfirm(Confirm confirm);
+    void setNotify(Notify notify);
+
+    // A job file (Station > Open job): on success the window is in operator mode, with the job's
+    // name and product at the top and nothing to edit. False, with the refusal in a dialog and
+    // beside Start, for a job the station refuses; the settings stay as they were.
+    bool openJob(const QString &path);
+    // Station > Save job: the panel's settings as a job at path, with the files' digests now, then
+    // opened as the operator's. False, with the reason in a dialog, when it cannot be written.
+    bool saveJob(const QString &path);
+    // Station > Edit job: after the user confirms, the panel is editable again; the job is out of
+    // use (no pins, not in the record) until it is saved again.
+    bool editJob();
+    // A job is open and locked for the operator.
+    bool operatorMode() const;
+    // The line at the top in operator mode: the job's name and product.
+    QString jobHeader() const;
 
     SettingsPanel *settingsPanel() const;
     StationBoard *board() const;
@@ -79,10 +97,17 @@ private:
     void retranslate();
     // Kept in both languages: a language switch draws them again.
     void showStartMessage(const QVector<RunMessage> &lines, bool error);
+    void setOperatorMode(bool on);
+    void chooseJobToOpen();
+    void chooseJobToSave();
 
     bool m_english = false;
     bool m_once = false; // --once: the ports present at Start, then the station ends
     Confirm m_confirm;
+    Notify m_notify;
+    StationSettings::Job m_job; // the job open (operator mode), or the one being edited
+    bool m_operator = false;
+    QLabel *m_jobHeader;
     SettingsPanel *m_settings;
     QScrollArea *m_settingsArea;
     StationBoard *m_board;
@@ -101,6 +126,9 @@ private:
     QAction *m_startAction;
     QAction *m_stopAction;
     QAction *m_quitAction;
+    QAction *m_openJobAction;
+    QAction *m_saveJobAction;
+    QAction *m_editJobAction;
     QAction *m_showSettings;
     QAction *m_showLog;
     QAction *m_englishAction;

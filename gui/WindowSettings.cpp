@@ -27,6 +27,9 @@ WindowSettings WindowSettings::load(const QSettings &store)
     station.serialFirst = store.value(key(SerialFirstKey), DefaultSerialFirst).toUInt();
     station.serialOverwrite = store.value(key(SerialOverwriteKey), false).toBool();
     station.serialSeries = store.value(key(SerialSeriesKey), station.serialSeries).toString();
+    if (store.contains(key(SkipErasedKey)))
+        station.skipErasedBlocks = store.value(key(SkipErasedKey)).toBool();
+    kept.jobPath = store.value(key(JobKey)).toString();
     kept.english = store.value(key(EnglishKey), false).toBool();
     kept.logShown = store.value(key(LogKey), false).toBool();
     kept.settingsShown = store.value(key(SettingsPaneKey), true).toBool();
@@ -49,6 +52,9 @@ void WindowSettings::save(QSettings &store) const
     }
     store.setValue(key(SerialOverwriteKey), station.serialOverwrite);
     store.setValue(key(SerialSeriesKey), station.serialSeries);
+    if (station.skipErasedBlocks.has_value())
+        store.setValue(key(SkipErasedKey), *station.skipErasedBlocks);
+    store.setValue(key(JobKey), jobPath);
     store.setValue(key(EnglishKey), english);
     store.setValue(key(LogKey), logShown);
     store.setValue(key(SettingsPaneKey), settingsShown);

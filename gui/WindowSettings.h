@@ -24,6 +24,8 @@ public:
     static constexpr const char *SerialFirstKey = "serial/first";
     static constexpr const char *SerialOverwriteKey = "serial/overwrite";
     static constexpr const char *SerialSeriesKey = "serial/series";
+    static constexpr const char *SkipErasedKey = "skipErasedBlocks"; // absent: as the configuration file says
+    static constexpr const char *JobKey = "job"; // the job the operator had open, reopened
     static constexpr const char *EnglishKey = "english";
     static constexpr const char *LogKey = "log";
     static constexpr const char *SettingsPaneKey = "settingsPane";
@@ -41,6 +43,7 @@ public:
     StationSettings station;
     // False when the serial fields hold no number: the store keeps the address and number it had.
     bool serialKept = true;
+    QString jobPath; // empty: no job open
     bool english = false;
     bool logShown = false;
     bool settingsShown = true;

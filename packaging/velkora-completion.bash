@@ -157,6 +157,12 @@ _velkora_station()
         --record)
             _velkora_files "$cur"
             return 0 ;;
+        --job)
+            # Job files, and folders to reach them.
+            local IFS=$'\n'
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -d -- "$cur") $(compgen -f -X '!*.velkora-job' -- "$cur"))
+            return 0 ;;
         --speed)
             COMPREPLY=($(compgen -W '0 1 2 4 6 8 10 12 14 16' -- "$cur"))
             return 0 ;;
@@ -165,13 +171,15 @@ _velkora_station()
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --version --english --verify_bootloader --erase --load --verify_program
-            --run --speed --ports --record --once --list --serial --serial-overwrite --serial-series' -- "$cur"))
+            --run --speed --ports --record --once --list --serial --serial-overwrite --serial-series --job' -- "$cur"))
         return 0
     fi
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
             --ports|--record|--speed|--serial|--serial-series) [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
+            # The job names the files: none to complete after it.
+            --job) positional=2; [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
             -*|=) ;;
             *) ((positional++)) ;;
         esac

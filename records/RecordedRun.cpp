@@ -40,6 +40,8 @@ const QString ValuesKey = QStringLiteral("values");
 const QString BoardKey = QStringLiteral("board");
 const QString AddressKey = QStringLiteral("address");
 const QString BlocksWrittenKey = QStringLiteral("blocksWritten");
+const QString JobKey = QStringLiteral("job");
+const QString JobNameKey = QStringLiteral("name");
 
 QString lowerId(const QUuid &id)
 {
@@ -153,6 +155,11 @@ bool RecordedRun::fromJson(const QJsonObject &json, RecordedRun *run, QString *e
     r.programSha256 = program.value(Sha256Key).toString();
     for (const QJsonValue &value : json.value(SwitchesKey).toArray())
         r.switches << value.toString();
+    if (json.contains(JobKey)) {
+        const QJsonObject job = json.value(JobKey).toObject();
+        r.jobName = job.value(JobNameKey).toString();
+        r.jobSha256 = job.value(Sha256Key).toString();
+    }
     r.speed = integer(json.value(SpeedKey), 0);
     r.baud = integer(json.value(BaudKey), 0);
 
@@ -227,6 +234,12 @@ QJsonObject RecordedRun::toJson() const
     record.insert(BootloaderKey, file(bootloaderPath, bootloaderSha256));
     record.insert(ProgramKey, file(programPath, programSha256));
     record.insert(SwitchesKey, QJsonArray::fromStringList(switches));
+    if (!jobName.isEmpty() || !jobSha256.isEmpty()) {
+        QJsonObject job;
+        job.insert(JobNameKey, jobName);
+        job.insert(Sha256Key, jobSha256);
+        record.insert(JobKey, job);
+    }
     record.insert(SpeedKey, speed);
     record.insert(BaudKey, baud);
 

@@ -41,6 +41,10 @@ public:
     QString programPath;
     QString programSha256;
     QStringList switches;
+    // The job file the station ran, when it ran one: its name and its own SHA-256. A run without
+    // a job writes no "job" key.
+    QString jobName;
+    QString jobSha256;
     qint64 speed = 0;
     qint64 baud = 0;
     QString result; // passed, failed, port-held, interrupted

@@ -183,6 +183,8 @@ RecordedRun RunRecorder::run() const
     run.bootloaderSha256 = QString::fromLatin1(m_station.bootloaderSha256);
     run.programPath = m_station.programPath;
     run.programSha256 = QString::fromLatin1(m_station.programSha256);
+    run.jobName = m_station.jobName;
+    run.jobSha256 = QString::fromLatin1(m_station.jobSha256);
     const struct {
         quint32 flag;
         const char *name;

@@ -36,6 +36,8 @@ public:
         quint32 options = 0;
         int speedMultiplier = 0;
         quint32 serialAddress = 0;
+        QString jobName;     // the job file's, when the station runs one
+        QByteArray jobSha256;
     };
 
     RunRecorder(const Station &station, const PortEntry &port);

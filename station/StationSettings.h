@@ -1,8 +1,11 @@
 #ifndef STATIONSETTINGS_H
 #define STATIONSETTINGS_H
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 #include "programmer/ProgrammerSettings.h"
 
@@ -24,6 +27,21 @@ struct StationSettings
     quint32 serialFirst = 0;        // the first board's number
     QString serialSeries = QStringLiteral("default"); // --serial-series: the numbers' series in a record database
     bool serialOverwrite = false;   // --serial-overwrite: the number may replace the program's own bytes
+    // The window's check box or a job; unset: the configuration file's [load] skip_erased_blocks.
+    std::optional<bool> skipErasedBlocks;
+
+    // The job file (--job) these settings came from: its files are pinned to its digests, and every
+    // run's record carries its name and its own SHA-256. No path: no job.
+    struct Job
+    {
+        QString path;
+        QString name;
+        QString product;             // free text for the operator
+        QByteArray sha256;           // the job file's own, hexadecimal
+        QByteArray bootloaderSha256; // what the loader and the program must hash to, hexadecimal
+        QByteArray programSha256;
+        bool isSet() const { return !path.isEmpty(); }
+    } job;
 };
 
 #endif // STATIONSETTINGS_H

@@ -96,7 +96,7 @@ StationSettingsCheck::StationSettingsCheck(const StationSettings &settings, cons
     ConfigurationFile configuration;
     if (configuration.read()) {
         programmer.readAhead = configuration.readAhead();
-        programmer.skipErasedBlocks = configuration.skipErasedBlocks();
+        programmer.skipErasedBlocks = m_settings.skipErasedBlocks.value_or(configuration.skipErasedBlocks());
     } else {
         m_refusals[index(Field::Configuration)] = configuration.refusal();
     }

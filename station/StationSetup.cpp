@@ -1,8 +1,6 @@
 #include "station/StationSetup.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QFile>
 #include <QSysInfo>
 
 #include "config/ConfigurationFile.h"
@@ -12,17 +10,9 @@
 #include "records/RecordTarget.h"
 #include "station/SerialNumberPatch.h"
 #include "station/Station.h"
+#include "station/StationJob.h"
 
 namespace {
-
-QByteArray fileSha256(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (file.open(QIODevice::ReadOnly))
-        hash.addData(&file);
-    return hash.result().toHex();
-}
 
 // Keeps the programmer's refusal of its files and rate.
 class InputErrors : public RunListener
@@ -41,6 +31,13 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
 {
     m_settings = settings;
     ProgrammerSettings &programmer = m_settings.programmer;
+    // The job's files before anything else is opened: a file changed since the job was saved
+    // programs no board.
+    if (m_settings.job.isSet()) {
+        m_refusal = StationJob::checkFiles(m_settings);
+        if (!m_refusal.isEmpty())
+            return Outcome::Refused;
+    }
 
     ConfigurationFile configuration;
     if (!configuration.read()) {
@@ -48,7 +45,7 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
         return Outcome::Refused;
     }
     programmer.readAhead = configuration.readAhead();
-    programmer.skipErasedBlocks = configuration.skipErasedBlocks();
+    programmer.skipErasedBlocks = m_settings.skipErasedBlocks.value_or(configuration.skipErasedBlocks());
     InputErrors errors;
     if (!m_inputs.read(programmer, errors)) {
         m_inputErrors = errors.lines;
@@ -74,11 +71,15 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
     m_recordStation.version = QCoreApplication::applicationVersion();
     m_recordStation.bootloaderPath = programmer.bootloaderPath;
     m_recordStation.programPath = programmer.programPath;
-    m_recordStation.bootloaderSha256 = fileSha256(programmer.bootloaderPath);
-    m_recordStation.programSha256 = fileSha256(programmer.programPath);
+    m_recordStation.bootloaderSha256 = StationJob::fileSha256(programmer.bootloaderPath);
+    m_recordStation.programSha256 = StationJob::fileSha256(programmer.programPath);
     m_recordStation.options = programmer.options;
     m_recordStation.speedMultiplier = programmer.speedMultiplier;
     m_recordStation.serialAddress = m_settings.serialAddress;
+    if (m_settings.job.isSet()) {
+        m_recordStation.jobName = m_settings.job.name;
+        m_recordStation.jobSha256 = m_settings.job.sha256;
+    }
     return Outcome::Ready;
 }
 

@@ -131,6 +131,9 @@ void tst_BashCompletion::completes_data()
     QTest::newRow("station files after a series")
         << QStringList{"velkora-station", "--serial-series", "rev-b", "a.hex", ""} << HexFiles;
     QTest::newRow("station: no third file") << QStringList{"velkora-station", "a.hex", "b.HEX", ""} << QStringList{};
+    QTest::newRow("station job option") << QStringList{"velkora-station", "--j"} << QStringList{"--job"};
+    QTest::newRow("station job: no files after it")
+        << QStringList{"velkora-station", "--job", "a.velkora-job", "--once", ""} << QStringList{};
     QTest::newRow("station window: the station's options")
         << QStringList{"velkora-station-gui", "--se"} << QStringList{"--serial", "--serial-overwrite", "--serial-series"};
     QTest::newRow("station window files") << QStringList{"velkora-station-gui", "--english", "a.hex", ""} << HexFiles;

@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "records/RecordedRun.h"
 
 class tst_RecordedRun : public QObject
@@ -27,6 +30,13 @@ void tst_RecordedRun::lineWrittenBack_data()
         for (int i = 0; i + 1 < lines.size(); ++i)
             QTest::addRow("%s line %d", qPrintable(name), i + 1) << lines.at(i);
     }
+    // A run of a job: the job's name and the job file's digest, in the line only then.
+    QFile file(folder.filePath(files.first()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject json = QJsonDocument::fromJson(file.readLine()).object();
+    json.insert(QStringLiteral("job"), QJsonObject {{QStringLiteral("name"), QStringLiteral("Thermostat rev C")},
+                                                    {QStringLiteral("sha256"), QString(64, QLatin1Char('a'))}});
+    QTest::newRow("a job's run") << QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
 void tst_RecordedRun::lineWrittenBack()
@@ -38,6 +48,8 @@ void tst_RecordedRun::lineWrittenBack()
     QCOMPARE(run.toLine(), line);
     // A line from before runs had an id keeps none: the reader gives it one, not the line.
     QCOMPARE(run.runId.isEmpty(), !line.contains("\"run_id\""));
+    QCOMPARE(run.jobName.isEmpty(), !line.contains("\"job\""));
+    QCOMPARE(run.jobSha256.isEmpty(), !line.contains("\"job\""));
 }
 
 QTEST_GUILESS_MAIN(tst_RecordedRun)

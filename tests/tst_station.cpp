@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCryptographicHash>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -89,6 +90,8 @@ private slots:
     void twoStationsOnOneFolder();
     void blocksWrittenWithSkippedBlocks_data();
     void blocksWrittenWithSkippedBlocks();
+    void jobs_data();
+    void jobs();
 
 private:
     // A board plugged into the folder under a by-id style name; --once unless told otherwise.
@@ -741,3 +744,124 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
 
 QTEST_GUILESS_MAIN(tst_Station)
 #include "tst_station.moc"
+
+// A job beside its loader and program, as an engineer saves it, and what the station does with it
+// when something about it is wrong: nothing is programmed, one line names the file and the fault.
+enum class JobFault { None, MissingProgram, ChangedProgram, WrongDigest, UnknownVersion, Truncated, NotAnObject };
+Q_DECLARE_METATYPE(JobFault)
+
+void tst_Station::jobs_data()
+{
+    QTest::addColumn<JobFault>("fault");
+    QTest::addColumn<QStringList>("beside"); // options given beside --job
+    QTest::addColumn<QString>("refusal");    // @job: the job file, @dir: its folder; empty: the board is programmed
+    QTest::newRow("good") << JobFault::None << QStringList() << QString();
+    QTest::newRow("missing program") << JobFault::MissingProgram << QStringList()
+                                     << QStringLiteral("The program @dir/gone.hex of the job @job cannot be read.");
+    QTest::newRow("changed program") << JobFault::ChangedProgram << QStringList()
+                                     << QStringLiteral("The program @dir/program.hex has SHA-256 @now, the job @job expects @then.");
+    QTest::newRow("wrong digest") << JobFault::WrongDigest << QStringList()
+                                  << QStringLiteral("The loader @dir/loader.hex has SHA-256 @loader, the job @job expects 000000000000.");
+    QTest::newRow("unknown version") << JobFault::UnknownVersion << QStringList()
+                                     << QStringLiteral("The job file @job is refused: version 2 is unknown (this station reads version 1).");
+    QTest::newRow("truncated") << JobFault::Truncated << QStringList()
+                               << QStringLiteral("The job file @job is refused: not JSON (unterminated object at byte @end).");
+    QTest::newRow("not an object") << JobFault::NotAnObject << QStringList()
+                                   << QStringLiteral("The job file @job is refused: not a JSON object.");
+    QTest::newRow("missing job file") << JobFault::None << QStringList {QStringLiteral("--job"), QStringLiteral("@dir/none.velkora-job")}
+                                      << QStringLiteral("The job file @dir/none.velkora-job is refused: cannot be read (No such file or directory).");
+    QTest::newRow("step beside") << JobFault::None << QStringList {QStringLiteral("--erase")}
+                                 << QStringLiteral("--erase cannot be given beside --job: the job sets it.");
+    QTest::newRow("record beside") << JobFault::None << QStringList {QStringLiteral("--record"), QStringLiteral("other.jsonl")}
+                                   << QStringLiteral("--record cannot be given beside --job: the job sets it.");
+    QTest::newRow("paths beside") << JobFault::None << QStringList {QStringLiteral("a.hex"), QStringLiteral("b.hex")}
+                                  << QStringLiteral("a.hex cannot be given beside --job: the job sets it.");
+}
+
+void tst_Station::jobs()
+{
+    QFETCH(JobFault, fault);
+    QFETCH(QStringList, beside);
+    QFETCH(QString, refusal);
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString folder = work.filePath(QStringLiteral("product"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString loader = QDir(folder).filePath(QStringLiteral("loader.hex"));
+    const QString programFile = QDir(folder).filePath(QStringLiteral("program.hex"));
+    QVERIFY(QFile::copy(loaderPath, loader) && QFile::copy(programPath, programFile));
+    const auto sha256 = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly)
+            ? QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex())
+            : QString();
+    };
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    const auto file = [](const QString &path, const QString &digest) {
+        return QJsonObject {{QStringLiteral("path"), path}, {QStringLiteral("sha256"), digest}};
+    };
+    QJsonObject json {{QStringLiteral("velkora_job"), fault == JobFault::UnknownVersion ? 2 : 1},
+                      {QStringLiteral("name"), QStringLiteral("Thermostat rev C")},
+                      {QStringLiteral("product"), QStringLiteral("controller board")},
+                      {QStringLiteral("loader"), file(QStringLiteral("loader.hex"),
+                                                      fault == JobFault::WrongDigest ? QString(64, QLatin1Char('0')) : sha256(loader))},
+                      {QStringLiteral("program"), file(fault == JobFault::MissingProgram ? QStringLiteral("gone.hex")
+                                                                                         : QStringLiteral("program.hex"),
+                                                       sha256(programFile))},
+                      {QStringLiteral("steps"), QJsonArray {QStringLiteral("erase"), QStringLiteral("load"),
+                                                            QStringLiteral("verify_program"), QStringLiteral("run")}},
+                      {QStringLiteral("speed"), 8},
+                      {QStringLiteral("ports"), QJsonArray {ports}},
+                      {QStringLiteral("record"), record}};
+    QByteArray bytes = QJsonDocument(json).toJson();
+    if (fault == JobFault::Truncated)
+        bytes.truncate(bytes.indexOf("\"name\"")); // cut between two fields
+    if (fault == JobFault::NotAnObject)
+        bytes = "[1, 2]\n";
+    const QString job = QDir(folder).filePath(QStringLiteral("thermostat.velkora-job"));
+    QVERIFY(TestFixture::writeFile(job, bytes));
+    const QString then = sha256(programFile).left(12);
+    if (fault == JobFault::ChangedProgram) {
+        QFile changed(programFile);
+        QVERIFY(changed.open(QIODevice::Append));
+        QVERIFY(changed.write(":00000001FF\n") > 0);
+    }
+
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("J1"));
+    QVERIFY(board);
+    QStringList arguments {QStringLiteral("--english"), QStringLiteral("--once")};
+    if (!beside.contains(QStringLiteral("--job")))
+        arguments << QStringLiteral("--job") << job;
+    for (const QString &argument : qAsConst(beside))
+        arguments << QString(argument).replace(QStringLiteral("@dir"), folder);
+    StationProcess station(arguments);
+    QVERIFY(station.start());
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+    if (refusal.isEmpty()) {
+        QCOMPARE(station.exitCode(), 0);
+        const QList<QJsonObject> records = StationProcess::recordLines(record);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(result(records.first()), QStringLiteral("passed"));
+        const QJsonObject recorded = records.first().value(QStringLiteral("job")).toObject();
+        QCOMPARE(recorded.value(QStringLiteral("name")).toString(), QStringLiteral("Thermostat rev C"));
+        QCOMPARE(recorded.value(QStringLiteral("sha256")).toString(), sha256(job));
+        QCOMPARE(records.first().value(QStringLiteral("program")).toObject().value(QStringLiteral("path")).toString(),
+                 programFile);
+        QVERIFY(board->waitForExit(60000));
+        return;
+    }
+    QCOMPARE(station.exitCode(), 1);
+    const QString expected = QString(refusal)
+                                 .replace(QStringLiteral("@job"), job)
+                                 .replace(QStringLiteral("@dir"), folder)
+                                 .replace(QStringLiteral("@now"), sha256(programFile).left(12))
+                                 .replace(QStringLiteral("@then"), then)
+                                 .replace(QStringLiteral("@loader"), sha256(loader).left(12))
+                                 .replace(QStringLiteral("@end"), QString::number(bytes.size()));
+    QCOMPARE(QString::fromUtf8(station.standardError()), expected + QLatin1Char('\n'));
+    QVERIFY(!QFile::exists(record));
+    QVERIFY(board->stop());
+    QCOMPARE(board->commandLog(), QStringList());
+}

@@ -6,7 +6,15 @@
 
 #include <QtTest>
 
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -53,7 +61,33 @@ QColor tileColour(const QWidget *tile)
     return tile->palette().color(QPalette::Window);
 }
 
+// The panel's fields that the user could change now.
+QStringList editableFields(const QWidget *panel)
+{
+    QStringList names;
+    for (const QWidget *field : panel->findChildren<QWidget *>()) {
+        const bool input = qobject_cast<const QLineEdit *>(field) || qobject_cast<const QAbstractButton *>(field)
+            || qobject_cast<const QAbstractSpinBox *>(field);
+        if (input && field->isEnabled() && field->isVisibleTo(field->window()) && field->window()->isVisible()
+            && panel->isVisible())
+            names << field->objectName();
+    }
+    return names;
+}
+
+QString fileSha256(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly)
+        ? QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex())
+        : QString();
+}
+
+enum class JobFault { None, MissingProgram, ChangedProgram, WrongDigest, UnknownVersion, Truncated };
+
 } // namespace
+
+Q_DECLARE_METATYPE(JobFault)
 
 class tst_StationWindow : public QObject
 {
@@ -74,6 +108,9 @@ private slots:
     void stopLetsRunsFinish();
     void stopAgainAndClosing_data();
     void stopAgainAndClosing();
+    void jobs_data();
+    void jobs();
+    void editJobAndSaveAgain();
 
 private:
     std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, const QStringList &more = {});
@@ -461,6 +498,201 @@ void tst_StationWindow::lastSessionSettings()
     QVERIFY(next.english());
     const auto *serialInfo = next.settingsPanel()->findChild<QLabel *>(QStringLiteral("serialInfo"));
     QCOMPARE(serialInfo->text(), QStringLiteral("Next number: 1000"));
+}
+
+// A job saved from the window, then spoilt as a job can be on the disk: refused when it is opened
+// (with a dialog) or at Start (its files), never a board touched.
+void tst_StationWindow::jobs_data()
+{
+    QTest::addColumn<JobFault>("fault");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("refusal"); // @job, @dir; empty: a board is programmed
+    QTest::newRow("good") << JobFault::None << true << QString();
+    QTest::newRow("missing program") << JobFault::MissingProgram << true
+                                     << QStringLiteral("The program @dir/program.hex of the job @job cannot be read.");
+    QTest::newRow("changed program") << JobFault::ChangedProgram << true
+                                     << QStringLiteral("The program @dir/program.hex has SHA-256 @now, the job @job expects @then.");
+    QTest::newRow("wrong digest") << JobFault::WrongDigest << true
+                                  << QStringLiteral("The program @dir/program.hex has SHA-256 @then, the job @job expects 000000000000.");
+    QTest::newRow("unknown version") << JobFault::UnknownVersion << false
+                                     << QStringLiteral("The job file @job is refused: version 7 is unknown (this station reads version 1).");
+    QTest::newRow("truncated") << JobFault::Truncated << false
+                               << QStringLiteral("The job file @job is refused: not JSON (unterminated object at byte @end).");
+}
+
+void tst_StationWindow::jobs()
+{
+    QFETCH(JobFault, fault);
+    QFETCH(bool, opens);
+    QFETCH(QString, refusal);
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    const QString folder = work.filePath(QStringLiteral("product"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString loader = QDir(folder).filePath(QStringLiteral("loader.hex"));
+    const QString programFile = QDir(folder).filePath(QStringLiteral("program.hex"));
+    QVERIFY(QFile::copy(loaderPath, loader) && QFile::copy(programPath, programFile));
+    const QString job = QDir(folder).filePath(QStringLiteral("thermostat.velkora-job"));
+    const QString then = fileSha256(programFile).left(12);
+
+    // The engineer's window saves the job.
+    {
+        StationWindow engineer;
+        StationSettings settings = settingsFor(ports, record, 8);
+        settings.programmer.bootloaderPath = loader;
+        settings.programmer.programPath = programFile;
+        settings.skipErasedBlocks = true;
+        settings.job.name = QStringLiteral("Thermostat rev C");
+        settings.job.product = QStringLiteral("controller board, 4 per jig");
+        engineer.setSettings(settings);
+        QVERIFY(engineer.saveJob(job));
+        QVERIFY(engineer.operatorMode());
+    }
+    QFile file(job);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    // Beside the job: paths relative to it.
+    QCOMPARE(json.value(QStringLiteral("program")).toObject().value(QStringLiteral("path")).toString(),
+             QStringLiteral("program.hex"));
+    QCOMPARE(json.value(QStringLiteral("skip_erased_blocks")).toBool(), true);
+    QByteArray bytes = QJsonDocument(json).toJson();
+    switch (fault) {
+    case JobFault::MissingProgram:
+        QVERIFY(QFile::remove(programFile));
+        break;
+    case JobFault::ChangedProgram:
+        QVERIFY(IntelHexWriter::writeImage(programFile, FlashBase, TestFixture::pattern(1024, 3)));
+        break;
+    case JobFault::WrongDigest: {
+        QJsonObject program = json.value(QStringLiteral("program")).toObject();
+        program.insert(QStringLiteral("sha256"), QString(64, QLatin1Char('0')));
+        json.insert(QStringLiteral("program"), program);
+        bytes = QJsonDocument(json).toJson();
+        break;
+    }
+    case JobFault::UnknownVersion:
+        json.insert(QStringLiteral("velkora_job"), 7);
+        bytes = QJsonDocument(json).toJson();
+        break;
+    case JobFault::Truncated:
+        bytes.truncate(bytes.indexOf("\"name\""));
+        break;
+    case JobFault::None:
+        break;
+    }
+    if (fault != JobFault::None && fault != JobFault::MissingProgram && fault != JobFault::ChangedProgram)
+        QVERIFY(TestFixture::writeFile(job, bytes));
+    const QString expected = QString(refusal)
+                                 .replace(QStringLiteral("@job"), job)
+                                 .replace(QStringLiteral("@dir"), folder)
+                                 .replace(QStringLiteral("@now"), fileSha256(programFile).left(12))
+                                 .replace(QStringLiteral("@then"), then)
+                                 .replace(QStringLiteral("@end"), QString::number(bytes.size()));
+
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("J1"));
+    QVERIFY(board);
+    StationWindow window;
+    window.setEnglish(true);
+    QStringList dialogs;
+    window.setNotify([&dialogs](const QString &text) { dialogs << text; });
+    window.show();
+    QCOMPARE(window.openJob(job), opens);
+    if (!opens) {
+        QCOMPARE(dialogs, QStringList {expected});
+        QCOMPARE(window.startMessage(), expected);
+        QVERIFY(!window.operatorMode());
+        QVERIFY(board->stop());
+        QCOMPARE(board->commandLog(), QStringList());
+        return;
+    }
+    // The operator sees what is programmed and can change none of it, not even from View > Settings.
+    QVERIFY(window.operatorMode());
+    QCOMPARE(window.jobHeader(), QStringLiteral("Job: Thermostat rev C\ncontroller board, 4 per jig"));
+    QVERIFY(!window.settingsPanel()->isVisibleTo(&window));
+    QCOMPARE(editableFields(window.settingsPanel()), QStringList());
+    QAction *showSettings = nullptr;
+    for (QAction *action : window.findChildren<QAction *>()) {
+        if (action->text() == QLatin1String("Settings"))
+            showSettings = action;
+    }
+    QVERIFY(showSettings);
+    showSettings->setChecked(true);
+    QVERIFY(window.settingsPanel()->isVisibleTo(&window));
+    QCOMPARE(editableFields(window.settingsPanel()), QStringList());
+    QVERIFY(window.settingsPanel()->findChild<QCheckBox *>(QStringLiteral("skipErasedBlocks"))->isChecked());
+
+    if (!expected.isEmpty()) {
+        QVERIFY(!window.start());
+        QCOMPARE(window.startMessage(), expected);
+        QVERIFY(board->stop());
+        QCOMPARE(board->commandLog(), QStringList());
+        QVERIFY(!QFile::exists(record));
+        return;
+    }
+    QSignalSpy finished(&window, &StationWindow::stationFinished);
+    QVERIFY2(window.start(), qPrintable(window.startMessage()));
+    // The station runs on this thread's events.
+    QTRY_COMPARE_WITH_TIMEOUT(StationProcess::recordLines(record).size(), 1, 120000);
+    window.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 120000);
+    const QList<QJsonObject> records = StationProcess::recordLines(record);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    const QJsonObject recorded = records.first().value(QStringLiteral("job")).toObject();
+    QCOMPARE(recorded.value(QStringLiteral("name")).toString(), QStringLiteral("Thermostat rev C"));
+    QCOMPARE(recorded.value(QStringLiteral("sha256")).toString(), fileSha256(job));
+    // Still the operator's after the shift.
+    QCOMPARE(editableFields(window.settingsPanel()), QStringList());
+}
+
+// Edit job asks first; once unlocked, the job is not used until it is saved again, with the
+// digests of the files as they are then.
+void tst_StationWindow::editJobAndSaveAgain()
+{
+    QTemporaryDir work;
+    const QString loader = work.filePath(QStringLiteral("loader.hex"));
+    const QString programFile = work.filePath(QStringLiteral("program.hex"));
+    QVERIFY(QFile::copy(loaderPath, loader) && QFile::copy(programPath, programFile));
+    const QString job = work.filePath(QStringLiteral("a.velkora-job"));
+    StationWindow window;
+    StationSettings settings = settingsFor(work.filePath(QStringLiteral("ports")), work.filePath(QStringLiteral("r.jsonl")), 8);
+    settings.programmer.bootloaderPath = loader;
+    settings.programmer.programPath = programFile;
+    settings.job.name = QStringLiteral("A");
+    window.setSettings(settings);
+    QVERIFY(window.saveJob(job));
+    window.show();
+    QVERIFY(window.operatorMode());
+
+    QStringList questions;
+    bool answer = false;
+    window.setConfirm([&](const QString &question) {
+        questions << question;
+        return answer;
+    });
+    QVERIFY(!window.editJob());
+    QCOMPARE(questions.size(), 1);
+    QVERIFY(window.operatorMode());
+    QCOMPARE(editableFields(window.settingsPanel()), QStringList());
+    answer = true;
+    QVERIFY(window.editJob());
+    QVERIFY(!window.operatorMode());
+    QVERIFY(editableFields(window.settingsPanel()).contains(QStringLiteral("program")));
+    QCOMPARE(window.jobHeader(), QString());
+
+    // A new program, saved: the job holds its digest and is the operator's again.
+    QVERIFY(IntelHexWriter::writeImage(programFile, FlashBase, TestFixture::pattern(2048, 9)));
+    QVERIFY(window.saveJob(job));
+    QVERIFY(window.operatorMode());
+    QFile file(job);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(json.value(QStringLiteral("program")).toObject().value(QStringLiteral("sha256")).toString(),
+             fileSha256(programFile));
+    QVERIFY(!QFile::exists(job + QStringLiteral(".tmp")));
 }
 
 std::unique_ptr<BoardProcess> tst_StationWindow::plugIn(const QString &folder, const QString &serial,

@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <QCryptographicHash>
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -62,6 +64,11 @@ constexpr int FlashSize = 0x20000;
 constexpr int LineProgramSize = 8 * 1024;
 constexpr quint32 SerialAddress = FlashBase + LineProgramSize;
 const QString LinePassword = QStringLiteral("line-over-tls");
+// A board that holds its erase once its log says "the erase takes", until SIGUSR1 or 20 s, within
+// the programmer's allowance for an erase: the window stays in a known state while its picture is
+// taken.
+const QStringList HeldEraseBoard {QStringLiteral("--once"), QStringLiteral("--pace"), QStringLiteral("--erase-ms"),
+                                  QStringLiteral("20000")};
 
 // A Linux path as the Windows programs see it: Wine's drive Z: is the root.
 QString windowsPath(const QString &path)
@@ -99,6 +106,7 @@ private slots:
     void stationsShareSeriesOverTls();
     void stationRefusedOverTls_data();
     void stationRefusedOverTls();
+    void stationWindowJobThroughCom5();
     void configurationFileFolders_data();
     void configurationFileFolders();
     void cleanup();
@@ -134,6 +142,10 @@ private:
     // running for the prefix is ended first, and with it the desktop process (explorer) the console
     // programs started without a display, which would otherwise take the window's windows.
     bool startWineServer() const;
+    // The board (started with HeldEraseBoard) holds the run, and the window in its erasing state,
+    // once its log says so: the picture is taken then, of the window drawn and settled, however fast
+    // Wine and the machine are; then the erase is let go at once (SIGUSR1).
+    bool pictureWhileErasing(const XServer &server, QProcess *window, BoardProcess *board, const QString &picture) const;
 
     QTemporaryDir work;
     QString prefix;
@@ -225,6 +237,27 @@ bool tst_WindowsBuild::startWineServer() const
     start.setProgram(server);
     start.setArguments({QStringLiteral("-p")});
     return start.startDetached();
+}
+
+bool tst_WindowsBuild::pictureWhileErasing(const XServer &server, QProcess *window, BoardProcess *board,
+                                           const QString &picture) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!board->standardError().contains("the erase takes") && window->state() != QProcess::NotRunning
+           && clock.elapsed() < 180000)
+        window->waitForFinished(100);
+    if (!board->standardError().contains("the erase takes")) {
+        qWarning("the board never held the erase: %s", board->standardError().constData());
+        return false;
+    }
+    // Within the hold, which the programmer's allowance for an erase bounds.
+    const QString taking = picture + QStringLiteral(".new.png");
+    const bool taken = server.screenshotShowing(taking, 18000) && QFile::rename(taking, picture);
+    if (!taken)
+        qWarning("the window did not show while the board held the erase");
+    ::kill(pid_t(board->processId()), SIGUSR1);
+    return taken;
 }
 
 bool tst_WindowsBuild::findWindowsFolders()
@@ -765,11 +798,7 @@ void tst_WindowsBuild::stationWindowThroughCom5()
     HexFlashParser image;
     image.setFileName(work.filePath(QStringLiteral("program.hex")));
     QVERIFY(image.readFile());
-    // The erase holds the run (and the window, in its erasing state) once the board says so, until
-    // the test lets it go (SIGUSR1) or 20 s, within the programmer's allowance for an erase: the
-    // picture is taken then, however fast Wine and the machine are.
-    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), {QStringLiteral("--once"), QStringLiteral("--pace"),
-                                                           QStringLiteral("--erase-ms"), QStringLiteral("20000")});
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), HeldEraseBoard);
     QVERIFY(board.start());
     QVERIFY(linkCom5(board.ptyPath()));
     const QString record = work.filePath(QStringLiteral("station-gui.jsonl"));
@@ -797,18 +826,8 @@ void tst_WindowsBuild::stationWindowThroughCom5()
                         QStringLiteral("loader.hex"), QStringLiteral("program.hex")});
     QVERIFY(window.waitForStarted(30000));
     picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/") + picture;
-    const QString taking = picture + QStringLiteral(".new.png");
     QFile::remove(picture);
-    QElapsedTimer clock;
-    clock.start();
-    while (!board.standardError().contains("the erase takes") && window.state() != QProcess::NotRunning
-           && clock.elapsed() < 180000)
-        window.waitForFinished(100);
-    QVERIFY2(board.standardError().contains("the erase takes"), board.standardError().constData());
-    // Wine may map the window after the run has begun: the picture is the first that shows it.
-    QVERIFY2(server.screenshotShowing(taking, 18000), "the window did not show while the board held the erase");
-    QVERIFY(QFile::rename(taking, picture));
-    ::kill(pid_t(board.processId()), SIGUSR1); // the erase ends now, not when its hold runs out
+    QVERIFY(pictureWhileErasing(server, &window, &board, picture));
     QVERIFY(window.waitForFinished(180000));
     QCOMPARE(window.exitStatus(), QProcess::NormalExit);
     QCOMPARE(window.exitCode(), 0);
@@ -984,6 +1003,80 @@ void tst_WindowsBuild::stationRefusedOverTls()
     QVERIFY(!lines.first().contains(password));
     QVERIFY(board.stop());
     QCOMPARE(board.commandLog(), QStringList());
+}
+
+void tst_WindowsBuild::stationWindowJobThroughCom5()
+{
+    // The operator's start: velkora-station-gui.exe --job, the job beside its files (relative paths,
+    // pinned by their digests); it opens in operator mode, programs the board on COM5 and records
+    // the job with the run. The picture is taken while the board erases.
+    QVERIFY(QFile::exists(windowsExe(QStringLiteral("velkora-station-gui"))));
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        QSKIP("Xvfb or ImageMagick's import missing (scripts/install-deps.sh installs them)");
+    XServer server;
+    QVERIFY(server.start());
+    HexFlashParser image;
+    image.setFileName(work.filePath(QStringLiteral("program.hex")));
+    QVERIFY(image.readFile());
+    const auto sha256 = [this](const QString &name) {
+        QFile file(work.filePath(name));
+        return file.open(QIODevice::ReadOnly)
+            ? QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex())
+            : QString();
+    };
+    const auto entry = [&sha256](const QString &name) {
+        return QJsonObject {{QStringLiteral("path"), name}, {QStringLiteral("sha256"), sha256(name)}};
+    };
+    const QJsonObject job {{QStringLiteral("velkora_job"), 1},
+                           {QStringLiteral("name"), QStringLiteral("Demo board")},
+                           {QStringLiteral("product"), QStringLiteral("The demo program, COM5")},
+                           {QStringLiteral("loader"), entry(QStringLiteral("loader.hex"))},
+                           {QStringLiteral("program"), entry(QStringLiteral("program.hex"))},
+                           {QStringLiteral("steps"), QJsonArray {QStringLiteral("erase"), QStringLiteral("load"),
+                                                                 QStringLiteral("verify_program")}},
+                           {QStringLiteral("speed"), 8},
+                           {QStringLiteral("ports"), QJsonArray {QStringLiteral("COM5")}},
+                           {QStringLiteral("record"), QStringLiteral("station-gui-job.jsonl")}};
+    QFile jobFile(work.filePath(QStringLiteral("demo.velkora-job")));
+    QVERIFY(jobFile.open(QIODevice::WriteOnly));
+    QVERIFY(jobFile.write(QJsonDocument(job).toJson()) > 0);
+    jobFile.close();
+    const QString record = work.filePath(QStringLiteral("station-gui-job.jsonl"));
+    QFile::remove(record);
+
+    BoardProcess board(QStringLiteral(VELKORA_BOARD_EXE), HeldEraseBoard);
+    QVERIFY(board.start());
+    QVERIFY(linkCom5(board.ptyPath()));
+    QVERIFY(startWineServer());
+    QProcessEnvironment environment = wineEnvironment;
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.setWorkingDirectory(work.path());
+    window.setStandardOutputFile(QProcess::nullDevice());
+    window.setStandardErrorFile(QProcess::nullDevice());
+    window.start(Wine, {windowsExe(QStringLiteral("velkora-station-gui")), QStringLiteral("--once"), QStringLiteral("--english"),
+                        QStringLiteral("--job"), QStringLiteral("demo.velkora-job")});
+    QVERIFY(window.waitForStarted(30000));
+    const QString picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/station-gui-job-wine.png");
+    QFile::remove(picture);
+    QVERIFY(pictureWhileErasing(server, &window, &board, picture));
+    QVERIFY(window.waitForFinished(180000));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 0);
+    QVERIFY(board.waitForExit(30000));
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2);
+    const QJsonObject run = QJsonDocument::fromJson(lines.first()).object();
+    QCOMPARE(run.value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    QCOMPARE(run.value(QStringLiteral("port")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("COM5"));
+    QCOMPARE(run.value(QStringLiteral("job")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Demo board"));
+    QCOMPARE(run.value(QStringLiteral("job")).toObject().value(QStringLiteral("sha256")).toString(),
+             sha256(QStringLiteral("demo.velkora-job")));
+    QCOMPARE(board.dump(), image.imageBuffer());
 }
 
 QTEST_GUILESS_MAIN(tst_WindowsBuild)

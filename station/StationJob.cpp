@@ -1,0 +1,306 @@
+#include "station/StationJob.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSaveFile>
+
+#include "programmer/ProgrammerOptionsEnum.h"
+#include "station/SerialNumberPatch.h"
+#include "station/SerialOption.h"
+
+namespace {
+
+const QString VersionKey = QStringLiteral("velkora_job");
+const QString NameKey = QStringLiteral("name");
+const QString ProductKey = QStringLiteral("product");
+const QString LoaderKey = QStringLiteral("loader");
+const QString ProgramKey = QStringLiteral("program");
+const QString PathKey = QStringLiteral("path");
+const QString Sha256Key = QStringLiteral("sha256");
+const QString StepsKey = QStringLiteral("steps");
+const QString SkipErasedKey = QStringLiteral("skip_erased_blocks");
+const QString SpeedKey = QStringLiteral("speed");
+const QString PortsKey = QStringLiteral("ports");
+const QString RecordKey = QStringLiteral("record");
+const QString SerialKey = QStringLiteral("serial");
+const QString AddressKey = QStringLiteral("address");
+const QString FirstKey = QStringLiteral("first");
+const QString SeriesKey = QStringLiteral("series");
+const QString OverwriteKey = QStringLiteral("overwrite");
+
+// The steps by the names of the switches that ask for them, in the programmer's order.
+const struct {
+    const char *name;
+    quint32 flag;
+} Steps[] = {{"verify_bootloader", ProgrammerOptionsEnum::VerifyBootloader},
+             {"erase", ProgrammerOptionsEnum::Erase},
+             {"load", ProgrammerOptionsEnum::Load},
+             {"verify_program", ProgrammerOptionsEnum::VerifyProgram},
+             {"run", ProgrammerOptionsEnum::Run}};
+
+RunMessage refusedJob(const QString &path, const RunMessage &what)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    return RunMessage(QStringLiteral("The job file %1 is refused: %2.").arg(file, what.text(true)),
+                      QStringLiteral("Файл задания %1 отклонён: %2.").arg(file, what.text(false)));
+}
+
+bool isDigest(const QString &text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const QChar c : text) {
+        if (!c.isDigit() && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')))
+            return false;
+    }
+    return true;
+}
+
+// A file of the job: its path (relative paths from the job's folder) and its digest.
+bool readFile(const QJsonObject &json, const QString &key, const QDir &folder, QString *path, QByteArray *sha256,
+              RunMessage *what)
+{
+    const bool loader = key == LoaderKey;
+    const QJsonObject file = json.value(key).toObject();
+    const QString text = file.value(PathKey).toString();
+    if (text.isEmpty()) {
+        *what = loader ? RunMessage("no loader path", "нет пути загрузчика")
+                       : RunMessage("no program path", "нет пути программы");
+        return false;
+    }
+    const QString digest = file.value(Sha256Key).toString().toLower();
+    if (!isDigest(digest)) {
+        *what = loader ? RunMessage("the loader's sha256 is not 64 hexadecimal digits",
+                                    "sha256 загрузчика — не 64 шестнадцатеричные цифры")
+                       : RunMessage("the program's sha256 is not 64 hexadecimal digits",
+                                    "sha256 программы — не 64 шестнадцатеричные цифры");
+        return false;
+    }
+    *path = QDir::cleanPath(folder.absoluteFilePath(QDir::fromNativeSeparators(text)));
+    *sha256 = digest.toLatin1();
+    return true;
+}
+
+// A path as the job writes it: relative when the file lies in the job's folder or below.
+QString jobPath(const QDir &folder, const QString &path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString relative = folder.relativeFilePath(absolute);
+    return relative.startsWith(QLatin1String("..")) || QDir::isAbsolutePath(relative) ? absolute : relative;
+}
+
+RunMessage unreadable(const QString &role, const QString &path)
+{
+    const QString file = QDir::toNativeSeparators(path);
+    return RunMessage(QStringLiteral("The %1 %2 cannot be read.").arg(role, file),
+                      QStringLiteral("Файл %1 не читается.").arg(file));
+}
+
+} // namespace
+
+QByteArray StationJob::fileSha256(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
+        hash.addData(&file);
+    return hash.result().toHex();
+}
+
+bool StationJob::read(const QString &path, StationSettings *settings, RunMessage *refusal)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        const QString reason = file.errorString();
+        *refusal = refusedJob(path, RunMessage(QStringLiteral("cannot be read (%1)").arg(reason),
+                                               QStringLiteral("не читается (%1)").arg(reason)));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        const QString reason = QStringLiteral("%1 at byte %2").arg(parseError.errorString()).arg(parseError.offset);
+        *refusal = refusedJob(path, RunMessage(QStringLiteral("not JSON (%1)").arg(reason),
+                                               QStringLiteral("не JSON (%1)").arg(reason)));
+        return false;
+    }
+    if (!document.isObject()) {
+        *refusal = refusedJob(path, RunMessage("not a JSON object", "не объект JSON"));
+        return false;
+    }
+    const QJsonObject json = document.object();
+    const QJsonValue version = json.value(VersionKey);
+    if (!version.isDouble()) {
+        *refusal = refusedJob(path, RunMessage("no \"velkora_job\" version", "нет версии \"velkora_job\""));
+        return false;
+    }
+    if (version.toDouble() != Version) {
+        const QString number = QString::number(version.toDouble());
+        *refusal = refusedJob(path, RunMessage(QStringLiteral("version %1 is unknown (this station reads version %2)")
+                                                   .arg(number).arg(Version),
+                                               QStringLiteral("версия %1 неизвестна (эта станция читает версию %2)")
+                                                   .arg(number).arg(Version)));
+        return false;
+    }
+
+    StationSettings job;
+    job.programmer.english = settings->programmer.english;
+    job.once = settings->once;
+    job.list = settings->list;
+    job.job.path = QFileInfo(path).absoluteFilePath();
+    job.job.name = json.value(NameKey).toString().trimmed();
+    job.job.product = json.value(ProductKey).toString();
+    if (job.job.name.isEmpty()) {
+        *refusal = refusedJob(path, RunMessage("no name", "нет названия"));
+        return false;
+    }
+    const QDir folder = QFileInfo(path).absoluteDir();
+    RunMessage what;
+    if (!readFile(json, LoaderKey, folder, &job.programmer.bootloaderPath, &job.job.bootloaderSha256, &what)
+        || !readFile(json, ProgramKey, folder, &job.programmer.programPath, &job.job.programSha256, &what)) {
+        *refusal = refusedJob(path, what);
+        return false;
+    }
+    job.pathsGiven = true;
+
+    for (const QJsonValue &step : json.value(StepsKey).toArray()) {
+        bool known = false;
+        for (const auto &entry : Steps) {
+            if (step.toString() == QLatin1String(entry.name)) {
+                job.programmer.options |= entry.flag;
+                known = true;
+            }
+        }
+        if (!known) {
+            const QString name = step.toString();
+            *refusal = refusedJob(path, RunMessage(QStringLiteral("the step \"%1\" is unknown").arg(name),
+                                                   QStringLiteral("шаг \"%1\" неизвестен").arg(name)));
+            return false;
+        }
+    }
+    const QJsonValue speed = json.value(SpeedKey);
+    if (!speed.isUndefined() && !speed.isDouble()) {
+        *refusal = refusedJob(path, RunMessage("the speed is not a number", "скорость — не число"));
+        return false;
+    }
+    // The programmer checks the range at start, with its own message.
+    job.programmer.speedMultiplier = speed.toInt(0);
+    job.skipErasedBlocks = json.value(SkipErasedKey).toBool(false);
+    for (const QJsonValue &pattern : json.value(PortsKey).toArray())
+        job.portPatterns << pattern.toString();
+    if (json.contains(RecordKey))
+        job.recordPath = json.value(RecordKey).toString();
+
+    const QJsonValue serial = json.value(SerialKey);
+    if (serial.isObject()) {
+        const QJsonObject numbers = serial.toObject();
+        const QJsonValue first = numbers.value(FirstKey);
+        const QString option = SerialOption::join(numbers.value(AddressKey).toString(),
+                                                  first.isDouble() ? QString::number(first.toVariant().toLongLong())
+                                                                   : first.toString());
+        const RunMessage serialRefusal = SerialOption::check(option, &job.serialAddress, &job.serialFirst);
+        if (!serialRefusal.isEmpty()) {
+            *refusal = refusedJob(path, serialRefusal);
+            return false;
+        }
+        job.serialNumbers = true;
+        job.serialOverwrite = numbers.value(OverwriteKey).toBool(false);
+        job.serialSeries = numbers.value(SeriesKey).toString(job.serialSeries);
+    }
+    job.job.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    *settings = job;
+    return true;
+}
+
+bool StationJob::write(const QString &path, const StationSettings &settings, RunMessage *refusal)
+{
+    const ProgrammerSettings &programmer = settings.programmer;
+    for (const QString &file : {programmer.bootloaderPath, programmer.programPath}) {
+        if (file.isEmpty() || !QFileInfo(file).isReadable()) {
+            *refusal = unreadable(file == programmer.bootloaderPath ? QStringLiteral("loader") : QStringLiteral("program"),
+                                  file);
+            return false;
+        }
+    }
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const auto entry = [&folder](const QString &file) {
+        QJsonObject object;
+        object.insert(PathKey, jobPath(folder, file));
+        object.insert(Sha256Key, QString::fromLatin1(fileSha256(file)));
+        return object;
+    };
+    QJsonObject json;
+    json.insert(VersionKey, Version);
+    json.insert(NameKey, settings.job.name);
+    json.insert(ProductKey, settings.job.product);
+    json.insert(LoaderKey, entry(programmer.bootloaderPath));
+    json.insert(ProgramKey, entry(programmer.programPath));
+    QJsonArray steps;
+    for (const auto &step : Steps) {
+        if (programmer.options & step.flag)
+            steps.append(QString::fromLatin1(step.name));
+    }
+    json.insert(StepsKey, steps);
+    json.insert(SkipErasedKey, settings.skipErasedBlocks.value_or(false));
+    json.insert(SpeedKey, programmer.speedMultiplier);
+    json.insert(PortsKey, QJsonArray::fromStringList(settings.portPatterns));
+    json.insert(RecordKey, settings.recordPath);
+    if (settings.serialNumbers) {
+        QJsonObject serial;
+        serial.insert(AddressKey, SerialNumberPatch::addressText(settings.serialAddress));
+        serial.insert(FirstKey, qint64(settings.serialFirst));
+        serial.insert(SeriesKey, settings.serialSeries);
+        serial.insert(OverwriteKey, settings.serialOverwrite);
+        json.insert(SerialKey, serial);
+    }
+
+    // Written whole or not at all: an operator's job is never left half-written.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(json).toJson(QJsonDocument::Indented)) < 0
+        || !file.commit()) {
+        const QString name = QDir::toNativeSeparators(path);
+        const QString reason = file.errorString();
+        *refusal = RunMessage(QStringLiteral("The job file %1 cannot be written: %2.").arg(name, reason),
+                              QStringLiteral("Файл задания %1 не записывается: %2.").arg(name, reason));
+        return false;
+    }
+    return true;
+}
+
+RunMessage StationJob::checkFiles(const StationSettings &settings)
+{
+    const QString job = QDir::toNativeSeparators(settings.job.path);
+    const struct {
+        const char *english;
+        const char *russian;
+        QString path;
+        QByteArray expected;
+    } files[] = {{"loader", "Загрузчик", settings.programmer.bootloaderPath, settings.job.bootloaderSha256},
+                 {"program", "Программа", settings.programmer.programPath, settings.job.programSha256}};
+    for (const auto &file : files) {
+        const QString name = QDir::toNativeSeparators(file.path);
+        if (!QFileInfo(file.path).isFile() || !QFileInfo(file.path).isReadable()) {
+            return RunMessage(QStringLiteral("The %1 %2 of the job %3 cannot be read.")
+                                  .arg(QString::fromLatin1(file.english), name, job),
+                              QStringLiteral("%1 %2 задания %3 не читается.")
+                                  .arg(QString::fromUtf8(file.russian), name, job));
+        }
+        const QByteArray actual = fileSha256(file.path);
+        if (actual != file.expected) {
+            const QString has = QString::fromLatin1(actual.left(12));
+            const QString wanted = QString::fromLatin1(file.expected.left(12));
+            return RunMessage(QStringLiteral("The %1 %2 has SHA-256 %3, the job %4 expects %5.")
+                                  .arg(QString::fromLatin1(file.english), name, has, job, wanted),
+                              QStringLiteral("%1 %2 имеет SHA-256 %3, задание %4 ожидает %5.")
+                                  .arg(QString::fromUtf8(file.russian), name, has, job, wanted));
+        }
+    }
+    return RunMessage();
+}
