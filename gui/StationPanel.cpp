@@ -110,7 +110,7 @@ void StationPanel::rowsChanged(int first, int last)
 {
     const QVector<PortTile *> &tiles = m_grid->tiles();
     for (int i = first; i <= last && i < tiles.size(); ++i)
-        tiles.at(i)->render(m_board->rows().at(i), m_english);
+        tiles.at(i)->render(m_board->rows().at(i), m_english, m_board->isStationActive());
 }
 
 void StationPanel::drawTexts()
