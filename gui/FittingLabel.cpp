@@ -53,8 +53,19 @@ void FittingLabel::changeEvent(QEvent *event)
         fit();
 }
 
+void FittingLabel::showEvent(QShowEvent *event)
+{
+    QLabel::showEvent(event);
+    fit();
+}
+
 void FittingLabel::fit()
 {
+    if (!isVisible()) {
+        setText(m_full);
+        setToolTip(m_tip);
+        return;
+    }
     const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     const int width = qMax(1, room.width());
     QString shown;

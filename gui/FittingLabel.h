@@ -7,7 +7,8 @@
 // A label whose text always fits it, whatever its size and font: one line elided with an ellipsis
 // (at the end, or at the start where the end tells things apart, as a port's name), or several
 // lines wrapped at words, as many as its height holds, the last one elided. Never a glyph cut in
-// half. The whole text is its fullText() and, when some of it is left out, its tool tip.
+// half. The whole text is its fullText() and, when some of it is left out, its tool tip. While it
+// is not shown it has no size of its own to fit, and holds the whole text.
 class FittingLabel : public QLabel
 {
     Q_OBJECT
@@ -26,6 +27,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void fit();
