@@ -110,6 +110,7 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
         adapter += QString::fromUtf8(english ? "  unplugged" : "  отключён");
     m_adapterLabel->setFullText(adapter);
     m_boardLabel->setFullText(row.boardNumber >= 0 ? QStringLiteral("#") + QString::number(row.boardNumber) : QString());
+    m_boardLabel->setVisible(row.boardNumber >= 0);
 
     m_stateLabel->setFullText(row.state == PortRow::State::Waiting ? StationTexts::readyName(stationActive, english)
                                                                    : StationTexts::stateName(row.state, english));
@@ -121,6 +122,8 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
         m_elapsedLabel->setFullText(StationTexts::elapsed(row.elapsedMs(), english));
     else
         m_elapsedLabel->setFullText(QString());
+    // An empty label gives its room to its neighbour ("waiting for Start" in full).
+    m_elapsedLabel->setVisible(!m_elapsedLabel->fullText().isEmpty());
 
     QString step;
     if (row.isRunning())
@@ -152,6 +155,7 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     m_previousLabel->setFullText(row.hasPrevious && row.state == PortRow::State::Waiting
                                      ? StationTexts::previousResult(row.previous, english)
                                      : QString());
+    m_previousLabel->setVisible(!m_previousLabel->fullText().isEmpty());
 }
 
 void PortTile::setTextSize(int pixels)
@@ -173,7 +177,7 @@ void PortTile::setTextSize(int pixels)
     large.setPixelSize(pixels * 5 / 4);
     large.setBold(true);
     m_nameLabel->setFont(large);
-    large.setPixelSize(pixels * 4 / 3);
+    large.setPixelSize(pixels * 6 / 5);
     m_stateLabel->setFont(large);
     layout()->setContentsMargins(pixels / 2, pixels / 3, pixels / 2, pixels / 3);
     layout()->setSpacing(qMax(1, pixels / 5));

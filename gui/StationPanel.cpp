@@ -22,6 +22,12 @@ StationPanel::StationPanel(StationBoard *board, QWidget *parent)
     m_record = new QLabel(this);
     m_record->setObjectName(QStringLiteral("record"));
     m_record->setTextFormat(Qt::PlainText);
+    // In a narrow window these lines wrap: they never widen the window past the screen's.
+    for (QLabel *line : {m_totals, m_record}) {
+        line->setWordWrap(true);
+        line->setMinimumWidth(1);
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("stationMessage"));
     m_message->setTextFormat(Qt::PlainText);

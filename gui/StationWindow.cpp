@@ -38,7 +38,9 @@ StationWindow::StationWindow(QWidget *parent)
     m_settingsArea = new QScrollArea(this);
     m_settingsArea->setWidget(m_settings);
     m_settingsArea->setWidgetResizable(true);
-    m_settingsArea->setMinimumWidth(m_settings->sizeHint().width() + 24);
+    // Its width where the window has room; in a small window (800x600) it scrolls sideways, and
+    // the tiles keep most of the width.
+    m_settingsArea->setMinimumWidth(qMin(m_settings->sizeHint().width() + 24, 300));
     m_settingsArea->setMaximumWidth(560);
 
     m_start = new QPushButton(this);

@@ -277,46 +277,6 @@ void tst_StationWindow::redrawsCoalesced()
     QVERIFY2(tile->renders() <= before + 2, qPrintable(QString::number(tile->renders() - before)));
 }
 
-namespace {
-
-// count ports in every state a tile shows, with the longest texts a run gives.
-void playShift(StationBoard &board, int count)
-{
-    const RunMessage verifying("Started verifying the main program against the program file.",
-                               "Начал проверку основной программы по файлу программы.");
-    const QVector<RunMessage> difference {
-        RunMessage("Verification of the main program failed at address 0x08001F40: the board holds 0x5A, the file 0xA5.",
-                   "Проверка основной программы не прошла по адресу 0x08001F40: на плате 0x5A, в файле 0xA5."),
-        RunMessage("The difference continues over 1024 bytes up to 0x08002340.",
-                   "Различие продолжается на 1024 байта до 0x08002340.")};
-    for (int i = 0; i < count; ++i) {
-        const QString location = QStringLiteral("/dev/serial/by-id/usb-Velkora_Production_Jig_Board_Adapter_A5028%1-if00-port0")
-                                     .arg(i, 3, 10, QLatin1Char('0'));
-        board.portAppeared(port(location, QStringLiteral("A5028%1").arg(i, 3, 10, QLatin1Char('0'))));
-        // Earlier boards through the slot, for its counts and mark.
-        for (int b = 0; b < 3; ++b) {
-            board.runStarted(location, 100000 + i * 10 + b);
-            board.runEnded(location, i % 4 == 2 ? StationListener::Result::Failed : StationListener::Result::Passed,
-                           RunStep::VerifyProgram, difference, 12345);
-        }
-        if (i % 4 == 0)
-            continue; // waiting, its last result in the corner
-        board.runStarted(location, 1234567 + i);
-        board.stepStarted(location, RunStep::VerifyProgram, verifying);
-        board.stepProgress(location, RunStep::VerifyProgram, 45, RunMessage("Progress: ", "Прогресс: "));
-        if (i % 4 == 2)
-            board.runEnded(location, StationListener::Result::Failed, RunStep::VerifyProgram, difference, 23456);
-        else if (i % 4 == 3)
-            board.runEnded(location, StationListener::Result::Held, RunStep::Connect,
-                           {RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
-                                .value(location)
-                                .append("!", "!")},
-                           10);
-    }
-}
-
-} // namespace
-
 void tst_StationWindow::textsFit_data()
 {
     QTest::addColumn<QSize>("size");
@@ -342,7 +302,7 @@ void tst_StationWindow::textsFit()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.board()->stationStarted();
-    playShift(*window.board(), count);
+    TileTexts::playShift(*window.board(), count);
     window.stationPanel()->flush();
     QCoreApplication::processEvents();
     QCOMPARE(window.stationPanel()->grid()->tiles().size(), count);
