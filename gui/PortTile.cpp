@@ -133,6 +133,13 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     m_stepLabel->setFullText(step);
 
     const bool progress = row.isRunning() && !row.stepFinished && row.percent >= 0;
+    // While the run goes on the bar keeps its place, so that the lines do not jump; once it has
+    // ended, its place goes to the error's lines.
+    if (m_progress->sizePolicy().retainSizeWhenHidden() != row.isRunning()) {
+        QSizePolicy keep = m_progress->sizePolicy();
+        keep.setRetainSizeWhenHidden(row.isRunning());
+        m_progress->setSizePolicy(keep);
+    }
     m_progress->setVisible(progress);
     m_progress->setValue(progress ? row.percent : 0);
 

@@ -71,8 +71,12 @@ void TileTexts::playShift(StationBoard &board, int count)
             board.runEnded(location, i % 4 == 2 ? StationListener::Result::Failed : StationListener::Result::Passed,
                            RunStep::VerifyProgram, difference, 12345);
         }
-        if (i % 4 == 0)
-            continue; // waiting, its last result in the corner
+        if (i % 4 == 0) {
+            // The next board in the slot: ready, its last result in the corner.
+            board.portGone(location);
+            board.portAppeared(port);
+            continue;
+        }
         board.runStarted(location, 1234567 + i);
         board.stepStarted(location, RunStep::VerifyProgram, verifying);
         board.stepProgress(location, RunStep::VerifyProgram, 45, RunMessage("Progress: ", "Прогресс: "));
