@@ -1,26 +1,11 @@
 #include "gui/PortTile.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "gui/FittingLabel.h"
 #include "view/StationTexts.h"
-
-namespace {
-
-QLabel *label(const char *name, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    // A long name or message must not widen the tile past its cell.
-    label->setMinimumWidth(1);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return label;
-}
-
-} // namespace
 
 PortTile::PortTile(const QString &location, QWidget *parent)
     : QFrame(parent), m_location(location), m_name(location)
@@ -30,14 +15,16 @@ PortTile::PortTile(const QString &location, QWidget *parent)
     setLineWidth(1);
     setAutoFillBackground(true);
 
-    m_nameLabel = label("name", this);
-    m_adapterLabel = label("adapter", this);
-    m_boardLabel = label("board", this);
+    using Mode = FittingLabel::Mode;
+    // A by-id name is long and its end tells the ports apart: its beginning goes first.
+    m_nameLabel = new FittingLabel("name", Mode::ElideLeft, this);
+    m_adapterLabel = new FittingLabel("adapter", Mode::ElideRight, this);
+    m_boardLabel = new FittingLabel("board", Mode::ElideRight, this);
     m_boardLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_stateLabel = label("state", this);
-    m_elapsedLabel = label("elapsed", this);
+    m_stateLabel = new FittingLabel("state", Mode::ElideRight, this);
+    m_elapsedLabel = new FittingLabel("elapsed", Mode::ElideRight, this);
     m_elapsedLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_stepLabel = label("step", this);
+    m_stepLabel = new FittingLabel("step", Mode::ElideRight, this);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setRange(0, 100);
@@ -46,10 +33,10 @@ PortTile::PortTile(const QString &location, QWidget *parent)
     QSizePolicy keep = m_progress->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     m_progress->setSizePolicy(keep);
-    m_errorLabel = label("error", this);
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_errorLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_errorLabel = new FittingLabel("error", Mode::Wrap, this);
+    m_countsLabel = new FittingLabel("counts", Mode::ElideRight, this);
+    m_previousLabel = new FittingLabel("previous", Mode::ElideRight, this);
+    m_previousLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     auto *serials = new QHBoxLayout;
     serials->addWidget(m_adapterLabel, 1);
@@ -57,6 +44,9 @@ PortTile::PortTile(const QString &location, QWidget *parent)
     auto *state = new QHBoxLayout;
     state->addWidget(m_stateLabel, 2);
     state->addWidget(m_elapsedLabel, 1);
+    auto *slot = new QHBoxLayout;
+    slot->addWidget(m_countsLabel, 3);
+    slot->addWidget(m_previousLabel, 2);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_nameLabel);
     layout->addLayout(serials);
@@ -64,6 +54,7 @@ PortTile::PortTile(const QString &location, QWidget *parent)
     layout->addWidget(m_stepLabel);
     layout->addWidget(m_progress);
     layout->addWidget(m_errorLabel, 1);
+    layout->addLayout(slot);
 }
 
 QString PortTile::location() const
@@ -81,6 +72,11 @@ int PortTile::renders() const
     return m_renders;
 }
 
+bool PortTile::marked() const
+{
+    return m_marked;
+}
+
 QColor PortTile::colour(PortRow::State state)
 {
     switch (state) {
@@ -94,7 +90,7 @@ QColor PortTile::colour(PortRow::State state)
     return QColor();
 }
 
-void PortTile::render(const PortRow &row, bool english)
+void PortTile::render(const PortRow &row, bool english, bool stationActive)
 {
     ++m_renders;
     if (m_renders == 1 || m_state != row.state) {
@@ -106,38 +102,67 @@ void PortTile::render(const PortRow &row, bool english)
     }
 
     m_name = row.name;
-    drawName();
+    // The whole name is the label's tool tip, whether it fits or not.
+    m_nameLabel->setFixedToolTip(m_name);
+    m_nameLabel->setFullText(m_name);
     QString adapter = row.adapterSerial.isEmpty() ? QStringLiteral("-") : row.adapterSerial;
     if (!row.present)
         adapter += QString::fromUtf8(english ? "  unplugged" : "  отключён");
-    m_adapterLabel->setText(adapter);
-    m_boardLabel->setText(row.boardNumber >= 0 ? QStringLiteral("#") + QString::number(row.boardNumber) : QString());
+    m_adapterLabel->setFullText(adapter);
+    m_boardLabel->setFullText(row.boardNumber >= 0 ? QStringLiteral("#") + QString::number(row.boardNumber) : QString());
+    m_boardLabel->setVisible(row.boardNumber >= 0);
 
-    m_stateLabel->setText(StationTexts::stateName(row.state, english));
+    m_stateLabel->setFullText(row.state == PortRow::State::Waiting ? StationTexts::readyName(stationActive, english)
+                                                                   : StationTexts::stateName(row.state, english));
 
     // Whole seconds while the run goes on: the tile's text then changes once a second, not ten times.
     if (row.isRunning())
-        m_elapsedLabel->setText(StationTexts::wholeSeconds(row.elapsedMs(), english));
+        m_elapsedLabel->setFullText(StationTexts::wholeSeconds(row.elapsedMs(), english));
     else if (row.hasEnded() && row.state != PortRow::State::Held)
-        m_elapsedLabel->setText(StationTexts::elapsed(row.elapsedMs(), english));
+        m_elapsedLabel->setFullText(StationTexts::elapsed(row.elapsedMs(), english));
     else
-        m_elapsedLabel->setText(QString());
+        m_elapsedLabel->setFullText(QString());
+    // An empty label gives its room to its neighbour ("waiting for Start" in full).
+    m_elapsedLabel->setVisible(!m_elapsedLabel->fullText().isEmpty());
 
     QString step;
     if (row.isRunning())
         step = row.stepLine.text(english);
     else if (row.state == PortRow::State::Failed || row.state == PortRow::State::Interrupted)
         step = runStepLabel(row.step, english);
-    m_stepLabel->setText(step);
+    m_stepLabel->setFullText(step);
 
     const bool progress = row.isRunning() && !row.stepFinished && row.percent >= 0;
+    // While the run goes on the bar keeps its place, so that the lines do not jump; once it has
+    // ended, its place goes to the error's lines.
+    if (m_progress->sizePolicy().retainSizeWhenHidden() != row.isRunning()) {
+        QSizePolicy keep = m_progress->sizePolicy();
+        keep.setRetainSizeWhenHidden(row.isRunning());
+        m_progress->setSizePolicy(keep);
+    }
     m_progress->setVisible(progress);
     m_progress->setValue(progress ? row.percent : 0);
 
     QString error = StationTexts::joined(row.error, english, QLatin1Char('\n'));
     if (error.isEmpty() && !row.portMessage.isEmpty() && row.state != PortRow::State::Passed)
         error = row.portMessage.text(english);
-    m_errorLabel->setText(error);
+    m_errorLabel->setFullText(error);
+
+    // The slot's counts since Start, once it has any; marked in red where its failures stand out.
+    const bool counted = row.slotPassed + row.slotFailed > 0;
+    QString counts = counted ? StationTexts::slotCounts(row, english) : QString();
+    if (row.standsOut != m_marked) {
+        m_marked = row.standsOut;
+        m_countsLabel->setStyleSheet(m_marked ? QStringLiteral("color: #b00000; font-weight: bold;") : QString());
+    }
+    if (m_marked)
+        counts = QString(QChar(0x26A0)) + QLatin1Char(' ') + counts;
+    m_countsLabel->setFixedToolTip(m_marked ? StationTexts::standsOutReason(row, english) : QString());
+    m_countsLabel->setFullText(counts);
+    m_previousLabel->setFullText(row.hasPrevious && row.state == PortRow::State::Waiting
+                                     ? StationTexts::previousResult(row.previous, english)
+                                     : QString());
+    m_previousLabel->setVisible(!m_previousLabel->fullText().isEmpty());
 }
 
 void PortTile::setTextSize(int pixels)
@@ -151,28 +176,16 @@ void PortTile::setTextSize(int pixels)
                            static_cast<QWidget *>(m_elapsedLabel), static_cast<QWidget *>(m_stepLabel),
                            static_cast<QWidget *>(m_progress), static_cast<QWidget *>(m_errorLabel)})
         child->setFont(base);
+    QFont small = base;
+    small.setPixelSize(qMax(7, pixels * 4 / 5));
+    m_countsLabel->setFont(small);
+    m_previousLabel->setFont(small);
     QFont large = base;
     large.setPixelSize(pixels * 5 / 4);
     large.setBold(true);
     m_nameLabel->setFont(large);
-    large.setPixelSize(pixels * 4 / 3);
+    large.setPixelSize(pixels * 6 / 5);
     m_stateLabel->setFont(large);
     layout()->setContentsMargins(pixels / 2, pixels / 3, pixels / 2, pixels / 3);
     layout()->setSpacing(qMax(1, pixels / 5));
-    drawName();
-}
-
-void PortTile::resizeEvent(QResizeEvent *event)
-{
-    QFrame::resizeEvent(event);
-    drawName();
-}
-
-void PortTile::drawName()
-{
-    // A by-id name is long and its end tells the ports apart: its beginning goes first. The whole name
-    // is the label's tool tip.
-    const int width = contentsRect().width() - layout()->contentsMargins().left() - layout()->contentsMargins().right();
-    m_nameLabel->setToolTip(m_name);
-    m_nameLabel->setText(m_nameLabel->fontMetrics().elidedText(m_name, Qt::ElideLeft, qMax(1, width)));
 }

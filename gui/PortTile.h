@@ -6,12 +6,14 @@
 
 #include "view/PortRow.h"
 
-class QLabel;
+class FittingLabel;
 class QProgressBar;
 
 // One port's tile in the station's window, drawn from the port's row: the port, the adapter's and
 // the board's serial numbers, the programmer's line of the step, the progress of the load and the
-// verifications, the elapsed time and the state, in words and in colour. It draws only when
+// verifications, the elapsed time and the state, in words and in colour; small at the bottom, the
+// slot's counts since Start (marked when its failures stand out) and, until a new board's run
+// starts, the slot's last result. Every text fits the tile at any size (FittingLabel). It draws only when
 // render() is called, so its owner decides how often it is redrawn.
 class PortTile : public QFrame
 {
@@ -25,17 +27,17 @@ public:
     // How many times the tile has been drawn (the benchmark's redraw rate).
     int renders() const;
 
-    void render(const PortRow &row, bool english);
+    // stationActive: a waiting row is "ready" (otherwise "waiting for Start").
+    void render(const PortRow &row, bool english, bool stationActive = true);
+    // The slot's counts are marked: its failures stand out.
+    bool marked() const;
     // Text size in pixels; the name and the state are drawn larger.
     void setTextSize(int pixels);
 
     static QColor colour(PortRow::State state);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    void drawName();
 
     QString m_location;
     QString m_name;
@@ -43,14 +45,18 @@ private:
     int m_renders = 0;
     int m_textSize = 0;
 
-    QLabel *m_nameLabel;
-    QLabel *m_adapterLabel;
-    QLabel *m_boardLabel;
-    QLabel *m_stateLabel;
-    QLabel *m_elapsedLabel;
-    QLabel *m_stepLabel;
+    bool m_marked = false;
+
+    FittingLabel *m_nameLabel;
+    FittingLabel *m_adapterLabel;
+    FittingLabel *m_boardLabel;
+    FittingLabel *m_stateLabel;
+    FittingLabel *m_elapsedLabel;
+    FittingLabel *m_stepLabel;
     QProgressBar *m_progress;
-    QLabel *m_errorLabel;
+    FittingLabel *m_errorLabel;
+    FittingLabel *m_countsLabel;
+    FittingLabel *m_previousLabel;
 };
 
 #endif // PORTTILE_H

@@ -22,6 +22,12 @@ StationPanel::StationPanel(StationBoard *board, QWidget *parent)
     m_record = new QLabel(this);
     m_record->setObjectName(QStringLiteral("record"));
     m_record->setTextFormat(Qt::PlainText);
+    // In a narrow window these lines wrap: they never widen the window past the screen's.
+    for (QLabel *line : {m_totals, m_record}) {
+        line->setWordWrap(true);
+        line->setMinimumWidth(1);
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("stationMessage"));
     m_message->setTextFormat(Qt::PlainText);
@@ -110,7 +116,7 @@ void StationPanel::rowsChanged(int first, int last)
 {
     const QVector<PortTile *> &tiles = m_grid->tiles();
     for (int i = first; i <= last && i < tiles.size(); ++i)
-        tiles.at(i)->render(m_board->rows().at(i), m_english);
+        tiles.at(i)->render(m_board->rows().at(i), m_english, m_board->isStationActive());
 }
 
 void StationPanel::drawTexts()

@@ -7,15 +7,18 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "gui/LogPane.h"
+#include "gui/ReadyPorts.h"
 #include "gui/SettingsPanel.h"
 #include "gui/StationPanel.h"
 #include "gui/WindowSettings.h"
@@ -39,7 +42,9 @@ StationWindow::StationWindow(QWidget *parent)
     m_settingsArea = new QScrollArea(this);
     m_settingsArea->setWidget(m_settings);
     m_settingsArea->setWidgetResizable(true);
-    m_settingsArea->setMinimumWidth(m_settings->sizeHint().width() + 24);
+    // Its width where the window has room; in a small window (800x600) it scrolls sideways, and
+    // the tiles keep most of the width.
+    m_settingsArea->setMinimumWidth(qMin(m_settings->sizeHint().width() + 24, 300));
     m_settingsArea->setMaximumWidth(560);
 
     m_start = new QPushButton(this);
@@ -61,6 +66,14 @@ StationWindow::StationWindow(QWidget *parent)
     m_panel = new StationPanel(m_board, this);
     m_log = new LogPane(m_board, this);
     m_log->hide();
+    m_ready = new ReadyPorts(m_board, this);
+    // The ports' patterns are watched again a moment after their last edit.
+    m_portsEdited = new QTimer(this);
+    m_portsEdited->setSingleShot(true);
+    m_portsEdited->setInterval(300);
+    connect(m_portsEdited, &QTimer::timeout, this, [this]() { watchReadyPorts(false); });
+    if (auto *ports = m_settings->findChild<QLineEdit *>(QStringLiteral("ports")))
+        connect(ports, &QLineEdit::textChanged, m_portsEdited, qOverload<>(&QTimer::start));
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_start);
@@ -97,6 +110,11 @@ StationWindow::StationWindow(QWidget *parent)
     m_stationMenu = menuBar()->addMenu(QString());
     m_startAction = m_stationMenu->addAction(QString(), this, &StationWindow::start);
     m_stopAction = m_stationMenu->addAction(QString(), this, &StationWindow::stop);
+    // The window's keys, whichever of its widgets has the focus.
+    m_startAction->setShortcut(QKeySequence(Qt::Key_F5));
+    m_stopAction->setShortcuts({QKeySequence(Qt::Key_F6), QKeySequence(Qt::Key_Escape)});
+    m_startAction->setShortcutContext(Qt::WindowShortcut);
+    m_stopAction->setShortcutContext(Qt::WindowShortcut);
     m_stationMenu->addSeparator();
     m_openJobAction = m_stationMenu->addAction(QString(), this, &StationWindow::chooseJobToOpen);
     m_openJobAction->setObjectName(QStringLiteral("openJob"));
@@ -133,6 +151,7 @@ StationWindow::StationWindow(QWidget *parent)
 
     resize(1280, 800);
     setEnglish(false);
+    watchReadyPorts(false);
 }
 
 StationWindow::~StationWindow()
@@ -386,6 +405,8 @@ bool StationWindow::start()
     }
     showStartMessage(lines, false);
 
+    m_ready->pause();
+    m_portsEdited->stop();
     m_station = m_setup->createStation(this);
     m_station->addListener(m_board);
     m_station->addListener(this);
@@ -410,7 +431,26 @@ void StationWindow::stop()
         updateButtons();
         return;
     }
+    if (m_station->runningCount() > 0 && !m_confirm(endRunsQuestion()))
+        return;
     interrupt();
+}
+
+QString StationWindow::endRunsQuestion() const
+{
+    return QString::fromUtf8(m_english
+                                 ? "Boards are being programmed. End their runs now? Each is recorded as interrupted."
+                                 : "Идёт программирование плат. Прервать их сейчас? Каждый запуск будет записан как прерванный.");
+}
+
+void StationWindow::watchReadyPorts(bool afterStation)
+{
+    if (m_station)
+        return;
+    const QStringList patterns = m_settings->settings().portPatterns;
+    if (!afterStation && m_ready->isWatching() && m_ready->patterns() == patterns)
+        return;
+    m_ready->watch(patterns, afterStation);
 }
 
 void StationWindow::interrupt()
@@ -435,6 +475,7 @@ void StationWindow::finished(int exitCode)
     m_station = nullptr;
     m_setup.reset();
     m_board->stationEnded();
+    watchReadyPorts(true);
     m_settings->setLocked(m_operator);
     m_settings->check();
     updateButtons();
@@ -450,10 +491,7 @@ void StationWindow::runStarted(const QString &, qint64 boardNumber)
 void StationWindow::closeEvent(QCloseEvent *event)
 {
     if (m_station && !m_interrupted && m_station->runningCount() > 0) {
-        const QString question = QString::fromUtf8(
-            m_english ? "Boards are being programmed. End their runs now? Each is recorded as interrupted."
-                      : "Идёт программирование плат. Прервать их сейчас? Каждый запуск будет записан как прерванный.");
-        if (!m_confirm(question)) {
+        if (!m_confirm(endRunsQuestion())) {
             event->ignore();
             return;
         }

@@ -13,6 +13,8 @@ class LogPane;
 class QAction;
 class QLabel;
 class QPushButton;
+class QTimer;
+class ReadyPorts;
 class QScrollArea;
 class SettingsPanel;
 class Station;
@@ -21,9 +23,10 @@ class StationPanel;
 class StationSetup;
 
 // velkora-station-gui's window: the settings, Start and Stop, a tile per port, the totals and the
-// log. Start checks and opens what the terminal station does (StationSetup) and runs a station with
+// log. While no station runs, the settings' ports are watched (ReadyPorts), so that each has its
+// tile before Start. F5 starts, F6 or Esc stops, wherever the window's focus is. Start checks and opens what the terminal station does (StationSetup) and runs a station with
 // the board (StationBoard, which the tiles and the log draw) as its listener. Stop is the first Ctrl+C: no new boards, the running ones
-// finish; Stop again, or closing the window while boards run (after asking), is the second: every
+// finish; Stop again (after asking, while boards run), or closing the window while boards run (after asking), is the second: every
 // run ends at once, each line put back and each run recorded as interrupted, and then the process
 // should end (interrupted()), since the runs' threads are left to its end. Nothing that goes wrong
 // ends the window: it says so where it happened.
@@ -100,6 +103,9 @@ private:
     void setOperatorMode(bool on);
     void chooseJobToOpen();
     void chooseJobToSave();
+    QString endRunsQuestion() const;
+    // The settings' ports watched while no station runs.
+    void watchReadyPorts(bool afterStation);
 
     bool m_english = false;
     bool m_once = false; // --once: the ports present at Start, then the station ends
@@ -118,6 +124,8 @@ private:
     QLabel *m_startMessage;
     QVector<RunMessage> m_startLines;
     bool m_startError = false;
+    ReadyPorts *m_ready;
+    QTimer *m_portsEdited;
     QScopedPointer<StationSetup> m_setup;
     Station *m_station = nullptr;
     int m_stopPresses = 0;

@@ -73,8 +73,9 @@ QSize TileGrid::gridFor(int count, int width, int height)
 
 int TileGrid::textSizeFor(const QSize &cell)
 {
-    // About nine lines' worth of height and some twenty-five characters' width.
-    return qBound(8, qMin(cell.height() / 9, cell.width() / 16), 72);
+    // About eleven lines' worth of height (two or three of them for the error's lines) and some
+    // twenty-eight characters' width (the state's "waiting for Start", drawn larger, in full).
+    return qBound(8, qMin(cell.height() / 11, cell.width() / 18), 72);
 }
 
 void TileGrid::resizeEvent(QResizeEvent *event)

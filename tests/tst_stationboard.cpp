@@ -39,7 +39,7 @@ StationListener::Result resultNamed(const QString &name)
 // One event, as the station gives it: "appear ttyUSB0 [SERIAL]", "gone ttyUSB0", "start ttyUSB0
 // NUMBER", "step ttyUSB0 load", "progress ttyUSB0 PERCENT", "finish ttyUSB0", "report ttyUSB0",
 // "end ttyUSB0 passed|failed|held|interrupted", "waiting COUNT", "stopping", "interrupting",
-// "message".
+// "message", "started" (a window's Start).
 void play(StationBoard &board, const QString &event)
 {
     const QStringList word = event.split(QLatin1Char(' '));
@@ -73,6 +73,8 @@ void play(StationBoard &board, const QString &event)
         board.recordsWaiting(word.at(1).toInt());
     } else if (what == QLatin1String("stopping") || what == QLatin1String("interrupting")) {
         board.stopping(what == QLatin1String("interrupting"));
+    } else if (what == QLatin1String("started")) {
+        board.stationStarted();
     } else if (what == QLatin1String("message")) {
         board.message(RunMessage("The record cannot be written.", "Журнал не записать."));
     } else {
@@ -111,6 +113,8 @@ private slots:
     void rows_data();
     void rows();
     void noHistory();
+    void slotCounts_data();
+    void slotCounts();
     void logLines_data();
     void logLines();
     void totals();
@@ -238,6 +242,94 @@ void tst_StationBoard::noHistory()
     }
     QCOMPARE(board.rowCount(), 0);
     QCOMPARE(StationTexts::totalsLine(board).text(false), QStringLiteral("Успешно: 2000  С ошибкой: 1  Идёт: 0"));
+}
+
+namespace {
+
+// Boards through one slot: each plugged in, run and unplugged; the last failed of them fail.
+QStringList boardsThrough(const QString &port, int count, int failed)
+{
+    QStringList events;
+    for (int i = 0; i < count; ++i)
+        events << QStringLiteral("appear ") + port << QStringLiteral("start %1 -1").arg(port)
+               << QStringLiteral("end %1 %2").arg(port, i >= count - failed ? QStringLiteral("failed") : QStringLiteral("passed"))
+               << QStringLiteral("gone ") + port;
+    return events;
+}
+
+// A slot as the table writes it: "NAME PASSED/FAILED [marked] [last STATE]".
+QString slotOf(const PortRow &row)
+{
+    QString text = row.name + QStringLiteral(" %1/%2").arg(row.slotPassed).arg(row.slotFailed);
+    if (row.standsOut)
+        text += QStringLiteral(" marked");
+    if (row.hasPrevious)
+        text += QStringLiteral(" last ") + StationTexts::stateName(row.previous, true);
+    return text;
+}
+
+} // namespace
+
+void tst_StationBoard::slotCounts_data()
+{
+    QTest::addColumn<QStringList>("events"); // then every port used is plugged in again
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList ports {"ttyUSB0", "ttyUSB1", "ttyUSB2", "ttyUSB3"};
+    QStringList events;
+    for (const QString &port : ports)
+        events << boardsThrough(port, 4, port == QLatin1String("ttyUSB2") ? 3 : 0);
+    QTest::newRow("a slot that fails 3 of 4 boards")
+        << events << QStringList {"ttyUSB0 4/0 last passed", "ttyUSB1 4/0 last passed", "ttyUSB2 1/3 marked last FAILED",
+                                  "ttyUSB3 4/0 last passed"};
+    events = boardsThrough(QStringLiteral("ttyUSB0"), 4, 3) + boardsThrough(QStringLiteral("ttyUSB1"), 4, 3);
+    QTest::newRow("failing everywhere alike") << events << QStringList {"ttyUSB0 1/3 last FAILED", "ttyUSB1 1/3 last FAILED"};
+    events = boardsThrough(QStringLiteral("ttyUSB0"), 2, 2) + boardsThrough(QStringLiteral("ttyUSB1"), 10, 0);
+    QTest::newRow("two failures are not yet a mark") << events << QStringList {"ttyUSB0 0/2 last FAILED", "ttyUSB1 10/0 last passed"};
+    events = boardsThrough(QStringLiteral("ttyUSB0"), 3, 3) + boardsThrough(QStringLiteral("ttyUSB1"), 3, 0)
+        + QStringList {"started"};
+    QTest::newRow("Start counts again, the last result stays")
+        << events << QStringList {"ttyUSB0 0/0 last FAILED", "ttyUSB1 0/0 last passed"};
+    QTest::newRow("a new board on a slot still plugged in")
+        << QStringList {"appear ttyUSB0", "start ttyUSB0 -1", "end ttyUSB0 held"} << QStringList {"ttyUSB0 0/1 last held by another process"};
+    QTest::newRow("its run begun, the last result goes")
+        << (boardsThrough(QStringLiteral("ttyUSB0"), 1, 0) + QStringList {"appear ttyUSB0", "start ttyUSB0 -1", "gone ttyUSB0"})
+        << QStringList {"ttyUSB0 1/0"};
+}
+
+void tst_StationBoard::slotCounts()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, expected);
+    StationBoard board;
+    QAbstractItemModelTester tester(&board, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QStringList used;
+    for (const QString &event : events) {
+        play(board, event);
+        const QString port = event.section(QLatin1Char(' '), 1, 1);
+        if (!port.isEmpty() && !used.contains(port))
+            used << port;
+    }
+    // Each slot's next board: plugged in, waiting for its run.
+    for (const QString &port : used)
+        play(board, QStringLiteral("appear ") + port);
+    QStringList drawn;
+    for (const PortRow &row : board.rows())
+        drawn << slotOf(row);
+    QCOMPARE(drawn, expected);
+    for (int i = 0; i < board.rowCount(); ++i) {
+        const QModelIndex index = board.index(i);
+        const PortRow &row = board.rows().at(i);
+        QCOMPARE(index.data(StationBoard::SlotPassedRole).toInt(), row.slotPassed);
+        QCOMPARE(index.data(StationBoard::SlotFailedRole).toInt(), row.slotFailed);
+        QCOMPARE(index.data(StationBoard::StandsOutRole).toBool(), row.standsOut);
+        if (row.standsOut) {
+            // The mark says why: the slot's figures and the station's.
+            QCOMPARE(StationTexts::standsOutReason(row, true),
+                     QStringLiteral("This slot failed 3 of 4 boards since Start (75 %), the station 3 of 16 (19 %): more "
+                                    "than twice the station's rate. Check the slot's contacts and cable."));
+        }
+    }
 }
 
 void tst_StationBoard::logLines_data()

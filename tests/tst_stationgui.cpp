@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
@@ -25,8 +26,10 @@
 #include "support/BoardProcess.h"
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
+#include "support/TileTexts.h"
 #include "support/XServer.h"
 #include "view/PortRow.h"
+#include "view/StationBoard.h"
 
 namespace {
 
@@ -45,6 +48,24 @@ QString labelText(const QWidget *tile, const char *name)
     return label ? label->text() : QString();
 }
 
+// The tile of the board with that adapter serial number, by its name's tool tip; nullptr: none.
+PortTile *tileOf(const StationWindow &window, const QString &serial)
+{
+    for (PortTile *tile : window.stationPanel()->grid()->tiles()) {
+        if (tile->findChild<QLabel *>(QStringLiteral("name"))->toolTip() == boardName(serial))
+            return tile;
+    }
+    return nullptr;
+}
+
+QString unfitted(const StationWindow &window)
+{
+    QStringList problems;
+    for (const PortTile *tile : window.stationPanel()->grid()->tiles())
+        problems << TileTexts::unfitted(tile);
+    return problems.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 class tst_StationGui : public QObject
@@ -53,6 +74,9 @@ class tst_StationGui : public QObject
 private slots:
     void initTestCase();
     void fourBoards();
+    void readyTilesAndKeys();
+    void oneBoardAt800x600();
+    void thirtyTwoAtFullHd();
     void executableOnce();
     void executableInterrupted();
 
@@ -210,6 +234,150 @@ void tst_StationGui::fourBoards()
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
 }
 
+void tst_StationGui::readyTilesAndKeys()
+{
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    const QStringList serials {"R1", "R2", "R3"};
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    // Two plugged in before the window opens, one while it waits.
+    for (int i = 0; i < 2; ++i) {
+        boards.push_back(plugIn(ports, serials.at(i), {}, false));
+        QVERIFY(boards.back());
+    }
+    StationWindow window;
+    QSignalSpy finished(&window, &StationWindow::stationFinished);
+    window.setSettings(settingsFor(ports, record));
+    window.resize(1280, 760);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+    boards.push_back(plugIn(ports, serials.at(2), {}, false));
+    QVERIFY(boards.back());
+
+    // Before Start: a grey tile per board, waiting for Start.
+    QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 3, 20000);
+    window.stationPanel()->flush();
+    QVERIFY(!window.isStationRunning());
+    for (const QString &serial : serials) {
+        PortTile *tile = tileOf(window, serial);
+        QVERIFY2(tile, qPrintable(serial));
+        QCOMPARE(tile->state(), PortRow::State::Waiting);
+        // Whole once the tile is laid out.
+        QTRY_COMPARE_WITH_TIMEOUT(labelText(tile, "state"), QStringLiteral("waiting for Start"), 5000);
+        QCOMPARE(labelText(tile, "adapter"), serial);
+        QCOMPARE(tile->palette().color(QPalette::Window), PortTile::colour(PortRow::State::Waiting));
+    }
+
+    // The menu shows the keys; they work on the window itself, no child focused first.
+    bool keysShown = false;
+    for (const QAction *action : window.findChildren<QAction *>()) {
+        if (action->text() == QLatin1String("Start"))
+            keysShown = action->shortcut() == QKeySequence(Qt::Key_F5);
+    }
+    QVERIFY(keysShown);
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window, 10000));
+    QTest::keyClick(&window, Qt::Key_F5);
+    QVERIFY(window.isStationRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == serials.size(), 180000);
+    window.stationPanel()->flush();
+    for (const QString &serial : serials) {
+        QCOMPARE(tileOf(window, serial)->state(), PortRow::State::Passed);
+        QCOMPARE(labelText(tileOf(window, serial), "counts"), QStringLiteral("1 passed, 0 failed"));
+    }
+    QTest::keyClick(&window, Qt::Key_F6);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    QVERIFY(!window.isStationRunning());
+
+    // Between shifts a passed board keeps its tile while it stays plugged in; unplugged, its tile
+    // goes (as the terminal's line); the next board in that slot is waiting, the last result small.
+    window.stationPanel()->flush();
+    QCOMPARE(window.stationPanel()->grid()->tiles().size(), 3);
+    QCOMPARE(tileOf(window, serials.at(1))->state(), PortRow::State::Passed);
+    QVERIFY(boards.at(1)->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 2, 20000);
+    QVERIFY(!tileOf(window, serials.at(1)));
+    boards.at(1) = plugIn(ports, serials.at(1), {}, false);
+    QVERIFY(boards.at(1));
+    QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 3, 20000);
+    window.stationPanel()->flush();
+    PortTile *again = tileOf(window, serials.at(1));
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(again, "state"), QStringLiteral("waiting for Start"), 5000);
+    QCOMPARE(labelText(again, "previous"), QStringLiteral("last: passed"));
+    QCOMPARE(labelText(again, "counts"), QStringLiteral("1 passed, 0 failed"));
+
+    // Esc stops as F6 does.
+    QTest::keyClick(&window, Qt::Key_F5);
+    QVERIFY(window.isStationRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == serials.size() + 3, 180000);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+}
+
+void tst_StationGui::oneBoardAt800x600()
+{
+    // The smallest window with one board: the largest text, and every line of it fits, while the
+    // board runs and once it has failed its verification (the longest lines a run gives).
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    StationWindow window;
+    window.setSettings(settingsFor(ports, record));
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+    QCOMPARE(window.size(), QSize(800, 600));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("S1"), {QStringLiteral("bad-flash-byte:0x100")}, false);
+    QVERIFY(board);
+    QVERIFY(window.start());
+    QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 1, 20000);
+    window.stationPanel()->flush();
+    PortTile *tile = tileOf(window, QStringLiteral("S1"));
+    QVERIFY(tile);
+    // While it runs (when the run is not over before the first look): its step line fits.
+    QTRY_VERIFY_WITH_TIMEOUT((tile->state() == PortRow::State::Running && !labelText(tile, "step").isEmpty())
+                                 || tile->state() == PortRow::State::Failed,
+                             60000);
+    QVERIFY2(unfitted(window).isEmpty(), qPrintable(unfitted(window)));
+    QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == 1, 180000);
+    window.stationPanel()->flush();
+    QCOMPARE(tile->state(), PortRow::State::Failed);
+    QVERIFY(!labelText(tile, "error").isEmpty());
+    QVERIFY2(unfitted(window).isEmpty(), qPrintable(unfitted(window)));
+    const QString picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/station-gui-800x600.png");
+    QVERIFY(window.grab().save(picture));
+    QSignalSpy finished(&window, &StationWindow::stationFinished);
+    window.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+}
+
+void tst_StationGui::thirtyTwoAtFullHd()
+{
+    // A jig of 32 slots on a full HD screen, in every state a tile shows, from the station's events.
+    StationWindow window;
+    window.setEnglish(true);
+    window.resize(1920, 1080);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+    QCOMPARE(window.size(), QSize(1920, 1080));
+    window.board()->stationStarted();
+    TileTexts::playShift(*window.board(), 32);
+    window.stationPanel()->flush();
+    QCOMPARE(window.stationPanel()->grid()->tiles().size(), 32);
+    QTest::qWait(200); // the X server draws what the window has laid out; the check below needs no wait
+    QVERIFY2(unfitted(window).isEmpty(), qPrintable(unfitted(window)));
+    int marked = 0;
+    for (const PortTile *tile : window.stationPanel()->grid()->tiles())
+        marked += tile->marked() ? 1 : 0;
+    QCOMPARE(marked, 8);
+    const QString picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/station-gui-32.png");
+    QVERIFY(window.grab().save(picture));
+    window.board()->stationEnded();
+}
+
 void tst_StationGui::executableOnce()
 {
     // The executable with the station's command line: --once starts at once and ends with the
@@ -275,7 +443,7 @@ void tst_StationGui::executableInterrupted()
 int main(int argc, char *argv[])
 {
     XServer server;
-    if (!server.start()) {
+    if (!server.start(QStringLiteral("1920x1080x24"))) {
         fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }

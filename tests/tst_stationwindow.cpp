@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "gui/FittingLabel.h"
 #include "gui/LogPane.h"
 #include "gui/PortTile.h"
 #include "gui/SettingsPanel.h"
@@ -33,6 +34,7 @@
 #include "support/BoardProcess.h"
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
+#include "support/TileTexts.h"
 #include "view/StationBoard.h"
 
 namespace {
@@ -98,6 +100,9 @@ private slots:
     void tilesFollowEvents();
     void tilesOfPortsThatLeave();
     void redrawsCoalesced();
+    void textsFit_data();
+    void textsFit();
+    void slotMark();
     void gridFillsTheWindow_data();
     void gridFillsTheWindow();
     void refusedInputKeepStartDisabled_data();
@@ -155,7 +160,7 @@ void tst_StationWindow::tilesFollowEvents_data()
     const QColor amber = PortTile::colour(PortRow::State::Held);
     QVERIFY(grey != blue && blue != green && green != red && red != amber && amber != grey);
 
-    QTest::newRow("waiting") << true << -2 << "waiting" << grey << "" << "" << false
+    QTest::newRow("waiting") << true << -2 << "ready" << grey << "" << "" << false
                              << "Passed: 0   Failed: 0   Yield: -   Boards per hour: -";
     QTest::newRow("running") << true << -1 << "running" << blue << "Started loading the main program." << "" << true
                              << "Passed: 0   Failed: 0   Yield: -   Boards per hour: -";
@@ -288,7 +293,7 @@ void tst_StationWindow::tilesOfPortsThatLeave()
     board.portAppeared(port(failed, QString()));
     panel.flush();
     QVERIFY(!panel.tile(running));
-    QCOMPARE(labelText(panel.tile(failed), "state"), QStringLiteral("waiting"));
+    QCOMPARE(labelText(panel.tile(failed), "state"), QStringLiteral("waiting for Start"));
     QCOMPARE(labelText(panel.tile(failed), "adapter"), QStringLiteral("-"));
     QCOMPARE(labelText(panel.tile(failed), "error"), QString());
     QCOMPARE(panel.grid()->tiles().size(), 1);
@@ -310,6 +315,98 @@ void tst_StationWindow::redrawsCoalesced()
     QCOMPARE(tile->renders(), before);
     QTRY_VERIFY_WITH_TIMEOUT(tile->renders() > before, 5000);
     QVERIFY2(tile->renders() <= before + 2, qPrintable(QString::number(tile->renders() - before)));
+}
+
+void tst_StationWindow::textsFit_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("english");
+    for (const QSize &size : {QSize(800, 600), QSize(1280, 800), QSize(1920, 1080)}) {
+        for (int count : {1, 2, 4, 9, 32}) {
+            for (bool english : {true, false})
+                QTest::addRow("%dx%d, %d tiles, %s", size.width(), size.height(), count, english ? "English" : "Russian")
+                    << size << count << english;
+        }
+    }
+}
+
+void tst_StationWindow::textsFit()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, count);
+    QFETCH(bool, english);
+    StationWindow window;
+    window.setEnglish(english);
+    window.resize(size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.board()->stationStarted();
+    TileTexts::playShift(*window.board(), count);
+    window.stationPanel()->flush();
+    QCoreApplication::processEvents();
+    QCOMPARE(window.stationPanel()->grid()->tiles().size(), count);
+    for (PortTile *tile : window.stationPanel()->grid()->tiles()) {
+        const QStringList problems = TileTexts::unfitted(tile);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+        // The name keeps its end, which tells the slots apart.
+        const auto *name = tile->findChild<FittingLabel *>(QStringLiteral("name"));
+        QVERIFY(name);
+        QVERIFY2(name->fullText().endsWith(QString(name->text()).remove(QChar(0x2026))), qPrintable(name->text()));
+        if (size.width() >= 1280 || count <= 9)
+            QVERIFY2(name->text().endsWith(QStringLiteral("-if00-port0")), qPrintable(name->text()));
+    }
+}
+
+void tst_StationWindow::slotMark()
+{
+    // Four slots, four boards each; the third fails three of them: its tile is marked, and says why.
+    StationBoard board;
+    StationPanel panel(&board);
+    panel.setEnglish(true);
+    panel.resize(1200, 700);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    board.stationStarted();
+    const QStringList locations {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3"};
+    for (int b = 0; b < 4; ++b) {
+        for (const QString &location : locations) {
+            board.portAppeared(port(location, QString()));
+            board.runStarted(location, -1);
+            const bool fails = location == locations.at(2) && b > 0;
+            board.runEnded(location, fails ? StationListener::Result::Failed : StationListener::Result::Passed,
+                           RunStep::LoadProgram, {}, 1000);
+            if (b < 3)
+                board.portGone(location);
+        }
+    }
+    panel.flush();
+    for (const QString &location : locations) {
+        const PortTile *tile = panel.tile(location);
+        QVERIFY(tile);
+        const bool bad = location == locations.at(2);
+        QCOMPARE(tile->marked(), bad);
+        const auto *counts = tile->findChild<QLabel *>(QStringLiteral("counts"));
+        QVERIFY(counts);
+        QCOMPARE(counts->text(), bad ? QStringLiteral("\u26A0 1 passed, 3 failed") : QStringLiteral("4 passed, 0 failed"));
+        if (bad)
+            QVERIFY2(counts->toolTip().startsWith(QStringLiteral("This slot failed 3 of 4 boards since Start (75 %), the station 3 of 16")),
+                     qPrintable(counts->toolTip()));
+        else
+            QVERIFY(counts->toolTip().isEmpty());
+    }
+    // The station's totals stay the station's.
+    QVERIFY(panel.totalsText().startsWith(QStringLiteral("Passed: 13   Failed: 3")));
+    // The next board on the bad slot: waiting, the last result in the corner, the mark kept.
+    board.portGone(locations.at(2));
+    board.portAppeared(port(locations.at(2), QString()));
+    panel.flush();
+    QCOMPARE(labelText(panel.tile(locations.at(2)), "state"), QStringLiteral("ready"));
+    QCOMPARE(labelText(panel.tile(locations.at(2)), "previous"), QStringLiteral("last: FAILED"));
+    QVERIFY(panel.tile(locations.at(2))->marked());
+    board.runStarted(locations.at(2), -1);
+    panel.flush();
+    QCOMPARE(labelText(panel.tile(locations.at(2)), "previous"), QString());
 }
 
 void tst_StationWindow::gridFillsTheWindow_data()
@@ -822,8 +919,20 @@ void tst_StationWindow::stopAgainAndClosing()
         answer = true;
         QVERIFY(window.close());
     } else {
+        // The second Stop asks first, as closing does: "No" lets the runs go on.
+        QStringList asked;
+        bool answer = false;
+        window.setConfirm([&](const QString &question) {
+            asked << question;
+            return answer;
+        });
         window.stop();
         QCOMPARE(interrupted.size(), 0);
+        window.stop();
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked.first().contains(QStringLiteral("End their runs now")));
+        QCOMPARE(interrupted.size(), 0);
+        answer = true;
         window.stop();
     }
     QCOMPARE(interrupted.size(), 1);

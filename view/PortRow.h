@@ -40,6 +40,17 @@ struct PortRow
     qint64 runMs = 0;      // the ended run's time
     int loggedPercent = 0; // the step's last per cent in the log
 
+    // The port's slot (its location) since Start: its ended runs, and whether its failures stand
+    // out from the station's (StationBoard::standsOut); the station's counts that decided it.
+    int slotPassed = 0;
+    int slotFailed = 0;
+    bool standsOut = false;
+    int stationEnded = 0;
+    int stationFailed = 0;
+    // The slot's last result before the board now on it, until that board's run starts.
+    bool hasPrevious = false;
+    State previous = State::Waiting;
+
     bool isRunning() const;
     bool hasEnded() const;
     // The running run's time so far, or the ended run's.

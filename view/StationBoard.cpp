@@ -44,6 +44,9 @@ QVariant StationBoard::data(const QModelIndex &index, int role) const
     case PercentRole: return row.percent;
     case ElapsedMsRole: return row.elapsedMs();
     case RowRole: return QVariant::fromValue(row);
+    case SlotPassedRole: return row.slotPassed;
+    case SlotFailedRole: return row.slotFailed;
+    case StandsOutRole: return row.standsOut;
     default: return QVariant();
     }
 }
@@ -61,6 +64,9 @@ QHash<int, QByteArray> StationBoard::roleNames() const
         {PercentRole, "percent"},
         {ElapsedMsRole, "elapsedMs"},
         {RowRole, "row"},
+        {SlotPassedRole, "slotPassed"},
+        {SlotFailedRole, "slotFailed"},
+        {StandsOutRole, "standsOut"},
     };
 }
 
@@ -120,6 +126,18 @@ RunMessage StationBoard::lastMessage() const
     return m_message;
 }
 
+bool StationBoard::isStationActive() const
+{
+    return m_active;
+}
+
+bool StationBoard::standsOut(int slotPassed, int slotFailed, int stationEnded, int stationFailed)
+{
+    const int slotEnded = slotPassed + slotFailed;
+    // slotFailed / slotEnded > 2 * stationFailed / stationEnded, without division.
+    return slotFailed >= StandOutFailures && qint64(slotFailed) * stationEnded > 2 * qint64(stationFailed) * slotEnded;
+}
+
 void StationBoard::stationStarted()
 {
     m_active = true;
@@ -129,6 +147,15 @@ void StationBoard::stationStarted()
     m_waiting = 0;
     m_stopping = Stopping::No;
     m_message = RunMessage();
+    // The counts begin again; the last results stay.
+    for (Slot &slot : m_slots) {
+        slot.passed = 0;
+        slot.failed = 0;
+    }
+    countSlots();
+    // Every row's words change ("waiting for Start" becomes "ready").
+    for (const PortRow &row : m_rows)
+        m_changedRows.insert(row.location);
     changed();
 }
 
@@ -136,7 +163,27 @@ void StationBoard::stationEnded()
 {
     m_active = false;
     m_stopping = Stopping::No;
+    for (const PortRow &row : m_rows)
+        m_changedRows.insert(row.location);
     changed();
+}
+
+void StationBoard::countSlots()
+{
+    for (PortRow &row : m_rows) {
+        const Slot slot = m_slots.value(row.location);
+        const bool out = standsOut(slot.passed, slot.failed, ended(), m_failed);
+        // The station's counts matter to a row only in the mark's explanation.
+        if (row.slotPassed == slot.passed && row.slotFailed == slot.failed && row.standsOut == out
+            && (!out || (row.stationEnded == ended() && row.stationFailed == m_failed)))
+            continue;
+        row.slotPassed = slot.passed;
+        row.slotFailed = slot.failed;
+        row.standsOut = out;
+        row.stationEnded = ended();
+        row.stationFailed = m_failed;
+        m_changedRows.insert(row.location);
+    }
 }
 
 PortRow::State StationBoard::stateOf(Result result)
@@ -171,6 +218,14 @@ PortRow &StationBoard::add(const QString &location, const QString &name)
     PortRow row;
     row.location = location;
     row.name = name;
+    const Slot slot = m_slots.value(location);
+    row.hasPrevious = slot.hasLast;
+    row.previous = slot.last;
+    row.slotPassed = slot.passed;
+    row.slotFailed = slot.failed;
+    row.stationEnded = ended();
+    row.stationFailed = m_failed;
+    row.standsOut = standsOut(slot.passed, slot.failed, ended(), m_failed);
     m_rows.append(row);
     endInsertRows();
     return m_rows.last();
@@ -200,8 +255,12 @@ void StationBoard::portAppeared(const PortEntry &port)
     row->adapterSerial = port.serialNumber;
     row->present = true;
     if (!row->isRunning()) {
-        // Plugged in again: a new board, waiting for its run.
+        // Plugged in again: a new board, waiting for its run; the last one's result is kept small.
         const PortRow fresh;
+        if (row->hasEnded()) {
+            row->hasPrevious = true;
+            row->previous = row->state;
+        }
         row->state = fresh.state;
         row->boardNumber = fresh.boardNumber;
         row->hasStep = false;
@@ -237,6 +296,7 @@ void StationBoard::runStarted(const QString &location, qint64 boardNumber)
     if (!row)
         row = &add(location, location);
     row->state = PortRow::State::Running;
+    row->hasPrevious = false;
     row->boardNumber = boardNumber;
     row->hasStep = false;
     row->stepLine = RunMessage();
@@ -305,10 +365,17 @@ void StationBoard::runEnded(const QString &location, Result result, RunStep step
                             qint64 elapsedMs)
 {
     const PortRow::State state = stateOf(result);
-    if (state == PortRow::State::Passed)
+    Slot &slot = m_slots[location];
+    if (state == PortRow::State::Passed) {
         ++m_passed;
-    else
+        ++slot.passed;
+    } else {
         ++m_failed;
+        ++slot.failed;
+    }
+    slot.hasLast = true;
+    slot.last = state;
+    countSlots();
     log(location, StationTexts::runEnded(state, step, error, elapsedMs));
     const int index = indexOf(location);
     if (index < 0) {

@@ -3,6 +3,7 @@
 
 #include <QAbstractListModel>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSet>
 #include <QTimer>
 #include <QVector>
@@ -20,11 +21,17 @@
 // running ones (their time moves on), then updated(). A change after a quiet spell is told at
 // once, the next ones at the next tick; a burst of events costs one update. The log's lines and
 // the station's own lines are told as they come.
+//
+// Each port's location is a slot (a jig's slots keep their names): the board counts every slot's
+// passed and failed runs since Start, and remembers its last result while the slot is empty, so
+// that the next board's row shows it until its run starts.
 class StationBoard : public QAbstractListModel, public StationListener
 {
     Q_OBJECT
 public:
     static constexpr int UpdatesPerSecond = 10;
+    // A slot stands out with at least this many failures and more than twice the station's rate.
+    static constexpr int StandOutFailures = 3;
 
     enum Role {
         LocationRole = Qt::UserRole + 1,
@@ -36,6 +43,9 @@ public:
         PercentRole,
         ElapsedMsRole,
         RowRole,         // the whole PortRow
+        SlotPassedRole,
+        SlotFailedRole,
+        StandsOutRole,   // the slot's failures stand out from the station's
     };
     enum class Stopping { No, NoNewBoards, Interrupting };
 
@@ -60,6 +70,11 @@ public:
     Stopping stopping() const;
     // The station's last line of its own (empty: none since the start).
     RunMessage lastMessage() const;
+    // Between stationStarted() and stationEnded().
+    bool isStationActive() const;
+    // Whether a slot's failures stand out from the station's: at least StandOutFailures, and a
+    // failure rate more than twice the station's.
+    static bool standsOut(int slotPassed, int slotFailed, int stationEnded, int stationFailed);
 
     // A window's station begins: the totals, the rate, the stopping and the station's line begin
     // again, and updates come every tick while it goes (the rate moves on); and ends.
@@ -101,8 +116,18 @@ private:
     void changed(const QString &location = QString());
     void tell();
     void tick();
+    // The slots' counts into their rows; a row whose counts or mark change is told.
+    void countSlots();
+
+    struct Slot {
+        int passed = 0;
+        int failed = 0;
+        bool hasLast = false;
+        PortRow::State last = PortRow::State::Waiting;
+    };
 
     QVector<PortRow> m_rows;
+    QHash<QString, Slot> m_slots; // by location
     QSet<QString> m_changedRows;
     bool m_pending = false;
     QTimer m_tick;

@@ -45,6 +45,40 @@ QString StationTexts::stateName(PortRow::State state, bool english)
     return QString();
 }
 
+QString StationTexts::readyName(bool stationActive, bool english)
+{
+    return stationActive ? text(english, "ready", "готов") : text(english, "waiting for Start", "ожидает Старта");
+}
+
+QString StationTexts::slotCounts(const PortRow &row, bool english)
+{
+    return text(english, "%1 passed, %2 failed", "успешно %1, с ошибкой %2").arg(row.slotPassed).arg(row.slotFailed);
+}
+
+QString StationTexts::standsOutReason(const PortRow &row, bool english)
+{
+    const auto percent = [](int part, int whole) {
+        return QString::number(whole > 0 ? 100.0 * part / whole : 0.0, 'f', 0) + QStringLiteral(" %");
+    };
+    const int slotEnded = row.slotPassed + row.slotFailed;
+    return text(english,
+                "This slot failed %1 of %2 boards since Start (%3), the station %4 of %5 (%6): more than twice "
+                "the station's rate. Check the slot's contacts and cable.",
+                "В этом гнезде с ошибкой %1 из %2 плат с момента Старта (%3), на всей станции %4 из %5 (%6): "
+                "больше чем вдвое чаще. Проверьте контакты и кабель гнезда.")
+        .arg(row.slotFailed)
+        .arg(slotEnded)
+        .arg(percent(row.slotFailed, slotEnded))
+        .arg(row.stationFailed)
+        .arg(row.stationEnded)
+        .arg(percent(row.stationFailed, row.stationEnded));
+}
+
+QString StationTexts::previousResult(PortRow::State state, bool english)
+{
+    return text(english, "last: %1", "прошлая: %1").arg(stateName(state, english));
+}
+
 QString StationTexts::joined(const QVector<RunMessage> &lines, bool english, QChar separator)
 {
     QStringList texts;

@@ -21,6 +21,14 @@ public:
     static QString wholeSeconds(qint64 ms, bool english);
     // "waiting", "running", "passed", "FAILED", "held by another process", "INTERRUPTED".
     static QString stateName(PortRow::State state, bool english);
+    // A row waiting for its board's run: "ready" while the station runs, "waiting for Start" before.
+    static QString readyName(bool stationActive, bool english);
+    // The slot's counts since Start: "3 passed, 1 failed".
+    static QString slotCounts(const PortRow &row, bool english);
+    // Why a slot is marked (PortRow::standsOut): its failures against the station's.
+    static QString standsOutReason(const PortRow &row, bool english);
+    // The slot's previous board's result: "last: passed".
+    static QString previousResult(PortRow::State state, bool english);
     // Lines joined into one text.
     static QString joined(const QVector<RunMessage> &lines, bool english, QChar separator);
 
