@@ -31,6 +31,14 @@ bool RecordDatabaseReader::read(QSqlDatabase &database, const RecordQuery &query
         ? QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
         : QStringLiteral("%1");
     const QString timeValue = postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?");
+    // Older schemas (read as they are: a reader never migrates) have no series and no step positions.
+    QString versionReason;
+    const int version = RecordSchema::version(database, &versionReason);
+    if (version < 0) {
+        *error = versionReason;
+        return false;
+    }
+    const bool current = version >= 3;
 
     QStringList conditions;
     QVariantList values;
@@ -46,7 +54,10 @@ bool RecordDatabaseReader::read(QSqlDatabase &database, const RecordQuery &query
         conditions << QStringLiteral("(port_name = ? OR port_location = ?)");
         values << query.portName << query.portName;
     }
-    if (!query.result.isEmpty()) {
+    if (query.result == QLatin1String("unfinished")) {
+        // Kept as the row the number left, or as imported.
+        conditions << QStringLiteral("result IN ('unfinished', '%1')").arg(QLatin1String(RecordSchema::StartedResult));
+    } else if (!query.result.isEmpty()) {
         conditions << QStringLiteral("result = ?");
         values << query.result;
     }
@@ -57,6 +68,14 @@ bool RecordDatabaseReader::read(QSqlDatabase &database, const RecordQuery &query
     if (query.until.isValid()) {
         conditions << QStringLiteral("started_at < ") + timeValue;
         values << RecordedRun::timeText(query.until);
+    }
+    if (!query.series.isEmpty()) {
+        if (!current) {
+            runs->clear();
+            return true; // no run of an older record has a series
+        }
+        conditions << QStringLiteral("series = ?");
+        values << query.series;
     }
     if (!query.programPrefix.isEmpty()) {
         // The prefix is hexadecimal digits only: nothing in it means anything to LIKE.
@@ -70,9 +89,10 @@ bool RecordDatabaseReader::read(QSqlDatabase &database, const RecordQuery &query
     select.prepare(QStringLiteral("SELECT run_id, station_host, station_version, port_name, port_location, usb_vendor_id, "
                                   "usb_product_id, adapter_serial, board_serial, serial_address, bootloader_path, "
                                   "bootloader_sha256, program_path, program_sha256, switches, speed, baud, %1, %2, result, "
-                                  "failure_step, failure_message, failure_values, blocks_written FROM runs%3 "
+                                  "failure_step, failure_message, failure_values, blocks_written, %4 FROM runs%3 "
                                   "ORDER BY started_at, run_id")
-                       .arg(timeColumn.arg(QStringLiteral("started_at")), timeColumn.arg(QStringLiteral("ended_at")), where));
+                       .arg(timeColumn.arg(QStringLiteral("started_at")), timeColumn.arg(QStringLiteral("ended_at")), where,
+                            current ? QStringLiteral("series") : QStringLiteral("NULL")));
     for (const QVariant &value : values)
         select.addBindValue(value);
     if (!select.exec()) {
@@ -110,6 +130,12 @@ bool RecordDatabaseReader::read(QSqlDatabase &database, const RecordQuery &query
         run.failureMessage = next().toString();
         run.failureValues = jsonArray(next());
         run.blocksWritten = numberOr(next(), -1);
+        run.series = next().toString();
+        // A row its number left whose run never ended (the station crashed on the way).
+        if (run.result == QLatin1String(RecordSchema::StartedResult)) {
+            run.result = QStringLiteral("unfinished");
+            run.endedAt = QDateTime();
+        }
         byId.insert(run.runId, read.size());
         read.append(run);
     }
@@ -118,8 +144,8 @@ bool RecordDatabaseReader::read(QSqlDatabase &database, const RecordQuery &query
     QSqlQuery steps(database);
     steps.setForwardOnly(true);
     steps.prepare(QStringLiteral("SELECT run_id, step, start_ms, duration_ms, result FROM run_steps "
-                                 "WHERE run_id IN (SELECT run_id FROM runs%1) ORDER BY run_id, start_ms")
-                      .arg(where));
+                                 "WHERE run_id IN (SELECT run_id FROM runs%1) ORDER BY run_id, %2")
+                      .arg(where, current ? QStringLiteral("position, start_ms") : QStringLiteral("start_ms")));
     for (const QVariant &value : values)
         steps.addBindValue(value);
     if (!steps.exec()) {

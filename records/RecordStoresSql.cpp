@@ -3,6 +3,7 @@
 #include "records/RecordStores.h"
 
 #include <QFile>
+#include <QMap>
 #include <QSqlDatabase>
 
 #include "records/JsonLinesRecordStore.h"
@@ -44,7 +45,9 @@ bool RecordStores::readDatabase(const RecordTarget &target, const RecordQuery &q
     {
         QString reason;
         RunMessage refusal;
-        if (RecordSchema::open(target, connection, &refusal)) {
+        int version = 0;
+        // Read only: a reader never creates, migrates or locks the record for writing.
+        if (RecordSchema::openReader(target, connection, &version, &refusal)) {
             QSqlDatabase database = QSqlDatabase::database(connection, false);
             done = RecordDatabaseReader::read(database, query, runs, &reason);
             database.close();
@@ -72,14 +75,24 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
             for (int i = 0; done && i < sources.size(); ++i) {
                 // Each run is one transaction: an import cut short is finished by running it again.
                 int count = 0;
-                for (const RecordedRun &run : sources.at(i)) {
+                QMap<QString, qint64> highest; // each series' highest number brought in
+                for (RecordedRun run : sources.at(i)) {
+                    // A JSON Lines record's numbers go on, in a database, in the series a station
+                    // takes by default.
+                    if (run.boardSerial >= 0 && run.series.isEmpty())
+                        run.series = QStringLiteral("default");
                     bool inserted = false;
                     if (!RecordSchema::insertRun(database, run, &inserted, &reason)) {
                         done = false;
                         break;
                     }
                     count += inserted ? 1 : 0;
+                    if (run.boardSerial >= 0)
+                        highest[run.series] = qMax(highest.value(run.series, -1), run.boardSerial);
                 }
+                // The series go on past the numbers brought in, never back.
+                for (auto it = highest.cbegin(); done && it != highest.cend(); ++it)
+                    done = RecordSchema::advanceSeries(database, it.key(), it.value(), &reason);
                 if (done)
                     added(i, count);
             }

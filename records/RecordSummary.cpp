@@ -75,7 +75,9 @@ RecordSummary::Group RecordSummary::summarize(const QString &label, const QVecto
             ++group.failed;
             ++group.failuresByStep[run.failureStep.isEmpty() ? QStringLiteral("unknown") : run.failureStep];
         }
-        times.append(run.durationMs());
+        // A run that never ended has no run time.
+        if (!run.unfinished())
+            times.append(run.durationMs());
     }
     std::sort(times.begin(), times.end());
     group.medianMs = nearestRank(times, 0.5);

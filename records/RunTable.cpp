@@ -23,7 +23,8 @@ QString RunTable::text(const QVector<RecordedRun> &runs)
                      run.boardSerial >= 0 ? QString::number(run.boardSerial) : QStringLiteral("-"), run.result,
                      run.passed() ? QStringLiteral("-") : orDash(run.failureStep),
                      orDash(run.programSha256.left(12).toLower()),
-                     QString::number(double(run.durationMs()) / 1000.0, 'f', 1) + QStringLiteral(" s")});
+                     run.unfinished() ? QStringLiteral("-")
+                                      : QString::number(double(run.durationMs()) / 1000.0, 'f', 1) + QStringLiteral(" s")});
     }
     QVector<int> widths(rows.first().size(), 0);
     for (const QStringList &row : rows) {
