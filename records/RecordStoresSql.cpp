@@ -76,19 +76,18 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
                 // Each run is one transaction: an import cut short is finished by running it again.
                 int count = 0;
                 QMap<QString, qint64> highest; // each series' highest number brought in
-                for (RecordedRun run : sources.at(i)) {
-                    // A JSON Lines record's numbers go on, in a database, in the series a station
-                    // takes by default.
-                    if (run.boardSerial >= 0 && run.series.isEmpty())
-                        run.series = QStringLiteral("default");
+                for (const RecordedRun &run : sources.at(i)) {
                     bool inserted = false;
                     if (!RecordSchema::insertRun(database, run, &inserted, &reason)) {
                         done = false;
                         break;
                     }
                     count += inserted ? 1 : 0;
+                    // A JSON Lines record's numbers (no series: its FILE.serial's) go on, in the
+                    // database, in the series a station takes by default.
+                    const QString series = run.series.isEmpty() ? QStringLiteral("default") : run.series;
                     if (run.boardSerial >= 0)
-                        highest[run.series] = qMax(highest.value(run.series, -1), run.boardSerial);
+                        highest[series] = qMax(highest.value(series, -1), run.boardSerial);
                 }
                 // The series go on past the numbers brought in, never back.
                 for (auto it = highest.cbegin(); done && it != highest.cend(); ++it)
