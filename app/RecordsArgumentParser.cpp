@@ -15,13 +15,15 @@ const QString ResultName = QStringLiteral("result");
 const QString SinceName = QStringLiteral("since");
 const QString UntilName = QStringLiteral("until");
 const QString ProgramName = QStringLiteral("program");
+const QString SeriesName = QStringLiteral("series");
 const QString JsonName = QStringLiteral("json");
 const QString ByName = QStringLiteral("by");
 const QString FormatName = QStringLiteral("format");
 const QString OutputName = QStringLiteral("output");
 const QString IntoName = QStringLiteral("into");
 
-const QStringList FilterNames {BoardSerialName, AdapterName, PortName, ResultName, SinceName, UntilName, ProgramName};
+const QStringList FilterNames {BoardSerialName, AdapterName, PortName, ResultName, SinceName, UntilName, ProgramName,
+                               SeriesName};
 
 } // namespace
 
@@ -64,13 +66,15 @@ RecordsArgumentParser::RecordsArgumentParser()
     parser.addOption(QCommandLineOption(PortName, QStringLiteral(
         "Runs on the port <name> (its name or its system location)."), QStringLiteral("name")));
     parser.addOption(QCommandLineOption(ResultName, QStringLiteral(
-        "Runs with the result <result>: passed, failed, port-held or interrupted."), QStringLiteral("result")));
+        "Runs with the result <result>: passed, failed, port-held, interrupted or unfinished."), QStringLiteral("result")));
     parser.addOption(QCommandLineOption(SinceName, QStringLiteral(
         "Runs that started at <time> or later."), QStringLiteral("time")));
     parser.addOption(QCommandLineOption(UntilName, QStringLiteral(
         "Runs that started before <time>."), QStringLiteral("time")));
     parser.addOption(QCommandLineOption(ProgramName, QStringLiteral(
         "Runs of the program whose SHA-256 begins with <digits> (hexadecimal)."), QStringLiteral("digits")));
+    parser.addOption(QCommandLineOption(SeriesName, QStringLiteral(
+        "Runs whose board serial number came from the series <name> of a record database."), QStringLiteral("name")));
     parser.addOption(QCommandLineOption(JsonName, QStringLiteral(
         "find, summary: JSON Lines in place of the table.")));
     parser.addOption(QCommandLineOption(ByName, QStringLiteral(
@@ -153,10 +157,11 @@ bool RecordsArgumentParser::parseValues(RecordsSettings *settings, QString *erro
     }
     query.adapterSerial = parser.value(AdapterName);
     query.portName = parser.value(PortName);
+    query.series = parser.value(SeriesName);
     if (parser.isSet(ResultName)) {
         query.result = parser.value(ResultName);
         if (!RecordQuery::resultNames().contains(query.result)) {
-            *error = QStringLiteral("wrong result \"%1\" (passed, failed, port-held or interrupted)").arg(query.result);
+            *error = QStringLiteral("wrong result \"%1\" (passed, failed, port-held, interrupted or unfinished)").arg(query.result);
             return false;
         }
     }

@@ -260,7 +260,9 @@ bool toFirstSchema(QSqlDatabase &database, QString *error)
 {
     QSqlQuery query(database);
     for (const QString &statement :
-         {QStringLiteral("DROP INDEX runs_started_at_run_id"), QStringLiteral("DROP INDEX runs_station_port"),
+         {QStringLiteral("DROP INDEX runs_series"), QStringLiteral("ALTER TABLE runs DROP COLUMN series"),
+          QStringLiteral("ALTER TABLE run_steps DROP COLUMN position"),
+          QStringLiteral("DROP INDEX runs_started_at_run_id"), QStringLiteral("DROP INDEX runs_station_port"),
           QStringLiteral("DROP INDEX runs_port_name"), QStringLiteral("DROP INDEX runs_port_location"),
           QStringLiteral("DROP INDEX runs_program"), QStringLiteral("CREATE INDEX runs_started_at ON runs (started_at)"),
           QStringLiteral("UPDATE schema_version SET version = 1")}) {
@@ -366,9 +368,12 @@ void askTheYear(const QString &dir, const PostgresServer &server, int runs, int 
                 before.insert(allKinds.at(k) + question.name, ask(base, allRecords.at(k), question));
             }
         }
+        // The readers never migrate: the first writer does (an import of nothing).
+        const QString nothing = dir + QStringLiteral("/nothing.jsonl");
+        QFile(nothing).open(QIODevice::WriteOnly);
         for (int k = 0; k < 2; ++k) {
-            const Measured migration = measure(here, {QStringLiteral("find"), records.at(k), QStringLiteral("--board-serial"), QStringLiteral("1")}, output);
-            out << QStringLiteral("| %1 runs, %2 | the indexes' migration (first question of a build of today's schema) | %3 |\n")
+            const Measured migration = measure(here, {QStringLiteral("import"), nothing, QStringLiteral("--into"), records.at(k)}, output);
+            out << QStringLiteral("| %1 runs, %2 | the indexes' migration (a build of today's schema importing nothing) | %3 |\n")
                        .arg(runs).arg(kinds.at(k), figure(migration));
         }
     }

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "records/RecordTarget.h"
+
 namespace {
 
 QString key(const char *name)
@@ -44,7 +46,9 @@ void WindowSettings::save(QSettings &store) const
     store.setValue(key(SwitchesKey), station.programmer.options);
     store.setValue(key(SpeedKey), station.programmer.speedMultiplier);
     store.setValue(key(PortsKey), station.portPatterns);
-    store.setValue(key(RecordKey), station.recordPath);
+    // A refused record (a password in its URL among the reasons) is never written to the disk.
+    if (RunMessage refusal; RecordTarget().parse(station.recordPath, &refusal))
+        store.setValue(key(RecordKey), station.recordPath);
     store.setValue(key(SerialEnabledKey), station.serialNumbers);
     if (serialKept) {
         store.setValue(key(SerialAddressKey), station.serialAddress);

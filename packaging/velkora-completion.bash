@@ -196,7 +196,7 @@ _velkora_records()
     _velkora_words
     case $prev in
         --result)
-            COMPREPLY=($(compgen -W 'passed failed port-held interrupted' -- "$cur"))
+            COMPREPLY=($(compgen -W 'passed failed port-held interrupted unfinished' -- "$cur"))
             return 0 ;;
         --by)
             COMPREPLY=($(compgen -W 'station program day port' -- "$cur"))
@@ -210,13 +210,13 @@ _velkora_records()
         --port)
             _velkora_serial_devices "$cur"
             return 0 ;;
-        --board-serial|--adapter|--since|--until|--program)
+        --board-serial|--adapter|--since|--until|--program|--series)
             return 0 ;;
     esac
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --result|--by|--format|--output|--into|--port|--board-serial|--adapter|--since|--until|--program)
+            --result|--by|--format|--output|--into|--port|--board-serial|--adapter|--since|--until|--program|--series)
                 [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
             -*|=) ;;
             *) [[ -z $command ]] && command=$word ;;
@@ -231,7 +231,7 @@ _velkora_records()
         return 0
     fi
     if [[ $cur == -* ]]; then
-        local filters='--board-serial --adapter --port --result --since --until --program'
+        local filters='--board-serial --adapter --port --result --since --until --program --series'
         case $command in
             find) options="$filters --json" ;;
             summary) options="$filters --json --by" ;;

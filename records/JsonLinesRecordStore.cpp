@@ -45,7 +45,8 @@ bool JsonLinesRecordStore::store(const RecordedRun &run, RunMessage *error)
     return false;
 }
 
-RecordStore::Take JsonLinesRecordStore::takeSerialNumber(quint32 *number, RunMessage *error)
+// The file keeps the finished runs only: the number is kept in FILE.serial, committed before it is given.
+RecordStore::Take JsonLinesRecordStore::takeSerialNumber(quint32 *number, RunMessage *error, const RecordedRun &)
 {
     return m_state.take(number, error) ? Take::Taken : Take::Refused;
 }

@@ -16,7 +16,8 @@ public:
     bool open(RunMessage *error) override;
     RunMessage openNotice() const override;
     bool store(const RecordedRun &run, RunMessage *error) override;
-    Take takeSerialNumber(quint32 *number, RunMessage *error) override;
+    using RecordStore::takeSerialNumber;
+    Take takeSerialNumber(quint32 *number, RunMessage *error, const RecordedRun &started) override;
     QString name() const override;
 
 private:

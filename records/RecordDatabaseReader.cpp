@@ -51,11 +51,18 @@ RecordedRun runFrom(const QSqlQuery &select)
     run.failureMessage = next().toString();
     run.failureValues = jsonArray(next());
     run.blocksWritten = numberOr(next(), -1);
+    run.series = next().toString();
+    // A row its number left whose run never ended (the station ended on the way).
+    if (run.result == QLatin1String(RecordSchema::StartedResult)) {
+        run.result = QStringLiteral("unfinished");
+        run.endedAt = QDateTime();
+    }
     return run;
 }
 
-// The page's steps, in one query by the runs' ids.
-bool readSteps(QSqlDatabase &database, QVector<RecordedRun> &page, QString *error)
+// The page's steps, in one query by the runs' ids, in their order (a record older than the steps'
+// positions: in start order).
+bool readSteps(QSqlDatabase &database, int schemaVersion, QVector<RecordedRun> &page, QString *error)
 {
     QHash<QString, int> byId;
     QStringList marks;
@@ -66,8 +73,9 @@ bool readSteps(QSqlDatabase &database, QVector<RecordedRun> &page, QString *erro
     QSqlQuery steps(database);
     steps.setForwardOnly(true);
     steps.prepare(QStringLiteral("SELECT run_id, step, start_ms, duration_ms, result FROM run_steps "
-                                 "WHERE run_id IN (%1) ORDER BY run_id, start_ms")
-                      .arg(marks.join(QLatin1Char(','))));
+                                 "WHERE run_id IN (%1) ORDER BY run_id, %2")
+                      .arg(marks.join(QLatin1Char(',')),
+                           schemaVersion >= 3 ? QStringLiteral("position, start_ms") : QStringLiteral("start_ms")));
     for (const RecordedRun &run : qAsConst(page))
         steps.addBindValue(run.runId);
     if (!steps.exec()) {
@@ -90,9 +98,10 @@ bool readSteps(QSqlDatabase &database, QVector<RecordedRun> &page, QString *erro
 
 } // namespace
 
-QString RecordDatabaseReader::pageStatement(const RecordQuery &query, bool postgresql, bool newestFirst, bool after)
+QString RecordDatabaseReader::pageStatement(const RecordQuery &query, bool postgresql, bool newestFirst, bool after,
+                                            int schemaVersion)
 {
-    const RecordQuerySql sql(query, postgresql);
+    const RecordQuerySql sql(query, postgresql, schemaVersion);
     const QString direction = newestFirst ? QStringLiteral(" DESC") : QString();
     const QString next = after ? QStringLiteral("(started_at, run_id) %1 (%2, ?)")
                                      .arg(newestFirst ? QStringLiteral("<") : QStringLiteral(">"),
@@ -101,18 +110,22 @@ QString RecordDatabaseReader::pageStatement(const RecordQuery &query, bool postg
     return QStringLiteral("SELECT run_id, station_host, station_version, port_name, port_location, usb_vendor_id, "
                           "usb_product_id, adapter_serial, board_serial, serial_address, bootloader_path, "
                           "bootloader_sha256, program_path, program_sha256, switches, speed, baud, %1, %2, result, "
-                          "failure_step, failure_message, failure_values, blocks_written FROM runs%3 "
+                          "failure_step, failure_message, failure_values, blocks_written, %6 FROM runs%3 "
                           "ORDER BY started_at%4, run_id%4 LIMIT %5")
         .arg(RecordQuerySql::timeText(QStringLiteral("started_at"), postgresql),
              RecordQuerySql::timeText(QStringLiteral("ended_at"), postgresql), sql.where(next), direction,
-             QString::number(PageSize));
+             QString::number(PageSize), schemaVersion >= 3 ? QStringLiteral("series") : QStringLiteral("NULL"));
 }
 
 bool RecordDatabaseReader::forEach(QSqlDatabase &database, const RecordQuery &query, bool newestFirst, bool withSteps,
                                    const std::function<bool(const RecordedRun &)> &visit, QString *error)
 {
     const bool postgresql = RecordSchema::isPostgresql(database);
-    const RecordQuerySql sql(query, postgresql);
+    // Read as it is: a reader never migrates, and an older record has no series nor step positions.
+    const int schemaVersion = RecordSchema::version(database, error);
+    if (schemaVersion < 0)
+        return false;
+    const RecordQuerySql sql(query, postgresql, schemaVersion);
     QString lastStart;
     QString lastId;
     for (bool first = true;; first = false) {
@@ -120,7 +133,7 @@ bool RecordDatabaseReader::forEach(QSqlDatabase &database, const RecordQuery &qu
         {
             QSqlQuery select(database);
             select.setForwardOnly(true);
-            select.prepare(pageStatement(query, postgresql, newestFirst, !first));
+            select.prepare(pageStatement(query, postgresql, newestFirst, !first, schemaVersion));
             sql.bind(select);
             if (!first) {
                 select.addBindValue(lastStart);
@@ -138,7 +151,7 @@ bool RecordDatabaseReader::forEach(QSqlDatabase &database, const RecordQuery &qu
         if (page.isEmpty())
             return true;
         lastId = page.last().runId;
-        if (withSteps && !readSteps(database, page, error))
+        if (withSteps && !readSteps(database, schemaVersion, page, error))
             return false;
         for (const RecordedRun &run : qAsConst(page)) {
             if (query.matches(run) && !visit(run))

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "records/RecordQuery.h"
+#include "records/RecordSchema.h"
 #include "records/RecordedRun.h"
 
 // Reads runs from a record database (SQLite or PostgreSQL, the runs and run_steps tables) in the
@@ -28,7 +29,9 @@ public:
 
     // The SELECT of a page of runs: the first page (after false) or a later one, whose two last
     // place holders are the previous page's last start and run_id after the query's own values.
-    static QString pageStatement(const RecordQuery &query, bool postgresql, bool newestFirst, bool after);
+    // schemaVersion: the record's, whose columns it reads.
+    static QString pageStatement(const RecordQuery &query, bool postgresql, bool newestFirst, bool after,
+                                 int schemaVersion = RecordSchema::Version);
 
     static constexpr int PageSize = 500;
 };

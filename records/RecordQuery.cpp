@@ -20,6 +20,8 @@ bool RecordQuery::matches(const RecordedRun &run) const
         return false;
     if (!programPrefix.isEmpty() && !run.programSha256.toLower().startsWith(programPrefix))
         return false;
+    if (!series.isEmpty() && run.series != series)
+        return false;
     return true;
 }
 
@@ -69,5 +71,5 @@ bool RecordQuery::parseTime(const QString &text, QDateTime *time)
 QStringList RecordQuery::resultNames()
 {
     return {QStringLiteral("passed"), QStringLiteral("failed"), QStringLiteral("port-held"),
-            QStringLiteral("interrupted")};
+            QStringLiteral("interrupted"), QStringLiteral("unfinished")};
 }

@@ -20,6 +20,7 @@ public:
     QDateTime since; // invalid: from the first run
     QDateTime until; // invalid: to the last
     QString programPrefix; // lower-case hexadecimal
+    QString series; // the board number's series (a database's)
 
     bool matches(const RecordedRun &run) const;
     // The matching runs, newest first (of runs that started at the same moment, the one recorded

@@ -2,7 +2,17 @@
 
 #include <QVariant>
 
-RecordQuerySql::RecordQuerySql(const RecordQuery &query, bool postgresql)
+namespace {
+
+// An unfinished run: its row as its number left it, or one imported as unfinished.
+QString unfinishedResults()
+{
+    return QStringLiteral("'unfinished', '%1'").arg(QLatin1String(RecordSchema::StartedResult));
+}
+
+} // namespace
+
+RecordQuerySql::RecordQuerySql(const RecordQuery &query, bool postgresql, int schemaVersion)
 {
     if (query.boardSerial >= 0) {
         m_conditions << QStringLiteral("board_serial = ?");
@@ -16,7 +26,9 @@ RecordQuerySql::RecordQuerySql(const RecordQuery &query, bool postgresql)
         m_conditions << QStringLiteral("(port_name = ? OR port_location = ?)");
         m_values << query.portName << query.portName;
     }
-    if (!query.result.isEmpty()) {
+    if (query.result == QLatin1String("unfinished")) {
+        m_conditions << QStringLiteral("result IN (%1)").arg(unfinishedResults());
+    } else if (!query.result.isEmpty()) {
         m_conditions << QStringLiteral("result = ?");
         m_values << query.result;
     }
@@ -27,6 +39,12 @@ RecordQuerySql::RecordQuerySql(const RecordQuery &query, bool postgresql)
     if (query.until.isValid()) {
         m_conditions << QStringLiteral("started_at < ") + timeValue(postgresql);
         m_values << RecordedRun::timeText(query.until);
+    }
+    if (!query.series.isEmpty()) {
+        // No run of an older record has a series.
+        m_conditions << (schemaVersion >= 3 ? QStringLiteral("series = ?") : QStringLiteral("1 = 0"));
+        if (schemaVersion >= 3)
+            m_values << query.series;
     }
     if (!query.programPrefix.isEmpty()) {
         // Every digest that begins with the digits lies between them and the digits with the last
@@ -72,6 +90,11 @@ QString RecordQuerySql::durationMs(bool postgresql)
     return postgresql
         ? QStringLiteral("GREATEST(0, CAST(round(EXTRACT(EPOCH FROM (ended_at - started_at)) * 1000) AS BIGINT))")
         : QStringLiteral("MAX(0, CAST(round((julianday(ended_at) - julianday(started_at)) * 86400000.0) AS INTEGER))");
+}
+
+QString RecordQuerySql::endedCondition()
+{
+    return QStringLiteral("result NOT IN (%1)").arg(unfinishedResults());
 }
 
 QString RecordQuerySql::startDay(bool postgresql)

@@ -1,5 +1,7 @@
 #include "records/RecordStore.h"
 
+#include "records/RecordedRun.h"
+
 RunMessage RecordStore::openNotice() const
 {
     return RunMessage();
@@ -13,4 +15,9 @@ int RecordStore::waitingCount() const
 bool RecordStore::retry()
 {
     return true;
+}
+
+RecordStore::Take RecordStore::takeSerialNumber(quint32 *number, RunMessage *error)
+{
+    return takeSerialNumber(number, error, RecordedRun());
 }

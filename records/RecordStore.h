@@ -32,8 +32,12 @@ public:
     virtual RunMessage openNotice() const;
     // Keeps the run; false with one line when it could not be kept at all.
     virtual bool store(const RecordedRun &run, RunMessage *error) = 0;
-    // The next board's number; *error says why there is none.
-    virtual Take takeSerialNumber(quint32 *number, RunMessage *error) = 0;
+    // The next board's number; *error says why there is none. started: the run it is for, as it
+    // begins (its run_id, station and port): a database keeps it with the number, in the same
+    // transaction, so that a number is never spent without a trace.
+    virtual Take takeSerialNumber(quint32 *number, RunMessage *error, const RecordedRun &started) = 0;
+    // A number for no run in particular.
+    Take takeSerialNumber(quint32 *number, RunMessage *error);
     // Runs kept on the disk that the record has not got yet.
     virtual int waitingCount() const;
     // Sends what waits, oldest first, and reconnects when needed: true when the record answers and

@@ -3,6 +3,7 @@
 #include "records/RecordStores.h"
 
 #include <QFile>
+#include <QMap>
 #include <QSqlDatabase>
 
 #include "records/JsonLinesRecordStore.h"
@@ -15,7 +16,9 @@
 
 namespace {
 
-// A database record opened for a question, work done on it, and closed again.
+// A database record opened for a question, read only, work done on it, and closed again. A
+// reader never creates, migrates or locks the record for writing: a record of an older schema is
+// read as it is.
 bool withDatabase(const RecordTarget &target, const std::function<bool(QSqlDatabase &, QString *)> &work,
                   QString *error)
 {
@@ -33,7 +36,8 @@ bool withDatabase(const RecordTarget &target, const std::function<bool(QSqlDatab
     {
         QString reason;
         RunMessage refusal;
-        if (RecordSchema::open(target, connection, &refusal)) {
+        int version = 0;
+        if (RecordSchema::openReader(target, connection, &version, &refusal)) {
             QSqlDatabase database = QSqlDatabase::database(connection, false);
             done = work(database, &reason);
             database.close();
@@ -105,6 +109,7 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
             for (int i = 0; done && i < sources.size(); ++i) {
                 // Each run is one transaction: an import cut short is finished by running it again.
                 int count = 0;
+                QMap<QString, qint64> highest; // each series' highest number brought in
                 for (const RecordedRun &run : sources.at(i)) {
                     bool inserted = false;
                     if (!RecordSchema::insertRun(database, run, &inserted, &reason)) {
@@ -112,7 +117,15 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
                         break;
                     }
                     count += inserted ? 1 : 0;
+                    // A JSON Lines record's numbers (no series: its FILE.serial's) go on, in the
+                    // database, in the series a station takes by default.
+                    const QString series = run.series.isEmpty() ? QStringLiteral("default") : run.series;
+                    if (run.boardSerial >= 0)
+                        highest[series] = qMax(highest.value(series, -1), run.boardSerial);
                 }
+                // The series go on past the numbers brought in, never back.
+                for (auto it = highest.cbegin(); done && it != highest.cend(); ++it)
+                    done = RecordSchema::advanceSeries(database, it.key(), it.value(), &reason);
                 if (done)
                     added(i, count);
             }

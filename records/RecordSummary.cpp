@@ -62,7 +62,9 @@ void RecordSummary::count(Tally &tally, const RecordedRun &run)
         ++group.failed;
         ++group.failuresByStep[run.failureStep.isEmpty() ? QStringLiteral("unknown") : run.failureStep];
     }
-    tally.times.append(run.durationMs());
+    // A run that never ended has no run time.
+    if (!run.unfinished())
+        tally.times.append(run.durationMs());
     // The latest start; of runs that started together, the one recorded later.
     if (!tally.latestStart.isValid() || run.startedAt >= tally.latestStart) {
         tally.latestStart = run.startedAt;

@@ -10,9 +10,10 @@
 #include "records/RecordedRun.h"
 
 // How runs went, overall or by station, program, day or port: runs, passed, failed (every run
-// that did not pass: a failure, a port held by another program, an interruption), the yield
-// (passed / runs), the median and 95th-percentile run time (from start to end, nearest rank:
-// the value at rank ceil(p x n) of the n times in order), and the failed runs per failing step.
+// that did not pass: a failure, a port held by another program, an interruption, an unfinished
+// run), the yield (passed / runs), the median and 95th-percentile run time (from start to end,
+// nearest rank: the value at rank ceil(p x n) of the n times in order; an unfinished run has
+// none), and the failed runs per failing step.
 class RecordSummary
 {
 public:

@@ -35,7 +35,8 @@ QString countStatement(const QString &key, const QString &where)
         .arg(key, where);
 }
 
-// The median and the 95th percentile per key: rows of key, median, p95.
+// The median and the 95th percentile per key: rows of key, median, p95. where: the runs that ended
+// (an unfinished one has no run time).
 QString timesStatement(const QString &key, const QString &where, bool postgresql, bool withAll)
 {
     const QString times = QStringLiteral("SELECT %1 AS k, %2 AS ms FROM runs%3").arg(key, RecordQuerySql::durationMs(postgresql), where);
@@ -78,17 +79,20 @@ bool exec(QSqlQuery &query, const QString &statement, const RecordQuerySql &sql,
 
 } // namespace
 
-QStringList RecordSummaryQuery::statements(const RecordQuery &query, RecordSummary::Grouping grouping, bool postgresql)
+QStringList RecordSummaryQuery::statements(const RecordQuery &query, RecordSummary::Grouping grouping, bool postgresql,
+                                           int schemaVersion)
 {
-    const QString where = RecordQuerySql(query, postgresql).where();
+    const RecordQuerySql sql(query, postgresql, schemaVersion);
+    const QString where = sql.where();
+    const QString ended = sql.where(RecordQuerySql::endedCondition());
     const QString key = keyColumn(grouping, postgresql);
     QStringList all {countStatement(key, where)};
     if (postgresql) {
-        all << timesStatement(key, where, true, grouping != RecordSummary::None);
+        all << timesStatement(key, ended, true, grouping != RecordSummary::None);
     } else {
-        all << timesStatement(key, where, false, false);
+        all << timesStatement(key, ended, false, false);
         if (grouping != RecordSummary::None)
-            all << timesStatement(keyColumn(RecordSummary::None, false), where, false, false);
+            all << timesStatement(keyColumn(RecordSummary::None, false), ended, false, false);
     }
     if (grouping == RecordSummary::ByProgram)
         all << latestStatement(key, where);
@@ -99,8 +103,12 @@ bool RecordSummaryQuery::summarize(QSqlDatabase &database, const RecordQuery &qu
                                    QVector<RecordSummary::Group> *groups, QString *error)
 {
     const bool postgresql = RecordSchema::isPostgresql(database);
-    const RecordQuerySql sql(query, postgresql);
-    const QStringList statements = RecordSummaryQuery::statements(query, grouping, postgresql);
+    // Read as it is: a reader never migrates, and an older record has no series.
+    const int schemaVersion = RecordSchema::version(database, error);
+    if (schemaVersion < 0)
+        return false;
+    const RecordQuerySql sql(query, postgresql, schemaVersion);
+    const QStringList statements = RecordSummaryQuery::statements(query, grouping, postgresql, schemaVersion);
 
     // By key, in QString's order as RecordSummary orders them (not the database's collation).
     QMap<QString, RecordSummary::Group> byKey;

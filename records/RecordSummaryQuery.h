@@ -6,21 +6,24 @@
 #include <QStringList>
 
 #include "records/RecordQuery.h"
+#include "records/RecordSchema.h"
 #include "records/RecordSummary.h"
 
 // A summary computed by the record database itself: the counts and the failures by step by one
 // GROUP BY, the median and the 95th percentile by the database's ordering of each group's times
 // (percentile_disc on PostgreSQL; on SQLite the rows at the nearest ranks of a window's row
 // numbers), the program's latest file name by a window. Only the groups' rows come back, and the
-// figures are those RecordSummary computes from the same runs.
+// figures are those RecordSummary computes from the same runs (an unfinished run counts as failed,
+// at the step "unknown", without a run time).
 class RecordSummaryQuery
 {
 public:
     static bool summarize(QSqlDatabase &database, const RecordQuery &query, RecordSummary::Grouping grouping,
                           QVector<RecordSummary::Group> *groups, QString *error);
 
-    // The statements summarize runs, each taking the query's values.
-    static QStringList statements(const RecordQuery &query, RecordSummary::Grouping grouping, bool postgresql);
+    // The statements summarize runs, each taking the query's values; schemaVersion: the record's.
+    static QStringList statements(const RecordQuery &query, RecordSummary::Grouping grouping, bool postgresql,
+                                  int schemaVersion = RecordSchema::Version);
 };
 
 #endif // RECORDSUMMARYQUERY_H

@@ -43,12 +43,50 @@ QString connectionValue(const QString &value)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-// The text with any password in it hidden: a refusal is printed and may be logged.
+// A libpq parameter that carries a secret: password, sslpassword, and any other whose name says so.
+bool secretName(const QString &name)
+{
+    return name.contains(QLatin1String("pass"), Qt::CaseInsensitive);
+}
+
+// Where the password of a URL's user part begins ("user:" before the first '@' of what follows
+// the scheme; the password may hold any character, '/', ':', '@' and '?' among them), or -1. A
+// "host:PORT/" before an '@' further on (one in the database's name or a parameter) is no password.
+int passwordStart(const QString &afterScheme)
+{
+    const int at = afterScheme.indexOf(QLatin1Char('@'));
+    const int colon = at >= 0 ? afterScheme.left(at).indexOf(QLatin1Char(':')) : -1;
+    if (colon < 0)
+        return -1;
+    const int slash = afterScheme.indexOf(QLatin1Char('/'), colon);
+    if (slash >= 0 && slash < at) {
+        const QString port = afterScheme.mid(colon + 1, slash - colon - 1);
+        if (!port.isEmpty() && QRegularExpression(QStringLiteral("^[0-9]+$")).match(port).hasMatch())
+            return -1;
+    }
+    return colon;
+}
+
+// The text with any secret in it hidden: a refusal is printed and may be logged. What follows a
+// password up to the last '@' (a password may hold one), and a secret parameter's value to the end
+// of the text (its value may hold '&'), is hidden whole.
 QString shown(const QString &text)
 {
+    const int scheme = text.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return text;
     QString masked = text;
-    masked.replace(QRegularExpression(QStringLiteral("^([a-zA-Z]+://[^/@:?]*):[^/@]*@")), QStringLiteral("\\1:***@"));
-    masked.replace(QRegularExpression(QStringLiteral("([?&]password=)[^&]*")), QStringLiteral("\\1***"));
+    const QString rest = masked.mid(scheme + 3);
+    const int colon = passwordStart(rest);
+    if (colon >= 0) {
+        const int at = rest.lastIndexOf(QLatin1Char('@'));
+        masked = masked.left(scheme + 3) + rest.left(colon + 1) + QStringLiteral("***") + rest.mid(at);
+    }
+    const QRegularExpression secret(QStringLiteral("([?&][^=&]*pass[^=&]*=).*$"),
+                                    QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = secret.match(masked);
+    if (match.hasMatch())
+        masked = masked.left(match.capturedStart()) + match.captured(1) + QStringLiteral("***");
     return masked;
 }
 
@@ -88,6 +126,11 @@ bool RecordTarget::parse(const QString &text, RunMessage *error)
 
 bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
 {
+    // Before anything else is read of it: a password in the user part may hold any character.
+    if (passwordStart(rest) >= 0) {
+        *reason = passwordRefusal();
+        return false;
+    }
     QString main = rest;
     QString query;
     const int question = rest.indexOf(QLatin1Char('?'));
@@ -102,12 +145,9 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
     QString hostPort = authority;
     const int at = authority.lastIndexOf(QLatin1Char('@'));
     if (at >= 0) {
+        // No ':' in it: passwordStart() above.
         const QString userInfo = authority.left(at);
         hostPort = authority.mid(at + 1);
-        if (userInfo.contains(QLatin1Char(':'))) {
-            *reason = passwordRefusal();
-            return false;
-        }
         m_user = decoded(userInfo);
     }
     QString portText;
@@ -133,17 +173,28 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
             portText = hostPort.mid(colon + 1);
     }
 
-    bool timeoutGiven = false;
-    bool silenceGiven = false;
-    for (const QString &pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-        const int equals = pair.indexOf(QLatin1Char('='));
-        const QString name = decoded(equals >= 0 ? pair.left(equals) : pair);
-        const QString value = equals >= 0 ? decoded(pair.mid(equals + 1)) : QString();
-        if (name == QLatin1String("password")) {
+    const QStringList pairs = query.split(QLatin1Char('&'), Qt::SkipEmptyParts);
+    // Every secret is refused before any other parameter is looked at, so that no refusal shows one.
+    for (const QString &pair : pairs) {
+        if (secretName(decoded(pair.left(pair.indexOf(QLatin1Char('=')))))) {
             *reason = passwordRefusal();
             return false;
         }
-        if (name == QLatin1String("host"))
+    }
+    bool timeoutGiven = false;
+    bool silenceGiven = false;
+    for (const QString &pair : pairs) {
+        const int equals = pair.indexOf(QLatin1Char('='));
+        const QString name = decoded(equals >= 0 ? pair.left(equals) : pair);
+        const QString value = equals >= 0 ? decoded(pair.mid(equals + 1)) : QString();
+        if (name == QLatin1String("schema")) {
+            // Ours, not libpq's: where the record's tables are.
+            if (value.isEmpty()) {
+                *reason = RunMessage("the parameter \"schema\" names no schema", "параметр \"schema\" не называет схему");
+                return false;
+            }
+            m_schema = value;
+        } else if (name == QLatin1String("host"))
             m_host = value;
         else if (name == QLatin1String("port"))
             portText = value;
@@ -221,6 +272,16 @@ QString RecordTarget::user() const
 QString RecordTarget::database() const
 {
     return m_database;
+}
+
+QString RecordTarget::schema() const
+{
+    return m_schema;
+}
+
+QString RecordTarget::shownText() const
+{
+    return shown(m_text);
 }
 
 QStringList RecordTarget::connectOptions() const

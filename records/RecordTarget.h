@@ -9,8 +9,9 @@
 // Where the station's record goes, from the --record text: a JSON Lines file (a path, the default),
 // an SQLite file ("sqlite:PATH", or a path ending in .sqlite or .db) or a PostgreSQL database
 // ("postgresql://[user@]host[:port]/dbname[?param=value...]", also "postgres://"). A PostgreSQL URL
-// never carries a password: libpq finds it (~/.pgpass, on Windows %APPDATA%\postgresql\pgpass.conf,
-// PGPASSFILE, PGPASSWORD). Its parameters (sslmode, sslrootcert, ...) go to libpq. Every PostgreSQL
+// never carries a secret (a password in the user part, password=, sslpassword= or any parameter
+// whose name holds "pass"): libpq finds it (~/.pgpass, on Windows %APPDATA%\postgresql\pgpass.conf,
+// PGPASSFILE, PGPASSWORD). Its other parameters (sslmode, sslrootcert, ...) go to libpq. Every PostgreSQL
 // connection has a connect_timeout (DefaultConnectTimeout when the URL gives none), so a silent
 // server ends an attempt instead of holding the station, and a tcp_user_timeout (DefaultSilenceTimeoutMs),
 // so that one that goes silent over TCP in the middle of a statement ends it.
@@ -35,6 +36,11 @@ public:
     int port() const;                 // -1: libpq's default
     QString user() const;             // empty: libpq's default
     QString database() const;
+    // PostgreSQL: the schema that holds the record's tables ("schema=" in the URL, not passed to
+    // libpq; "public" by default), the same for every role of a line whatever its search_path.
+    QString schema() const;
+    // The text with any secret hidden whole (a refused URL's password, whatever its characters).
+    QString shownText() const;
     // libpq's connection parameters beyond those above, "name=value" each, connect_timeout among them;
     // a value with a backslash, a quote or a blank is quoted as libpq's connection string wants it.
     QStringList connectOptions() const;
@@ -51,6 +57,7 @@ private:
     int m_port = -1;
     QString m_user;
     QString m_database;
+    QString m_schema = QStringLiteral("public");
     QStringList m_options;
 };
 

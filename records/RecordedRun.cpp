@@ -42,6 +42,8 @@ const QString AddressKey = QStringLiteral("address");
 const QString BlocksWrittenKey = QStringLiteral("blocksWritten");
 const QString JobKey = QStringLiteral("job");
 const QString JobNameKey = QStringLiteral("name");
+const QString SeriesKey = QStringLiteral("series"); // the board's number's, in a database
+const QString UnfinishedResult = QStringLiteral("unfinished");
 
 QString lowerId(const QUuid &id)
 {
@@ -79,6 +81,11 @@ qint64 addressValue(const QString &text)
 bool RecordedRun::passed() const
 {
     return result == QLatin1String("passed");
+}
+
+bool RecordedRun::unfinished() const
+{
+    return result == UnfinishedResult;
 }
 
 qint64 RecordedRun::durationMs() const
@@ -127,7 +134,9 @@ QString RecordedRun::derivedRunId(const QByteArray &line)
 bool RecordedRun::fromJson(const QJsonObject &json, RecordedRun *run, QString *error)
 {
     RecordedRun r;
-    if (!readTime(json, StartKey, &r.startedAt, error) || !readTime(json, EndKey, &r.endedAt, error))
+    // A run without an end is one whose number was taken and whose end never came (a crash).
+    const bool unfinished = json.value(ResultKey).toString() == UnfinishedResult && !json.contains(EndKey);
+    if (!readTime(json, StartKey, &r.startedAt, error) || (!unfinished && !readTime(json, EndKey, &r.endedAt, error)))
         return false;
     r.host = json.value(HostKey).toString();
     r.result = json.value(ResultKey).toString();
@@ -183,6 +192,7 @@ bool RecordedRun::fromJson(const QJsonObject &json, RecordedRun *run, QString *e
         const QJsonObject board = json.value(BoardKey).toObject();
         r.boardSerial = integer(board.value(SerialNumberKey), -1);
         r.serialAddress = addressValue(board.value(AddressKey).toString());
+        r.series = board.value(SeriesKey).toString();
     }
     r.blocksWritten = integer(json.value(BlocksWrittenKey), -1);
     *run = r;
@@ -210,7 +220,8 @@ QJsonObject RecordedRun::toJson() const
     if (!runId.isEmpty())
         record.insert(RunIdKey, runId);
     record.insert(StartKey, timeText(startedAt));
-    record.insert(EndKey, timeText(endedAt));
+    if (endedAt.isValid() || result != UnfinishedResult)
+        record.insert(EndKey, timeText(endedAt));
     record.insert(HostKey, host);
     record.insert(VersionKey, version);
 
@@ -265,6 +276,8 @@ QJsonObject RecordedRun::toJson() const
         QJsonObject board;
         board.insert(SerialNumberKey, boardSerial);
         board.insert(AddressKey, addressText(quint32(qMax<qint64>(0, serialAddress))));
+        if (!series.isEmpty())
+            board.insert(SeriesKey, series);
         record.insert(BoardKey, board);
     }
     if (blocksWritten >= 0)

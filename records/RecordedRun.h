@@ -36,6 +36,7 @@ public:
     QString adapterSerial;
     qint64 boardSerial = -1;
     qint64 serialAddress = -1;
+    QString series; // a database's: the series the board's number came from; empty otherwise
     QString bootloaderPath;
     QString bootloaderSha256;
     QString programPath;
@@ -47,7 +48,9 @@ public:
     QString jobSha256;
     qint64 speed = 0;
     qint64 baud = 0;
-    QString result; // passed, failed, port-held, interrupted
+    // passed, failed, port-held, interrupted; read back from a database, unfinished: a run whose
+    // number was taken and whose end never came (the station ended on the way), without an end.
+    QString result;
     QString failureStep;
     QString failureMessage;
     QJsonArray failureValues;
@@ -55,6 +58,7 @@ public:
     QVector<Step> steps;
 
     bool passed() const;
+    bool unfinished() const;
     // From start to end, in milliseconds.
     qint64 durationMs() const;
 

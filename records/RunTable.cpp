@@ -29,7 +29,8 @@ QStringList RunTable::cells(const RecordedRun &run)
             orDash(run.portName), orDash(run.adapterSerial),
             run.boardSerial >= 0 ? QString::number(run.boardSerial) : QStringLiteral("-"), run.result,
             run.passed() ? QStringLiteral("-") : orDash(run.failureStep), orDash(run.programSha256.left(12).toLower()),
-            QString::number(double(run.durationMs()) / 1000.0, 'f', 1) + QStringLiteral(" s")};
+            run.unfinished() ? QStringLiteral("-")
+                             : QString::number(double(run.durationMs()) / 1000.0, 'f', 1) + QStringLiteral(" s")};
 }
 
 void RunTable::measure(const RecordedRun &run)

@@ -48,6 +48,11 @@ QString SqlRecordStore::spoolPath() const
     return m_spool.path();
 }
 
+RecordSchema::Failure SqlRecordStore::lastFailure() const
+{
+    return m_lastFailure;
+}
+
 int SqlRecordStore::waitingCount() const
 {
     return m_waiting;
@@ -141,6 +146,14 @@ bool SqlRecordStore::open(RunMessage *error)
                             QStringLiteral("Не удаётся открыть журнал \"%1\": %2.").arg(m_target.text(), reason.text(false)));
         return false;
     }
+    // A role that may not do a station's writes is told now, before any board, not at the first run.
+    QSqlDatabase connection = database();
+    if (!RecordSchema::checkWritable(connection, &reason)) {
+        disconnectDatabase();
+        *error = RunMessage(QStringLiteral("Cannot open the record \"%1\": %2.").arg(m_target.text(), reason.text(true)),
+                            QStringLiteral("Не удаётся открыть журнал \"%1\": %2.").arg(m_target.text(), reason.text(false)));
+        return false;
+    }
     // Runs left waiting by an earlier session go first.
     countWaiting();
     sendSpool(&reason);
@@ -172,11 +185,10 @@ bool SqlRecordStore::sendSpool(RunMessage *reason)
             continue;
         }
         bool inserted = false;
-        if (!RecordSchema::insertRun(connection, run, &inserted, reason)) {
+        if (!RecordSchema::insertRun(connection, run, &inserted, reason, &m_lastFailure)) {
             done = false;
             // A line the database refuses while it answers stays in the spool and holds up no other.
-            QString stillThere;
-            if (RecordSchema::version(connection, &stillThere) >= 0)
+            if (m_lastFailure == RecordSchema::Failure::Refused)
                 continue;
             disconnectDatabase();
             break;
@@ -215,7 +227,7 @@ bool SqlRecordStore::store(const RecordedRun &run, RunMessage *error)
         if (sendSpool(&reason)) {
             QSqlDatabase connection = database();
             bool inserted = false;
-            if (RecordSchema::insertRun(connection, run, &inserted, &reason))
+            if (RecordSchema::insertRun(connection, run, &inserted, &reason, &m_lastFailure))
                 return true;
             disconnectDatabase();
         } else if (m_connected) {
@@ -236,7 +248,7 @@ bool SqlRecordStore::store(const RecordedRun &run, RunMessage *error)
     return true;
 }
 
-RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *error)
+RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *error, const RecordedRun &started)
 {
     RunMessage reason;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -245,7 +257,7 @@ RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *
             break;
         QSqlDatabase connection = database();
         bool exhausted = false;
-        if (RecordSchema::takeSerialNumber(connection, m_series, m_first, number, &exhausted, &reason))
+        if (RecordSchema::takeSerialNumber(connection, m_series, m_first, number, &exhausted, &reason, &started))
             return Take::Taken;
         if (exhausted) {
             *error = RunMessage(QStringLiteral("The record \"%1\" gives no more serial numbers: %2.")

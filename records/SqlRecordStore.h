@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "records/RecordSchema.h"
 #include "records/RecordSpool.h"
 #include "records/RecordStore.h"
 #include "records/RecordTarget.h"
@@ -35,11 +36,15 @@ public:
 
     bool open(RunMessage *error) override;
     bool store(const RecordedRun &run, RunMessage *error) override;
-    Take takeSerialNumber(quint32 *number, RunMessage *error) override;
+    using RecordStore::takeSerialNumber;
+    Take takeSerialNumber(quint32 *number, RunMessage *error, const RecordedRun &started) override;
     int waitingCount() const override;
     bool retry() override;
     QString name() const override;
     QString spoolPath() const;
+    // How the last run the store tried to write failed: refused by the database (that run will
+    // never pass) or not answered (the database away), or None when it passed.
+    RecordSchema::Failure lastFailure() const;
 
 private:
     QSqlDatabase database() const;
@@ -62,6 +67,7 @@ private:
     bool m_connected = false;
     bool m_away = false;
     RunMessage m_lastReason;
+    RecordSchema::Failure m_lastFailure = RecordSchema::Failure::None;
     struct Probe
     {
         std::atomic<int> answer {0}; // 0 while asking, 1 answered, 2 did not

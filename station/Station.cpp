@@ -129,7 +129,7 @@ void Station::startRun(const PortEntry &port)
         }
         quint32 number = 0;
         RunMessage error;
-        const RecordStore::Take taken = m_store->takeSerialNumber(&number, &error);
+        const RecordStore::Take taken = m_store->takeSerialNumber(&number, &error, record.run());
         if (taken == RecordStore::Take::Waiting) {
             // The database is away: the board waits, untouched, until a number can be taken.
             m_numberless.append(port);

@@ -143,7 +143,7 @@ void tst_BashCompletion::completes_data()
     QTest::newRow("records: the record after the command") << QStringList{"velkora-records", "find", ""} << anyFile;
     QTest::newRow("records: find's options")
         << QStringList{"velkora-records", "find", "x.jsonl", "--"}
-        << QStringList{"--adapter", "--board-serial", "--help", "--json", "--port", "--program", "--result", "--since", "--until"};
+        << QStringList{"--adapter", "--board-serial", "--help", "--json", "--port", "--program", "--result", "--series", "--since", "--until"};
     QTest::newRow("records: summary's own") << QStringList{"velkora-records", "summary", "--b"}
                                             << QStringList{"--board-serial", "--by"};
     QTest::newRow("records: export's own") << QStringList{"velkora-records", "export", "--o"} << QStringList{"--output"};

@@ -1,8 +1,9 @@
 // The record's questions answered by the database: on a generated record of a few thousand runs,
 // imported into SQLite and into a PostgreSQL server of the test's own, each summary the database
 // computes equals the one the program's own stream reader computes from the same runs exported as
-// JSON Lines; the statements of find and summary use an index where a filter is given; a database
-// of the first schema gets the indexes when it is opened.
+// JSON Lines (unfinished runs among them, kept as their rows were left, "started", or as imported);
+// the statements of find and summary use an index where a filter is given; a database of the first
+// schema is read as it is, and gets the indexes when a writer opens it.
 
 #include <QtTest>
 
@@ -102,7 +103,7 @@ private slots:
     void summaryAsFromTheExport();
     void indexesServeTheFilters_data();
     void indexesServeTheFilters();
-    void firstSchemaGetsTheIndexes();
+    void firstSchemaReadAsItIsThenGetsTheIndexes();
 
 private:
     QString database(const QString &kind) const;
@@ -118,6 +119,8 @@ void tst_RecordQueries::initTestCase()
     QVERIFY(m_folder.isValid());
     RecordGenerator::Shape shape;
     shape.runs = GeneratedRuns;
+    shape.unfinishedPerThousand = 10;
+    shape.withSeries = true;
     const RecordGenerator generator(shape);
     QByteArray lines;
     for (int i = 0; i < shape.runs; ++i)
@@ -134,6 +137,21 @@ void tst_RecordQueries::initTestCase()
         const Result imported = records({QStringLiteral("import"), m_jsonLines, QStringLiteral("--into"), database(kind)});
         QVERIFY2(imported.exitCode == 0, imported.err.constData());
         QCOMPARE(imported.out, m_jsonLines.toUtf8() + ": 2000 runs, 2000 added, 0 already there\n");
+        // Half the unfinished runs as a station that ended on the way leaves them: the row its
+        // number wrote, never completed.
+        const QString started = QStringLiteral("UPDATE runs SET result = 'started' WHERE result = 'unfinished' AND board_serial % 2 = 0");
+        if (kind == QLatin1String("postgresql")) {
+            QVERIFY2(m_server.execute(started, &error), qPrintable(error));
+        } else {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("started"));
+            db.setDatabaseName(m_folder.filePath(QStringLiteral("runs.db")));
+            QVERIFY(db.open());
+            QSqlQuery update(db);
+            QVERIFY2(update.exec(started), qPrintable(update.lastError().text()));
+            QVERIFY(update.numRowsAffected() > 0);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("started"));
     }
 }
 
@@ -163,6 +181,8 @@ void tst_RecordQueries::summaryAsFromTheExport_data()
         {"every filter", {"--program", "3333", "--port", "ttyUSB1", "--result", "passed", "--since", "2026-02-01",
                           "--until", "2026-12-01", "--by", "port"}},
         {"none matches", {"--since", "2027-01-01", "--by", "station"}},
+        {"unfinished by station", {"--result", "unfinished", "--by", "station"}},
+        {"a series by day", {"--series", "product-1", "--by", "day", "--until", "2026-03-01"}},
     };
     for (const QString &kind : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
         for (const auto &entry : cases)
@@ -212,7 +232,8 @@ void tst_RecordQueries::indexesServeTheFilters_data()
     QTest::addColumn<QString>("filter");
 
     for (const QString &kind : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
-        for (const char *filter : {"board serial", "adapter", "port", "result", "since", "until", "one day", "program"})
+        for (const char *filter : {"board serial", "adapter", "port", "result", "unfinished", "series", "since", "until", "one day",
+                                   "program"})
             QTest::newRow(qPrintable(kind + QStringLiteral(": ") + QLatin1String(filter))) << kind << QString::fromLatin1(filter);
     }
 }
@@ -233,6 +254,10 @@ void tst_RecordQueries::indexesServeTheFilters()
         query.portName = QStringLiteral("ttyUSB3");
     else if (filter == QLatin1String("result"))
         query.result = QStringLiteral("failed");
+    else if (filter == QLatin1String("unfinished"))
+        query.result = QStringLiteral("unfinished");
+    else if (filter == QLatin1String("series"))
+        query.series = QStringLiteral("product-2");
     else if (filter == QLatin1String("program"))
         query.programPrefix = QStringLiteral("bb");
     if (filter == QLatin1String("since") || filter == QLatin1String("one day"))
@@ -292,7 +317,7 @@ void tst_RecordQueries::indexesServeTheFilters()
     QSqlDatabase::removeDatabase(connection);
 }
 
-void tst_RecordQueries::firstSchemaGetsTheIndexes()
+void tst_RecordQueries::firstSchemaReadAsItIsThenGetsTheIndexes()
 {
     // A database of the first schema, with a run in it, as an older station left it.
     const QString path = m_folder.filePath(QStringLiteral("first.db"));
@@ -331,6 +356,30 @@ void tst_RecordQueries::firstSchemaGetsTheIndexes()
                                   QStringLiteral("ab1"), QStringLiteral("--json")});
     QCOMPARE(found.err, QByteArray());
     QCOMPARE(QJsonDocument::fromJson(found.out).object().value(QStringLiteral("run_id")).toString(), runId);
+    const auto version = [&path]() {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("version"));
+        db.setDatabaseName(path);
+        int found = -1;
+        if (db.open()) {
+            QSqlQuery read(db);
+            if (read.exec(QStringLiteral("SELECT version FROM schema_version")) && read.next())
+                found = read.value(0).toInt();
+            read.finish();
+            db.close();
+        }
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("version"));
+        return found;
+    };
+    // A reader never migrates: the record stays as its station left it.
+    QCOMPARE(version(), 1);
+    RecordTarget target;
+    RunMessage error;
+    QVERIFY(target.parse(QStringLiteral("sqlite:") + path, &error));
+    QVERIFY2(RecordSchema::open(target, QStringLiteral("writer"), &error), qPrintable(error.text(true)));
+    QSqlDatabase::database(QStringLiteral("writer"), false).close();
+    QSqlDatabase::removeDatabase(QStringLiteral("writer"));
+    QCOMPARE(version(), RecordSchema::Version);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("first"));
         db.setDatabaseName(path);
@@ -343,7 +392,8 @@ void tst_RecordQueries::firstSchemaGetsTheIndexes()
         while (read.next())
             indexes << read.value(0).toString();
         QCOMPARE(indexes, QStringList({"runs_adapter_serial", "runs_board_serial", "runs_port_location", "runs_port_name",
-                                       "runs_program", "runs_result", "runs_started_at_run_id", "runs_station_port"}));
+                                       "runs_program", "runs_result", "runs_series", "runs_started_at_run_id",
+                                       "runs_station_port"}));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("first"));

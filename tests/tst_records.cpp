@@ -5,6 +5,9 @@
 
 #include <QtTest>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 #include "hex/IntelHexWriter.h"
 #include "support/BoardProcess.h"
 #include "support/PostgresServer.h"
@@ -90,14 +93,136 @@ private slots:
     void exportFailureKeepsTheOldFile();
     void refusals_data();
     void refusals();
+    void stepsKeepTheirOrder();
+    void readersRead_data();
+    void readersRead();
 
 private:
+    // A new, empty PostgreSQL database of the test server's, as a record URL; empty when none.
+    QString newPostgresql();
+
     PostgresServer m_server;
     QString m_serverError;
     QTemporaryDir m_folder;
     // The fixture imported, for the golden tables on every kind of record.
     QMap<QString, QString> m_imported;
+    int m_databases = 0;
 };
+
+QString tst_Records::newPostgresql()
+{
+    const QString name = QStringLiteral("empty%1").arg(++m_databases);
+    if (!m_server.isRunning() || !m_server.execute(QStringLiteral("CREATE DATABASE ") + name, &m_serverError, QStringLiteral("postgres")))
+        return QString();
+    return m_server.socketUrl(name);
+}
+
+void tst_Records::stepsKeepTheirOrder()
+{
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    // Steps that start in the same millisecond, in the order they ran (which no sort gives back),
+    // through SQLite, then PostgreSQL, and out again: the same runs, the same steps, in that order.
+    QTemporaryDir folder;
+    QList<QByteArray> lines = fixtureLines();
+    QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
+    QJsonArray steps;
+    for (const char *name : {"connect", "synchronize", "set-exchange-rate", "load-bootloader", "identify-bootloader", "erase",
+                             "load", "verify", "run"}) {
+        QJsonObject step;
+        step.insert(QStringLiteral("step"), QLatin1String(name));
+        step.insert(QStringLiteral("startMs"), steps.size() < 4 ? 0 : 40);
+        step.insert(QStringLiteral("durationMs"), 0);
+        step.insert(QStringLiteral("result"), QStringLiteral("passed"));
+        steps.append(step);
+    }
+    first.insert(QStringLiteral("steps"), steps);
+    lines.first() = QJsonDocument(first).toJson(QJsonDocument::Compact);
+    const QString source = folder.filePath(QStringLiteral("source.jsonl"));
+    QVERIFY(TestFixture::writeFile(source, lines.join('\n') + '\n'));
+    const QByteArray expected = records({QStringLiteral("export"), source, QStringLiteral("--format"), QStringLiteral("jsonl")}).out;
+    QVERIFY(expected.contains("\"step\":\"identify-bootloader\"},{\"durationMs\":0,\"result\":\"passed\",\"startMs\":40,\"step\":\"erase\""));
+
+    const QString sqlite = QStringLiteral("sqlite:") + folder.filePath(QStringLiteral("line.sqlite"));
+    const QString postgresql = newPostgresql();
+    QVERIFY2(!postgresql.isEmpty(), qPrintable(m_serverError));
+    QString from = source;
+    for (const QString &into : {sqlite, postgresql}) {
+        const Result imported = records({QStringLiteral("import"), from, QStringLiteral("--into"), into});
+        QCOMPARE(imported.err, QByteArray());
+        const QString exported = folder.filePath(QStringLiteral("export%1.jsonl").arg(into == sqlite ? 1 : 2));
+        const Result done = records({QStringLiteral("export"), into, QStringLiteral("--format"), QStringLiteral("jsonl"),
+                                     QStringLiteral("--output"), exported});
+        QCOMPARE(done.err, QByteArray());
+        QCOMPARE(fileBytes(exported), expected);
+        from = exported;
+    }
+}
+
+void tst_Records::readersRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+void tst_Records::readersRead()
+{
+    // find, summary and export read: a database that is not a record is refused in one line and
+    // left as it was, never given the record's tables.
+    QFETCH(QString, kind);
+    QTemporaryDir folder;
+    QString record = QStringLiteral("sqlite:") + folder.filePath(QStringLiteral("notes.sqlite"));
+    const QString notes = folder.filePath(QStringLiteral("notes.sqlite"));
+    if (kind == QLatin1String("postgresql")) {
+        if (PostgresServer::binaryFolder().isEmpty())
+            QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+        record = newPostgresql();
+        QVERIFY2(!record.isEmpty(), qPrintable(m_serverError));
+    } else {
+        // An SQLite file of something else.
+        const Result made = records({QStringLiteral("import"), Fixture, QStringLiteral("--into"),
+                                     QStringLiteral("sqlite:") + folder.filePath(QStringLiteral("record.sqlite"))});
+        QCOMPARE(made.exitCode, 0);
+        QVERIFY(QFile::copy(folder.filePath(QStringLiteral("record.sqlite")), notes));
+        // Read-only: a reader reads it as it is.
+        QVERIFY(QFile::setPermissions(folder.filePath(QStringLiteral("record.sqlite")), QFileDevice::ReadOwner));
+        const Result found = records({QStringLiteral("find"), QStringLiteral("sqlite:") + folder.filePath(QStringLiteral("record.sqlite")),
+                                      QStringLiteral("--board-serial"), QStringLiteral("1234")});
+        QCOMPARE(found.err, QByteArray());
+        QCOMPARE(found.exitCode, 0);
+        // notes.sqlite: the record's tables dropped, another kept.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("notes"));
+        db.setDatabaseName(notes);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        for (const char *sql : {"DROP TABLE run_steps", "DROP TABLE runs", "DROP TABLE serial_series", "DROP TABLE schema_version",
+                                "CREATE TABLE notes (text TEXT)", "PRAGMA journal_mode = DELETE"})
+            QVERIFY2(query.exec(QLatin1String(sql)), sql);
+        query.finish();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("notes"));
+    }
+    const QByteArray before = kind == QLatin1String("sqlite") ? fileBytes(notes) : QByteArray();
+    for (const QStringList &command : {QStringList {QStringLiteral("find"), record},
+                                       QStringList {QStringLiteral("summary"), record},
+                                       QStringList {QStringLiteral("export"), record, QStringLiteral("--format"), QStringLiteral("csv")}}) {
+        const Result refused = records(command);
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.endsWith(": it holds no velkora-station record (no schema_version table)\n"), refused.err.constData());
+        QCOMPARE(refused.err.count('\n'), 1);
+        QCOMPARE(refused.out, QByteArray());
+    }
+    if (kind == QLatin1String("sqlite")) {
+        QCOMPARE(fileBytes(notes), before);
+    } else {
+        QString error;
+        QVERIFY(m_server.execute(QStringLiteral("DO $$ BEGIN IF EXISTS (SELECT 1 FROM pg_tables WHERE schemaname = 'public') "
+                                                "THEN RAISE EXCEPTION 'tables made'; END IF; END $$"),
+                                 &error, QUrl(record).path().mid(1)));
+    }
+}
 
 void tst_Records::initTestCase()
 {
@@ -553,7 +678,7 @@ void tst_Records::refusals_data()
     QTest::newRow("board serial too large") << QStringList {"find", "RECORD", "--board-serial", "4294967296"} << none
                                             << QStringLiteral("velkora-records: wrong board serial number \"4294967296\" (0 to 4294967295)");
     QTest::newRow("result") << QStringList {"find", "RECORD", "--result", "ok"} << none
-                            << QStringLiteral("velkora-records: wrong result \"ok\" (passed, failed, port-held or interrupted)");
+                            << QStringLiteral("velkora-records: wrong result \"ok\" (passed, failed, port-held, interrupted or unfinished)");
     QTest::newRow("time") << QStringList {"find", "RECORD", "--since", "yesterday"} << none
                           << QStringLiteral("velkora-records: wrong --since time \"yesterday\" (2026-12-16 or 2026-12-16T08:00:00Z)");
     QTest::newRow("no such hour") << QStringList {"find", "RECORD", "--since", "2026-12-16T24:00"} << none

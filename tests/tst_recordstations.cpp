@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "hex/IntelHexWriter.h"
+#include "records/RecordQuery.h"
 #include "records/RecordSchema.h"
+#include "records/RecordStores.h"
 #include "records/RecordSpool.h"
 #include "records/RecordTarget.h"
 #include "support/BoardProcess.h"
@@ -71,9 +73,10 @@ QList<QStringList> rows(const RecordTarget &target, const QString &sql)
     return result;
 }
 
+// The runs recorded to their end (a run under way has a row too, "started", since its number).
 int runCount(const RecordTarget &target)
 {
-    const QList<QStringList> counted = rows(target, QStringLiteral("SELECT COUNT(*) FROM runs"));
+    const QList<QStringList> counted = rows(target, QStringLiteral("SELECT COUNT(*) FROM runs WHERE result <> 'started'"));
     return counted.isEmpty() ? -1 : counted.first().first().toInt();
 }
 
@@ -146,6 +149,8 @@ private slots:
     void serverGoesAway_data();
     void serverGoesAway();
     void twoStationsOnOneSqliteFile();
+    void twoStationsRaceForANewSqliteFile();
+    void twoRolesOneSchema();
     void refusedAtStart_data();
     void refusedAtStart();
     void stationOverTls();
@@ -314,6 +319,18 @@ void tst_RecordStations::killedMidRun()
         QVERIFY(station.signal(SIGKILL));
         QVERIFY(station.waitForExit());
     }
+    // The number the killed run took is in the record, with the run it was for: started, never ended.
+    const QList<QStringList> killed {{"70", "started", "default", "KILLED", ""}};
+    QCOMPARE(rows(target, QStringLiteral("SELECT board_serial, result, series, adapter_serial, ended_at FROM runs")), killed);
+    QVector<RecordedRun> read;
+    QString error;
+    RecordQuery unfinished;
+    unfinished.result = QStringLiteral("unfinished");
+    QVERIFY2(RecordStores::readDatabase(target, unfinished, &read, &error), qPrintable(error));
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.first().boardSerial, 70);
+    QCOMPARE(read.first().result, QStringLiteral("unfinished"));
+
     StationProcess station(stationArguments(ports, target.text(), serial(70)), work.path());
     QVERIFY(station.start());
     std::unique_ptr<BoardProcess> next = plugIn(ports, QStringLiteral("AFTER"));
@@ -321,8 +338,91 @@ void tst_RecordStations::killedMidRun()
     QVERIFY(waitForRuns(target, 1));
     QVERIFY(station.signal(SIGTERM));
     QVERIFY(station.waitForExit());
-    // Not 70, which the killed run took.
-    checkBoards(target, {{QStringLiteral("AFTER"), next.get()}}, 71);
+    // Not 70, which the killed run took; both numbers have their run.
+    QCOMPARE(rows(target, QStringLiteral("SELECT board_serial, result, adapter_serial FROM runs ORDER BY board_serial")),
+             QList<QStringList>({{"70", "started", "KILLED"}, {"71", "passed", "AFTER"}}));
+    QVERIFY(next->waitForExit(60000));
+    QVERIFY(next->dump() == image(71));
+}
+
+void tst_RecordStations::twoStationsRaceForANewSqliteFile()
+{
+    // Both start on a file neither has made yet, every round: making the schema waits like a write.
+    QTemporaryDir work;
+    for (int round = 0; round < 20; ++round) {
+        RecordTarget target;
+        RunMessage refusal;
+        QVERIFY(target.parse(QStringLiteral("sqlite:") + work.filePath(QStringLiteral("line%1.sqlite").arg(round)), &refusal));
+        std::vector<std::unique_ptr<BoardProcess>> boards;
+        std::vector<std::unique_ptr<StationProcess>> stations;
+        for (int s = 0; s < 2; ++s) {
+            const QString ports = work.filePath(QStringLiteral("ports%1-%2").arg(round).arg(s));
+            QVERIFY(QDir().mkpath(ports));
+            boards.push_back(plugIn(ports, QStringLiteral("R%1S%2").arg(round).arg(s)));
+            QVERIFY(boards.back());
+            stations.emplace_back(new StationProcess(stationArguments(ports, target.text(), serial(1)), work.path()));
+        }
+        for (auto &station : stations)
+            QVERIFY(station->start());
+        QVERIFY2(waitForRuns(target, 2), qPrintable(QStringLiteral("round %1: %2 | %3").arg(round)
+                                                          .arg(QString::fromUtf8(stations.front()->standardError()),
+                                                               QString::fromUtf8(stations.back()->standardError()))));
+        for (auto &station : stations) {
+            QVERIFY(station->signal(SIGTERM));
+            QVERIFY(station->waitForExit());
+            QCOMPARE(station->standardError(), QByteArray());
+            QCOMPARE(station->exitCode(), 0);
+        }
+        QCOMPARE(rows(target, QStringLiteral("SELECT board_serial, result FROM runs ORDER BY board_serial")),
+                 QList<QStringList>({{"1", "passed"}, {"2", "passed"}}));
+    }
+}
+
+void tst_RecordStations::twoRolesOneSchema()
+{
+    // Two roles of one line, one of them with a schema of its name (PostgreSQL's search_path would
+    // find that one first): both take their numbers from the one series of the record's schema.
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    RecordTarget owner;
+    QVERIFY(newDatabase(&owner));
+    QCOMPARE(runCount(owner), 0); // the tables, made by the owner in public
+    const QString database = owner.database();
+    for (const QString &sql : {QStringLiteral("CREATE ROLE alpha LOGIN"), QStringLiteral("CREATE ROLE beta LOGIN")})
+        server.execute(sql, nullptr, QStringLiteral("postgres")); // the roles are the cluster's: made once
+    QString error;
+    for (const QString &sql : {QStringLiteral("GRANT USAGE ON SCHEMA public TO alpha, beta"),
+                               QStringLiteral("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO alpha, beta"),
+                               QStringLiteral("CREATE SCHEMA alpha AUTHORIZATION alpha")})
+        QVERIFY2(server.execute(sql, &error, database), qPrintable(error));
+
+    QTemporaryDir work;
+    std::vector<std::unique_ptr<StationProcess>> stations;
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    QMap<QString, BoardProcess *> byAdapter;
+    for (const QString &role : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+        const QString ports = work.filePath(role);
+        QVERIFY(QDir().mkpath(ports));
+        QString url = server.socketUrl(database);
+        url.replace(QStringLiteral("://") + server.user() + QLatin1Char('@'), QStringLiteral("://") + role + QLatin1Char('@'));
+        for (int b = 0; b < 2; ++b) {
+            const QString name = QStringLiteral("%1%2").arg(role.toUpper()).arg(b);
+            boards.push_back(plugIn(ports, name));
+            QVERIFY(boards.back());
+            byAdapter.insert(name, boards.back().get());
+        }
+        stations.emplace_back(new StationProcess(stationArguments(ports, url, serial(100)), work.path()));
+        QVERIFY(stations.back()->start());
+    }
+    QVERIFY2(waitForRuns(owner, 4), stations.front()->standardError().constData());
+    for (auto &station : stations) {
+        QVERIFY(station->signal(SIGTERM));
+        QVERIFY(station->waitForExit());
+        QCOMPARE(station->exitCode(), 0);
+    }
+    checkBoards(owner, byAdapter, 100);
+    QCOMPARE(rows(owner, QStringLiteral("SELECT COUNT(*) FROM pg_tables WHERE schemaname = 'alpha'")),
+             QList<QStringList>({{"0"}}));
 }
 
 void tst_RecordStations::serverGoesAway_data()
@@ -441,8 +541,11 @@ void tst_RecordStations::refusedAtStart_data()
     QTest::newRow("missing database") << "postgresql://velkora@@socket:@port/no_such_line" << QByteArray() << open
                                       << "database \"no_such_line\" does not exist";
     QTest::newRow("newer schema") << "postgresql://velkora@@socket:@port/newer" << QByteArray() << open
-                                  << "its schema is version 99, newer than this program's 2; use a newer program";
+                                  << QStringLiteral("its schema is version 99, newer than this program's %1; use a newer program")
+                                         .arg(RecordSchema::Version);
     QTest::newRow("not SQLite") << "@dir/notes.db" << QByteArray() << open << "file is not a database";
+    QTest::newRow("a role that may not insert") << "postgresql://watcher@@socket:@port/watched" << QByteArray() << open
+                                                << "the role \"watcher\" may not write the record";
     QTest::newRow("password in the URL") << "postgresql://velkora:secret@127.0.0.1/line" << QByteArray()
                                          << "The record \"postgresql://velkora:***@127.0.0.1/line\" is refused: "
                                          << "a password does not belong in the URL";
@@ -499,6 +602,16 @@ void tst_RecordStations::refusedAtStart()
         QCOMPARE(runCount(target), 0);
         QVERIFY(server.execute(QStringLiteral("UPDATE schema_version SET version = 99"), nullptr, QStringLiteral("newer")));
     }
+    if (QTest::currentDataTag() == QLatin1String("a role that may not insert")) {
+        QVERIFY(server.execute(QStringLiteral("CREATE DATABASE watched"), nullptr, QStringLiteral("postgres")));
+        QVERIFY(server.execute(QStringLiteral("CREATE ROLE watcher LOGIN"), nullptr, QStringLiteral("postgres")));
+        RecordTarget owner;
+        RunMessage error;
+        QVERIFY(owner.parse(server.socketUrl(QStringLiteral("watched")), &error));
+        QCOMPARE(runCount(owner), 0);
+        QVERIFY(server.execute(QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO watcher"), nullptr,
+                               QStringLiteral("watched")));
+    }
     QByteArray notSqlite(4096, 'x');
     QVERIFY(TestFixture::writeFile(work.filePath(QStringLiteral("notes.db")), notSqlite));
 
@@ -545,7 +658,7 @@ void tst_RecordStations::stationOverTls()
     QString error;
     QVERIFY2(tlsServer.execute(QStringLiteral("CREATE ROLE line1 LOGIN PASSWORD '%1'; "
                                               "GRANT SELECT ON schema_version TO line1; "
-                                              "GRANT SELECT (run_id), INSERT ON runs TO line1; GRANT INSERT ON run_steps TO line1; "
+                                              "GRANT SELECT, INSERT, UPDATE ON runs TO line1; GRANT INSERT ON run_steps TO line1; "
                                               "GRANT SELECT, INSERT, UPDATE ON serial_series TO line1")
                                    .arg(TlsPassword),
                                &error, socket.database()),

@@ -12,6 +12,7 @@ private slots:
     void accepted();
     void refused_data();
     void refused();
+    void schema();
 };
 
 void tst_RecordTarget::accepted_data()
@@ -77,6 +78,13 @@ void tst_RecordTarget::refused_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("password") << "postgresql://station:secret@db/line" << "a password does not belong in the URL";
     QTest::newRow("password parameter") << "postgresql://db/line?password=secret" << "a password does not belong in the URL";
+    // Every secret libpq takes, and a password of any characters, refused and hidden whole.
+    QTest::newRow("sslpassword") << "postgresql://db/line?sslmode=require&sslpassword=secret" << "a password does not belong";
+    QTest::newRow("a parameter named for a pass") << "postgresql://db/line?PassPhrase=secret&x=secret" << "a password does not belong";
+    QTest::newRow("secret holding &") << "postgresql://db/line?sslpassword=se&cret=secret" << "a password does not belong";
+    QTest::newRow("password with /") << "postgresql://u:pa/secret@db/line" << "a password does not belong";
+    QTest::newRow("password with @ and :") << "postgresql://u:se@c:ret/secret@db:5432/line" << "a password does not belong";
+    QTest::newRow("password with ?") << "postgresql://u:se?cret=secret@db/line" << "a password does not belong";
     QTest::newRow("no database") << "postgresql://db" << "names no database";
     QTest::newRow("bad port") << "postgresql://db:70000/line" << "port \"70000\"";
     QTest::newRow("empty parameter") << "postgresql://db/line?sslmode=" << "\"sslmode=\" is not name=value";
@@ -97,6 +105,23 @@ void tst_RecordTarget::refused()
     QVERIFY2(!error.contains(QStringLiteral("secret")), qPrintable(error));
     QVERIFY(!refusal.text(false).contains(QStringLiteral("secret")));
     QVERIFY(target.parse(text, &refusal) == false && refusal.text(false).startsWith(QStringLiteral("Журнал")));
+    QVERIFY2(!target.shownText().contains(QStringLiteral("secret")) && !target.shownText().contains(QStringLiteral("cret")),
+             qPrintable(target.shownText()));
+}
+
+void tst_RecordTarget::schema()
+{
+    RecordTarget target;
+    RunMessage error;
+    QVERIFY(target.parse(QStringLiteral("postgresql://db/line"), &error));
+    QCOMPARE(target.schema(), QStringLiteral("public"));
+    // Ours, not libpq's: never among its parameters.
+    QVERIFY(target.parse(QStringLiteral("postgresql://db/line?schema=Line%201&sslmode=require"), &error));
+    QCOMPARE(target.schema(), QStringLiteral("Line 1"));
+    QCOMPARE(target.connectOptions(), QStringList({"sslmode=require", "connect_timeout=5", "tcp_user_timeout=10000"}));
+    // A database name holding '@' after a port is no password.
+    QVERIFY2(target.parse(QStringLiteral("postgresql://db:5432/li@ne"), &error), qPrintable(error.text(true)));
+    QCOMPARE(target.database(), QStringLiteral("li@ne"));
 }
 
 QTEST_APPLESS_MAIN(tst_RecordTarget)

@@ -60,13 +60,16 @@ QByteArray RecordGenerator::line(int index) const
     } else if (fate == 999) {
         result = "interrupted";
         failedStep = int(next(quint64(m_shape.steps)));
+    } else if (fate < 998 && fate + quint64(m_shape.unfinishedPerThousand) >= 998) {
+        result = "unfinished";
     }
+    const bool unfinished = result == "unfinished";
     const int program = int(next(3));
     const bool newer = index >= m_shape.runs / 2;
 
     QByteArray steps;
     qint64 at = 0;
-    const int stepCount = result == "port-held" ? 0 : failedStep >= 0 ? failedStep + 1 : m_shape.steps;
+    const int stepCount = result == "port-held" || unfinished ? 0 : failedStep >= 0 ? failedStep + 1 : m_shape.steps;
     for (int i = 0; i < stepCount; ++i) {
         const qint64 duration = 50 + qint64(next(900));
         if (i > 0)
@@ -83,8 +86,8 @@ QByteArray RecordGenerator::line(int index) const
                   unsigned(next(0x1000)), unsigned(next(0x1000)), static_cast<unsigned long long>(next(0) & 0xffffffffffffULL));
     const QByteArray host = "line-" + number(station + 1);
     const QByteArray portName = "ttyUSB" + number(port);
-    QByteArray line = "{\"run_id\":\"" + QByteArray(id) + "\",\"start\":\"" + timeText(start) + "\",\"end\":\"" + timeText(end)
-                      + "\",\"host\":\"" + host + "\",\"version\":\"1.1.1\",\"port\":{\"name\":\"" + portName
+    QByteArray line = "{\"run_id\":\"" + QByteArray(id) + "\",\"start\":\"" + timeText(start)
+                      + (unfinished ? QByteArray() : "\",\"end\":\"" + timeText(end)) + "\",\"host\":\"" + host + "\",\"version\":\"1.1.1\",\"port\":{\"name\":\"" + portName
                       + "\",\"location\":\"/dev/" + portName + "\",\"vendorId\":\"0x10c4\",\"productId\":\"0xea60\""
                       + ",\"serialNumber\":\"A" + number(station * 100 + port) + "\"},"
                       + "\"bootloader\":{\"path\":\"/srv/line/loader.hex\",\"sha256\":\"" + QByteArray(64, 'c') + "\"},"
@@ -92,14 +95,16 @@ QByteArray RecordGenerator::line(int index) const
                       + ".hex\",\"sha256\":\"" + QByteArray(12, "3b8"[program]) + QByteArray(52, '4') + "\"},"
                       + "\"switches\":[\"erase\",\"load\",\"verify_program\",\"run\"],\"speed\":8,\"baud\":115200,"
                       + "\"steps\":[" + steps + "],\"result\":\"" + result + "\"";
-    if (result != "passed") {
+    if (result != "passed" && !unfinished) {
         // One failure in a hundred lacks its step: it counts as "unknown".
         const QByteArray step = failedStep >= 0 && next(100) != 0 ? QByteArray(StepNames[failedStep % 10]) : QByteArray();
         line += ",\"failure\":{" + (step.isEmpty() ? QByteArray() : "\"step\":\"" + step + "\",")
                 + "\"message\":\"Error\",\"values\":[]}";
     }
-    if (result == "passed" || next(2) == 0)
-        line += ",\"board\":{\"serialNumber\":" + number(index + 1) + ",\"address\":\"0x0801FFFC\"}";
+    if (result == "passed" || unfinished || next(2) == 0) {
+        line += ",\"board\":{\"serialNumber\":" + number(index + 1) + ",\"address\":\"0x0801FFFC\""
+                + (m_shape.withSeries ? ",\"series\":\"product-" + number(program) + "\"" : QByteArray()) + "}";
+    }
     line += "}\n";
     return line;
 }
