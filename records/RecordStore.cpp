@@ -14,3 +14,37 @@ bool RecordStore::retry()
 {
     return true;
 }
+
+bool RecordStore::checkWritable(RunMessage *)
+{
+    return true;
+}
+
+QVector<RunMessage> RecordStore::takeNotices()
+{
+    return QVector<RunMessage>();
+}
+
+int RecordStore::setAsideCount() const
+{
+    return 0;
+}
+
+QString RecordStore::waitingPlace() const
+{
+    return QString();
+}
+
+qint64 RecordStore::nextSerialNumber()
+{
+    return -1;
+}
+
+QString RecordStore::waitingRecord() const
+{
+    return QString();
+}
+
+void RecordStore::handOver()
+{
+}

@@ -21,6 +21,7 @@
 #include "hex/IntelHexWriter.h"
 #include "records/RecordSchema.h"
 #include "records/RecordSpool.h"
+#include "records/RecordStores.h"
 #include "records/RecordTarget.h"
 #include "support/BoardProcess.h"
 #include "support/PostgresServer.h"
@@ -164,6 +165,7 @@ private:
     QString programPath;
     QByteArray program;
     PostgresServer server;
+    QTemporaryDir state; // the stations' state folder (XDG_STATE_HOME): where a server's runs wait
     int databases = 0;
 };
 
@@ -175,6 +177,8 @@ void tst_RecordStations::initTestCase()
     program = TestFixture::pattern(ProgramSize, 23);
     QVERIFY(IntelHexWriter::writeImage(loaderPath, RamBase, TestFixture::pattern(256, 2)));
     QVERIFY(IntelHexWriter::writeImage(programPath, FlashBase, program));
+    QVERIFY(state.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     // No password from the user's own files.
     qputenv("PGPASSFILE", QFile::encodeName(dir.filePath(QStringLiteral("no-pgpass"))));
     qunsetenv("PGPASSWORD");
@@ -335,7 +339,9 @@ void tst_RecordStations::serverGoesAway()
     QTemporaryDir work;
     const QString ports = work.filePath(QStringLiteral("ports"));
     QVERIFY(QDir().mkpath(ports));
-    const QString spool = work.filePath(QString::fromLatin1(RecordSpool::DefaultFileName));
+    // The server's runs wait in the station's state folder, under the database's name.
+    const QString spool = RecordStores::spoolPath(target);
+    QVERIFY(spool.startsWith(state.path()));
     StationProcess station(stationArguments(ports, target.text(), numbered ? serial(500) : QStringList()), work.path());
     QVERIFY(station.start());
 
@@ -496,7 +502,8 @@ void tst_RecordStations::refusedAtStart()
     QFile kept(work.filePath(QStringLiteral("notes.db")));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), notSqlite);
-    QVERIFY(!QFileInfo::exists(work.filePath(QString::fromLatin1(RecordSpool::DefaultFileName))));
+    QCOMPARE(QDir(state.path() + QStringLiteral("/velkora-station")).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(work.path()).entryList({QStringLiteral("*.spool*")}, QDir::Files), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_RecordStations)
