@@ -1,6 +1,8 @@
 #include "station/RecordService.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSemaphore>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
@@ -172,6 +174,18 @@ void RecordService::readNextNumber()
     });
 }
 
+bool RecordService::waitForAnswers(int timeoutMs)
+{
+    // Done by the worker after everything asked before it, as its jobs run in order.
+    const std::shared_ptr<QSemaphore> reached = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(&m_link->worker, [reached] { reached->release(); }, Qt::QueuedConnection);
+    if (!reached->tryAcquire(1, timeoutMs))
+        return false;
+    // The answers are posted to this object by then.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return true;
+}
+
 bool RecordService::keepUnanswered(QString *error)
 {
     if (m_storing.isEmpty())
@@ -184,5 +198,8 @@ bool RecordService::keepUnanswered(QString *error)
     bool kept = true;
     for (const RecordedRun &run : qAsConst(m_storing))
         kept = spool.append(run.toLine(), error) && kept;
+    // Answers that come later find nothing to tell.
+    if (kept)
+        m_storing.clear();
     return kept;
 }

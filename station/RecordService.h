@@ -48,6 +48,9 @@ public:
     int setAside() const;
     // Runs handed to store() and not answered yet.
     int storing() const;
+    // Waits, no longer than timeoutMs, until the worker has done what was asked before, and then
+    // answers at once (the signals come before this returns): false when the time ran out.
+    bool waitForAnswers(int timeoutMs);
     // Keeps in the spool, from this thread, every run handed to store() and not answered yet (the
     // worker is held): true when there are none left unkept.
     bool keepUnanswered(QString *error);

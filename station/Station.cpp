@@ -312,12 +312,6 @@ void Station::runStored(const QString &runId, bool kept, const RunMessage &error
         }
     }
     endRun(ending);
-    if (m_interrupting && m_storing.isEmpty() && m_endWait.isActive()) {
-        m_endWait.stop();
-        notify([](StationListener *l) { l->flush(); });
-        emit interruptDone();
-        return;
-    }
     finishIfDone();
 }
 
@@ -398,24 +392,18 @@ void Station::interrupt()
         writeRecord(active->record, Ending {it.key(), StationListener::Result::Interrupted, RunRecorder::Result::Interrupted,
                                             active->record.currentStep(), QVector<RunMessage>(), elapsedMs});
     }
-    if (m_storing.isEmpty()) {
-        notify([](StationListener *l) { l->flush(); });
-        emit interruptDone();
-        return;
-    }
-    // The records are kept by the worker; one held by the database is not waited for: they go to
-    // the spool from here.
-    connect(&m_endWait, &QTimer::timeout, this, [this] {
+    // Kept by the worker before the process ends; one held by the database is waited for a
+    // moment only, and the runs go to the spool from here.
+    if (!m_storing.isEmpty() && !m_store->waitForAnswers(RecordService::EndWaitMs)) {
         QString error;
         m_store->keepUnanswered(&error);
-        const QList<Ending> endings = m_storing.values();
-        m_storing.clear();
-        for (const Ending &ending : endings)
-            endRun(ending);
-        notify([](StationListener *l) { l->flush(); });
-        emit interruptDone();
-    });
-    m_endWait.start(RecordService::EndWaitMs);
+    }
+    const QList<Ending> endings = m_storing.values();
+    m_storing.clear();
+    for (const Ending &ending : endings)
+        endRun(ending);
+    notify([](StationListener *l) { l->flush(); });
+    emit interruptDone();
 }
 
 void Station::finishIfDone()
