@@ -223,7 +223,7 @@ bool SqlRecordStore::checkWritable(RunMessage *error)
         if (!writable)
             why = RecordSchema::errorText(query.lastError());
         if (writable) {
-            writable = query.exec(QStringLiteral("UPDATE serial_series SET next = next"));
+            writable = query.exec(QStringLiteral("UPDATE serial_series SET next = next WHERE 1 = 0"));
             if (!writable)
                 why = RecordSchema::errorText(query.lastError());
         }

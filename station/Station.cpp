@@ -5,6 +5,7 @@
 #include "programmer/RunMessage.h"
 #include "serial/PortBackend.h"
 #include "station/BoardRun.h"
+#include "records/RecordSpool.h"
 #include "records/RecordStore.h"
 #include "station/RecordService.h"
 #include "station/SerialNumberPatch.h"
@@ -434,28 +435,24 @@ void Station::complete()
     m_endWait.stop();
     reportWaiting();
     const int waiting = m_store->waiting();
+    // Each text given whole: a record's name may hold "%".
     if (waiting > 0) {
+        const QString count = QString::number(waiting);
         const RunMessage line(QStringLiteral("Runs not in the record \"%1\" yet: %2, waiting in \"%3\"; a station started "
                                              "on this record sends them.")
-                                  .arg(m_store->name())
-                                  .arg(waiting)
-                                  .arg(m_store->waitingPlace()),
+                                  .arg(m_store->name(), count, m_store->waitingPlace()),
                               QStringLiteral("Запусков ещё нет в журнале \"%1\": %2, ждут в \"%3\"; их отправит станция, "
                                              "запущенная с этим журналом.")
-                                  .arg(m_store->name())
-                                  .arg(waiting)
-                                  .arg(m_store->waitingPlace()));
+                                  .arg(m_store->name(), count, m_store->waitingPlace()));
         notify([&](StationListener *l) { l->message(line); });
     }
     if (m_store->setAside() > 0) {
-        const RunMessage line(QStringLiteral("Runs the record \"%1\" refused: %2, set aside beside \"%3\".")
-                                  .arg(m_store->name())
-                                  .arg(m_store->setAside())
-                                  .arg(m_store->waitingPlace()),
-                              QStringLiteral("Запусков, которые журнал \"%1\" не принял: %2, отложены рядом с \"%3\".")
-                                  .arg(m_store->name())
-                                  .arg(m_store->setAside())
-                                  .arg(m_store->waitingPlace()));
+        const QString count = QString::number(m_store->setAside());
+        const QString place = RecordSpool(m_store->waitingPlace()).refusedPath();
+        const RunMessage line(QStringLiteral("Runs the record \"%1\" refused: %2, set aside in \"%3\".")
+                                  .arg(m_store->name(), count, place),
+                              QStringLiteral("Запусков, которые журнал \"%1\" не принял: %2, отложены в \"%3\".")
+                                  .arg(m_store->name(), count, place));
         notify([&](StationListener *l) { l->message(line); });
     }
     notify([](StationListener *l) { l->flush(); });
