@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+#include <QVector>
 
 #include "records/RecordSpool.h"
 
@@ -53,9 +54,14 @@ RecordService::~RecordService()
             thread->quit();
         },
         Qt::QueuedConnection);
-    if (m_thread->wait(QDeadlineTimer(EndWaitMs)))
+    if (m_thread->wait(QDeadlineTimer(EndWaitMs))) {
         delete m_thread;
-    // A worker still held by the database is left to the end of the process, as a run's thread is.
+        return;
+    }
+    // A worker still held by the database is left to the end of the process, as a run's thread is:
+    // it ends by itself once its statement does.
+    static QVector<QThread *> *leftRunning = new QVector<QThread *>;
+    leftRunning->append(m_thread);
 }
 
 QString RecordService::name() const

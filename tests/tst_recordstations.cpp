@@ -28,6 +28,7 @@
 #include "records/RecordTarget.h"
 #include "support/BoardProcess.h"
 #include "support/PostgresServer.h"
+#include "support/SeriesLock.h"
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
 
@@ -109,79 +110,6 @@ bool waitForSpoolLines(const QString &path, int count, int timeoutMs = RunsTimeo
     }
     return true;
 }
-
-// Another session of the server's, holding the series' rows locked in an open transaction (as a
-// station whose cable was pulled between its UPDATE and its COMMIT leaves them), on the test's own
-// connection; and a second one that watches for sessions waiting on a lock.
-class SeriesLock
-{
-public:
-    SeriesLock(const PostgresServer &server, const QString &database)
-    {
-        for (const QString &name : {m_holder, m_watcher}) {
-            QSqlDatabase connection = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            connection.setHostName(server.socketFolder());
-            connection.setPort(server.port());
-            connection.setUserName(server.user());
-            connection.setDatabaseName(database);
-            if (!connection.open())
-                qWarning() << connection.lastError().text();
-        }
-    }
-    ~SeriesLock()
-    {
-        release();
-        QSqlDatabase::database(m_holder, false).close();
-        QSqlDatabase::database(m_watcher, false).close();
-        QSqlDatabase::removeDatabase(m_holder);
-        QSqlDatabase::removeDatabase(m_watcher);
-    }
-    // The series' row made (committed), then locked until release().
-    bool hold(const QString &series, quint32 next)
-    {
-        QSqlDatabase connection = QSqlDatabase::database(m_holder, false);
-        QSqlQuery query(connection);
-        query.prepare(QStringLiteral("INSERT INTO serial_series (name, next) VALUES (?, ?) ON CONFLICT (name) DO NOTHING"));
-        query.addBindValue(series);
-        query.addBindValue(qint64(next));
-        if (!query.exec() || !connection.transaction()
-            || !query.exec(QStringLiteral("SELECT next FROM serial_series FOR UPDATE"))) {
-            qWarning() << query.lastError().text();
-            return false;
-        }
-        m_held = true;
-        return true;
-    }
-    bool isHeld() const { return m_held; }
-    void release()
-    {
-        if (m_held)
-            QSqlDatabase::database(m_holder, false).rollback();
-        m_held = false;
-    }
-    // Whether another session waits for a lock now.
-    bool someoneWaits() const
-    {
-        QSqlQuery query(QSqlDatabase::database(m_watcher, false));
-        return query.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"))
-            && query.next() && query.value(0).toInt() > 0;
-    }
-    bool waitForWaiter(int timeoutMs = 60000) const
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!someoneWaits()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(50);
-        }
-        return true;
-    }
-
-private:
-    const QString m_holder = QStringLiteral("series-lock-holder");
-    const QString m_watcher = QStringLiteral("series-lock-watcher");
-    bool m_held = false;
-};
 
 // A TCP port on 127.0.0.1 that takes connections and never says a word: a server gone silent.
 class SilentServer
