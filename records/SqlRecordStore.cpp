@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QUuid>
 
@@ -240,20 +241,28 @@ bool SqlRecordStore::checkWritable(RunMessage *error)
                             QStringLiteral("Не удаётся записать в журнал \"%1\": %2.").arg(m_target.text(), why));
         return false;
     }
-    // The spool must take a run the moment the database goes away: opened for appending, and gone
-    // again when it was not there.
-    const bool existed = QFileInfo::exists(m_spool.path());
+    // The spool must take a run the moment the database goes away: the file opened for appending
+    // when there is one; else a file of its own made beside, and removed (the spool itself is
+    // never made here: stations starting together would leave it behind).
+    QString spoolError;
+    bool spoolWritable = false;
     QFile spool(m_spool.path());
-    if (!spool.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (spool.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+        spoolWritable = true;
+    } else if (!QFileInfo::exists(m_spool.path()) || QFileInfo(m_spool.path()).isSymLink()) {
+        QTemporaryFile probe(m_spool.path() + QStringLiteral(".XXXXXX"));
+        spoolWritable = probe.open();
+        spoolError = probe.errorString();
+    } else {
+        spoolError = spool.errorString();
+    }
+    if (!spoolWritable) {
         *error = RunMessage(QStringLiteral("Cannot write the spool \"%1\" of the record \"%2\": %3.")
-                                .arg(m_spool.path(), m_target.text(), spool.errorString()),
+                                .arg(m_spool.path(), m_target.text(), spoolError),
                             QStringLiteral("Не удаётся записать очередь \"%1\" журнала \"%2\": %3.")
-                                .arg(m_spool.path(), m_target.text(), spool.errorString()));
+                                .arg(m_spool.path(), m_target.text(), spoolError));
         return false;
     }
-    spool.close();
-    if (!existed)
-        QFile::remove(m_spool.path());
     return true;
 }
 

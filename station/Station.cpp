@@ -104,6 +104,11 @@ void Station::portAppeared(const PortEntry &port)
         m_cameBack.insert(port.systemLocation);
         return;
     }
+    // Already waiting for its number.
+    for (const PortEntry &queued : qAsConst(m_numberQueue)) {
+        if (queued.systemLocation == port.systemLocation)
+            return;
+    }
     // While no number can be taken, a new board waits its turn behind those that came first.
     if (m_numbersWaiting) {
         m_numberless.append(port);
@@ -346,9 +351,8 @@ void Station::retryRecord()
     for (const PortEntry &port : waiting) {
         if (m_stopping || m_recordFailed || m_runs.contains(port.systemLocation))
             continue;
-        m_numberQueue.append(port);
+        startRun(port);
     }
-    askNumber();
     finishIfDone();
 }
 

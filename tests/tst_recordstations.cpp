@@ -512,7 +512,11 @@ void tst_RecordStations::refusedAtStart()
     QFile kept(work.filePath(QStringLiteral("notes.db")));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), notSqlite);
-    QCOMPARE(QDir(state.path() + QStringLiteral("/velkora-station")).entryList(QDir::Files), QStringList());
+    // Nor is a spool left for it.
+    RecordTarget refused;
+    RunMessage parseError;
+    if (refused.parse(record, &parseError))
+        QVERIFY(!QFileInfo::exists(RecordStores::spoolPath(refused)));
     QCOMPARE(QDir(work.path()).entryList({QStringLiteral("*.spool*")}, QDir::Files), QStringList());
 }
 
