@@ -488,6 +488,13 @@ void StationWindow::runStarted(const QString &, qint64 boardNumber)
         m_settings->refreshNextNumber(boardNumber);
 }
 
+void StationWindow::nextSerialNumber(qint64 next)
+{
+    // The series as the record holds it: other stations sharing it move it on too.
+    if (next > 0)
+        m_settings->refreshNextNumber(next - 1);
+}
+
 void StationWindow::closeEvent(QCloseEvent *event)
 {
     if (m_station && !m_interrupted && m_station->runningCount() > 0) {

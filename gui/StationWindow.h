@@ -95,6 +95,7 @@ protected:
 
 private:
     void runStarted(const QString &location, qint64 boardNumber) override;
+    void nextSerialNumber(qint64 next) override;
     void finished(int exitCode);
     void updateButtons();
     void retranslate();

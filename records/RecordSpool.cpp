@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "records/RecordedRun.h"
 #include "system/StationSystem.h"
@@ -44,8 +46,8 @@ QList<QByteArray> completeLines(const QByteArray &content)
 
 } // namespace
 
-RecordSpool::RecordSpool(const QString &path)
-    : m_path(path)
+RecordSpool::RecordSpool(const QString &path, const QString &record)
+    : m_path(path), m_record(record)
 {
 }
 
@@ -54,13 +56,37 @@ QString RecordSpool::path() const
     return m_path;
 }
 
+QString RecordSpool::refusedPath() const
+{
+    QString base = m_path;
+    if (base.endsWith(QLatin1String(".jsonl")))
+        base.chop(6);
+    return base + QStringLiteral(".refused.jsonl");
+}
+
+QString RecordSpool::recordOf(const QByteArray &line)
+{
+    return QJsonDocument::fromJson(line).object().value(QLatin1String(RecordKey)).toString();
+}
+
+bool RecordSpool::ours(const QByteArray &line) const
+{
+    return m_record.isEmpty() || recordOf(line) == m_record;
+}
+
 QString RecordSpool::runId(const QByteArray &line)
 {
     return RecordedRun::lineRunId(line);
 }
 
-bool RecordSpool::append(const QByteArray &line, QString *error)
+bool RecordSpool::append(const QByteArray &given, QString *error)
 {
+    QByteArray line = given;
+    if (!m_record.isEmpty()) {
+        QJsonObject json = QJsonDocument::fromJson(given).object();
+        json.insert(QLatin1String(RecordKey), m_record);
+        line = QJsonDocument(json).toJson(QJsonDocument::Compact);
+    }
     const bool existed = QFileInfo::exists(m_path);
     QFile file;
     if (!openLocked(file, m_path, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, error))
@@ -94,13 +120,38 @@ bool RecordSpool::read(QList<QByteArray> *lines, QString *error) const
         *error = file.errorString();
         return false;
     }
-    *lines = completeLines(file.readAll());
+    for (const QByteArray &line : completeLines(file.readAll())) {
+        if (ours(line))
+            lines->append(line);
+    }
     return true;
 }
 
 bool RecordSpool::remove(const QSet<QString> &sent, QString *error)
 {
-    if (sent.isEmpty() || !QFileInfo::exists(m_path))
+    if (sent.isEmpty())
+        return true;
+    return rewrite([&](const QByteArray &line) { return !ours(line) || !sent.contains(runId(line)); }, error);
+}
+
+bool RecordSpool::setAside(const QByteArray &line, const QString &reason, QString *error)
+{
+    QJsonObject json = QJsonDocument::fromJson(line).object();
+    QByteArray kept = line;
+    if (!json.isEmpty()) {
+        json.insert(QLatin1String(ReasonKey), reason);
+        kept = QJsonDocument(json).toJson(QJsonDocument::Compact);
+    }
+    // Kept aside first: a crash in between leaves the line in both, and it is set aside again.
+    RecordSpool aside(refusedPath());
+    if (!aside.append(kept, error))
+        return false;
+    return rewrite([&](const QByteArray &other) { return other != line; }, error);
+}
+
+bool RecordSpool::rewrite(const std::function<bool(const QByteArray &)> &keep, QString *error)
+{
+    if (!QFileInfo::exists(m_path))
         return true;
     QFile file;
     if (!openLocked(file, m_path, QIODevice::ReadWrite, error))
@@ -109,7 +160,7 @@ bool RecordSpool::remove(const QSet<QString> &sent, QString *error)
     QByteArray kept;
     bool removed = false;
     for (const QByteArray &line : completeLines(content)) {
-        if (sent.contains(runId(line))) {
+        if (!keep(line)) {
             removed = true;
             continue;
         }

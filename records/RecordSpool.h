@@ -6,31 +6,50 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 // Runs that the record database has not got yet, kept on the disk meanwhile: one JSON line per run,
 // appended whole and flushed to the disk (fsync) as the record file's lines are. Lines leave only
 // once the database has committed them: the remaining ones are written to a temporary file that is
 // renamed over the spool. Stations that share a folder share its spool: they take turns by an
 // exclusive lock on the file, and one that finds the file renamed under it opens it again.
+// A spool belongs to one record: each line names it ("record"), and a spool given a record's name
+// reads, sends and removes that record's lines only, whatever else a file shared by mistake holds.
+// A line the record refuses (not a connection that failed: the run itself) is set aside in
+// PATH.refused.jsonl with its reason, so that it holds up no other.
 class RecordSpool
 {
 public:
-    static constexpr const char *DefaultFileName = "velkora-station.spool.jsonl";
+    static constexpr const char *RecordKey = "record";
+    static constexpr const char *ReasonKey = "refused";
 
-    explicit RecordSpool(const QString &path = QString::fromLatin1(DefaultFileName));
+    // record: the name its lines carry; empty: every line is read, and lines are kept as given.
+    explicit RecordSpool(const QString &path, const QString &record = QString());
 
     QString path() const;
+    QString refusedPath() const;
+    // Appends line, given the record's name.
     bool append(const QByteArray &line, QString *error);
-    // The complete lines, oldest first (a last line without its line feed is left out); none when
-    // there is no spool.
+    // The complete lines of this record, oldest first (a last line without its line feed is left
+    // out); none when there is no spool.
     bool read(QList<QByteArray> *lines, QString *error) const;
     // Drops the lines of the runs whose run_id is in sent, keeping every other line as it was.
     bool remove(const QSet<QString> &sent, QString *error);
+    // Moves line out of the spool into refusedPath(), with the reason the record gave.
+    bool setAside(const QByteArray &line, const QString &reason, QString *error);
 
     // The run_id of a spool line, or empty when the line is not a run's record.
     static QString runId(const QByteArray &line);
+    // The record a spool line is for, or empty.
+    static QString recordOf(const QByteArray &line);
 
 private:
+    // Keeps the lines that keep() takes, removing the file when none is left.
+    bool rewrite(const std::function<bool(const QByteArray &)> &keep, QString *error);
+    bool ours(const QByteArray &line) const;
+
     QString m_path;
+    QString m_record;
 };
 
 #endif // RECORDSPOOL_H

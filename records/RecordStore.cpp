@@ -21,3 +21,37 @@ RecordStore::Take RecordStore::takeSerialNumber(quint32 *number, RunMessage *err
 {
     return takeSerialNumber(number, error, RecordedRun());
 }
+
+bool RecordStore::checkWritable(RunMessage *)
+{
+    return true;
+}
+
+QVector<RunMessage> RecordStore::takeNotices()
+{
+    return QVector<RunMessage>();
+}
+
+int RecordStore::setAsideCount() const
+{
+    return 0;
+}
+
+QString RecordStore::waitingPlace() const
+{
+    return QString();
+}
+
+qint64 RecordStore::nextSerialNumber()
+{
+    return -1;
+}
+
+QString RecordStore::waitingRecord() const
+{
+    return QString();
+}
+
+void RecordStore::handOver()
+{
+}

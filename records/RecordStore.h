@@ -2,6 +2,7 @@
 #define RECORDSTORE_H
 
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include "programmer/RunMessage.h"
@@ -13,7 +14,8 @@ class RecordedRun;
 // to the database, or, while the database cannot be reached, appended to a spool on the disk that
 // retry() sends on once it answers again. A serial number is committed before it is given, so a
 // number is never given twice whatever ends the process; a number whose run failed is spent.
-// What goes wrong is told in both languages: the front end picks one when it draws.
+// What goes wrong is told in both languages: the front end picks one when it draws. A store is used
+// from one thread at a time (the station's record worker), never the one that draws.
 class RecordStore
 {
 public:
@@ -43,6 +45,24 @@ public:
     // Sends what waits, oldest first, and reconnects when needed: true when the record answers and
     // nothing waits.
     virtual bool retry();
+    // Whether the station may write the record, found by writing (a transaction rolled back, a file
+    // opened for appending), not by the files' modes, which mislead a station run as root; and
+    // whether the runs that wait for it could be kept. After open; false with one line.
+    virtual bool checkWritable(RunMessage *error);
+    // Lines to show since the last call (a waiting run the record refused, set aside), oldest first.
+    virtual QVector<RunMessage> takeNotices();
+    // Runs the record refused in this session, set aside where notices said.
+    virtual int setAsideCount() const;
+    // Where runs wait (the spool's path), or empty when none ever waits, and the record's name
+    // that their lines carry there.
+    virtual QString waitingPlace() const;
+    virtual QString waitingRecord() const;
+    // Lets go of what ties the store to the calling thread (a database connection, opened again
+    // when next needed), so that another thread uses it from now on.
+    virtual void handOver();
+    // The number the series gives next, as the record holds it (other stations may share it), or
+    // -1 when not known.
+    virtual qint64 nextSerialNumber();
     // The record as the user named it.
     virtual QString name() const = 0;
 };

@@ -25,10 +25,16 @@ public:
     static bool keepsDatabases();
 
     // The store for target, not opened yet: a JSON Lines file with its FILE.serial, or a database
-    // whose runs wait in the working folder's spool while it is away. first, series: where serial
+    // whose runs wait in its own spool (spoolPath()) while it is away. first, series: where serial
     // numbers come from when serialNumbers.
     static std::unique_ptr<RecordStore> create(const RecordTarget &target, bool serialNumbers, quint32 first,
                                                const QString &series);
+
+    // Where a database target's runs wait while it is away, whatever the working folder: beside an
+    // SQLite file (FILE.spool.jsonl); for a server, in the station's state folder ($XDG_STATE_HOME,
+    // or ~/.local/state, /velkora-station; the application's local data folder on Windows), named
+    // after the database's identity. Two records never share a spool.
+    static QString spoolPath(const RecordTarget &target);
 
     // The runs of a database target that match query, in the order they started. False with one
     // line: "RECORD: reason".

@@ -16,6 +16,11 @@ std::unique_ptr<RecordStore> RecordStores::create(const RecordTarget &target, bo
     return std::make_unique<JsonLinesRecordStore>(target.path(), serialNumbers, first);
 }
 
+QString RecordStores::spoolPath(const RecordTarget &)
+{
+    return QString();
+}
+
 bool RecordStores::readDatabase(const RecordTarget &target, const RecordQuery &, QVector<RecordedRun> *, QString *error)
 {
     *error = QStringLiteral("%1: this build reads JSON Lines records only").arg(target.text());

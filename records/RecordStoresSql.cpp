@@ -2,14 +2,17 @@
 
 #include "records/RecordStores.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSqlDatabase>
+#include <QStandardPaths>
 
 #include "records/JsonLinesRecordStore.h"
 #include "records/RecordDatabaseReader.h"
 #include "records/RecordSchema.h"
-#include "records/RecordSpool.h"
 #include "records/RecordSummaryQuery.h"
 #include "records/RecordTarget.h"
 #include "records/SqlRecordStore.h"
@@ -62,10 +65,30 @@ std::unique_ptr<RecordStore> RecordStores::create(const RecordTarget &target, bo
                                                   const QString &series)
 {
     if (target.isDatabase()) {
-        // Runs wait in the working folder while the database is away.
-        return std::make_unique<SqlRecordStore>(target, QString::fromLatin1(RecordSpool::DefaultFileName), first, series);
+        return std::make_unique<SqlRecordStore>(target, spoolPath(target), first, series);
     }
     return std::make_unique<JsonLinesRecordStore>(target.path(), serialNumbers, first);
+}
+
+QString RecordStores::spoolPath(const RecordTarget &target)
+{
+    if (target.kind() == RecordTarget::Kind::Sqlite)
+        return target.path() + QStringLiteral(".spool.jsonl");
+#ifdef Q_OS_WIN
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+#else
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString folder = state + QStringLiteral("/velkora-station");
+#endif
+    // A missing folder shows when the station checks that it may write the spool.
+    QDir().mkpath(folder);
+    const QByteArray key = QCryptographicHash::hash(SqlRecordStore::identity(target).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    // The database's name, for the eye, and the key that tells it apart.
+    QString readable = target.database();
+    readable.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
+    return QDir(folder).filePath(QStringLiteral("spool-%1-%2.jsonl").arg(readable.left(40), QString::fromLatin1(key)));
 }
 
 bool RecordStores::readDatabase(const RecordTarget &target, const RecordQuery &query, QVector<RecordedRun> *runs,

@@ -90,6 +90,13 @@ QString shown(const QString &text)
     return masked;
 }
 
+// A time the server takes for statement_timeout or lock_timeout: milliseconds, or a number and a unit.
+bool isDuration(const QString &value)
+{
+    static const QRegularExpression duration(QStringLiteral("^[0-9]+(us|ms|s|min|h|d)?$"));
+    return duration.match(value).hasMatch();
+}
+
 } // namespace
 
 bool RecordTarget::parse(const QString &text, RunMessage *error)
@@ -183,6 +190,11 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
     }
     bool timeoutGiven = false;
     bool silenceGiven = false;
+    bool keepalivesGiven = false;
+    // Session settings of the server's own, bounding every statement: sent in libpq's options.
+    QString statementTimeout = QString::number(DefaultStatementTimeoutMs);
+    QString lockTimeout = QString::number(DefaultLockTimeoutMs);
+    QString serverOptions;
     for (const QString &pair : pairs) {
         const int equals = pair.indexOf(QLatin1Char('='));
         const QString name = decoded(equals >= 0 ? pair.left(equals) : pair);
@@ -202,6 +214,12 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
             m_user = value;
         else if (name == QLatin1String("dbname"))
             m_database = value;
+        else if (name == QLatin1String("statement_timeout") && isDuration(value))
+            statementTimeout = value;
+        else if (name == QLatin1String("lock_timeout") && isDuration(value))
+            lockTimeout = value;
+        else if (name == QLatin1String("options"))
+            serverOptions = value;
         else if (name.isEmpty() || value.isEmpty() || value.contains(QLatin1Char(';'))) {
             *reason = RunMessage(QStringLiteral("the parameter \"%1\" is not name=value").arg(pair),
                                  QStringLiteral("параметр \"%1\" не в виде имя=значение").arg(pair));
@@ -209,6 +227,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
         } else {
             timeoutGiven = timeoutGiven || name == QLatin1String("connect_timeout");
             silenceGiven = silenceGiven || name == QLatin1String("tcp_user_timeout");
+            keepalivesGiven = keepalivesGiven || name.startsWith(QLatin1String("keepalives"));
             m_options << name + QLatin1Char('=') + connectionValue(value);
         }
     }
@@ -231,6 +250,20 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
     // A server that goes silent in the middle of a statement (a cable pulled) ends it, as a refused one would.
     if (!silenceGiven)
         m_options << QStringLiteral("tcp_user_timeout=%1").arg(DefaultSilenceTimeoutMs);
+    // A connection left half open (a station's cable pulled, a server's host gone) is found out in
+    // seconds, not after the system's two hours.
+    if (!keepalivesGiven) {
+        m_options << QStringLiteral("keepalives=1") << QStringLiteral("keepalives_idle=%1").arg(DefaultKeepaliveIdle)
+                  << QStringLiteral("keepalives_interval=%1").arg(DefaultKeepaliveInterval)
+                  << QStringLiteral("keepalives_count=%1").arg(DefaultKeepaliveCount);
+    }
+    // A statement the server holds (a row locked by a session that went away, a stalled disk) ends
+    // as a failure instead of being waited for without end.
+    // Quoted as every value is: the options' blanks, and a \ or ' of the URL's own options.
+    m_options << QStringLiteral("options=")
+                     + connectionValue(QStringLiteral("%1-c statement_timeout=%2 -c lock_timeout=%3")
+                                           .arg(serverOptions.isEmpty() ? QString() : serverOptions + QLatin1Char(' '),
+                                                statementTimeout, lockTimeout));
     return true;
 }
 

@@ -14,13 +14,20 @@
 // PGPASSFILE, PGPASSWORD). Its other parameters (sslmode, sslrootcert, ...) go to libpq. Every PostgreSQL
 // connection has a connect_timeout (DefaultConnectTimeout when the URL gives none), so a silent
 // server ends an attempt instead of holding the station, and a tcp_user_timeout (DefaultSilenceTimeoutMs),
-// so that one that goes silent over TCP in the middle of a statement ends it.
+// so that one that goes silent over TCP in the middle of a statement ends it, TCP keepalives, so
+// that a connection left half open is found out, and a statement_timeout and a lock_timeout sent to
+// the server, so that no statement is waited for without end (each overridable in the URL).
 class RecordTarget
 {
 public:
     enum class Kind { JsonLines, Sqlite, Postgresql };
     static constexpr int DefaultConnectTimeout = 5;       // seconds
     static constexpr int DefaultSilenceTimeoutMs = 10000; // libpq's tcp_user_timeout
+    static constexpr int DefaultKeepaliveIdle = 10;       // seconds, libpq's keepalives_idle
+    static constexpr int DefaultKeepaliveInterval = 5;    // seconds
+    static constexpr int DefaultKeepaliveCount = 3;
+    static constexpr int DefaultStatementTimeoutMs = 30000;
+    static constexpr int DefaultLockTimeoutMs = 10000;
 
     // False, with one line in *error, when the text is not a record this build can keep.
     bool parse(const QString &text, RunMessage *error);

@@ -2,8 +2,15 @@
 
 #include <QAtomicInt>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryFile>
 #include <QThread>
+#include <QUuid>
 
 #include "records/RecordSchema.h"
 #include "records/RecordedRun.h"
@@ -15,11 +22,20 @@ QAtomicInt connectionCount;
 // A probe asks no longer than libpq's connect_timeout or SQLite's busy timeout, and then some.
 constexpr int ProbeEndMs = 30000;
 
+// A bound the statement ran into (the server's statement_timeout or lock_timeout, SQLite's busy
+// timeout): the database is busy, not refusing; it is waited out as one away is.
+bool boundHit(const RunMessage &reason)
+{
+    const QString text = reason.text(true);
+    return text.contains(QLatin1String("statement timeout")) || text.contains(QLatin1String("lock timeout"))
+        || text.contains(QLatin1String("database is locked")) || text.contains(QLatin1String("canceling statement"));
+}
+
 } // namespace
 
 SqlRecordStore::SqlRecordStore(const RecordTarget &target, const QString &spoolPath, quint32 first, const QString &series)
     : m_target(target),
-      m_spool(spoolPath),
+      m_spool(spoolPath, identity(target)),
       m_first(first),
       m_series(series),
       m_connectionName(QStringLiteral("velkora-record-%1").arg(connectionCount.fetchAndAddRelaxed(1)))
@@ -58,8 +74,52 @@ int SqlRecordStore::waitingCount() const
     return m_waiting;
 }
 
+QString SqlRecordStore::identity(const RecordTarget &target)
+{
+    if (target.kind() == RecordTarget::Kind::Sqlite)
+        return QStringLiteral("sqlite:") + QDir::cleanPath(QFileInfo(target.path()).absoluteFilePath());
+    // Another schema of the same database is another record.
+    const QString schema = target.schema() == QLatin1String("public") ? QString() : QStringLiteral("?schema=") + target.schema();
+    return QStringLiteral("postgresql://%1:%2/%3%4")
+        .arg(target.host(), target.port() < 0 ? QString() : QString::number(target.port()), target.database(), schema);
+}
+
+QString SqlRecordStore::waitingPlace() const
+{
+    return m_spool.path();
+}
+
+QString SqlRecordStore::waitingRecord() const
+{
+    return identity(m_target);
+}
+
+void SqlRecordStore::handOver()
+{
+    endProbe();
+    disconnectDatabase();
+    // Made again, on the thread that uses it next: a Qt SQL connection belongs to its thread.
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QVector<RunMessage> SqlRecordStore::takeNotices()
+{
+    QVector<RunMessage> notices;
+    notices.swap(m_notices);
+    return notices;
+}
+
+int SqlRecordStore::setAsideCount() const
+{
+    return m_setAside;
+}
+
 RunMessage SqlRecordStore::unreachable(const RunMessage &reason) const
 {
+    if (boundHit(reason)) {
+        return RunMessage(QStringLiteral("The record \"%1\" did not finish in time: %2.").arg(m_target.text(), reason.text(true)),
+                          QStringLiteral("Журнал \"%1\" не успел ответить: %2.").arg(m_target.text(), reason.text(false)));
+    }
     return RunMessage(QStringLiteral("The record \"%1\" does not answer: %2.").arg(m_target.text(), reason.text(true)),
                       QStringLiteral("Журнал \"%1\" не отвечает: %2.").arg(m_target.text(), reason.text(false)));
 }
@@ -146,21 +206,123 @@ bool SqlRecordStore::open(RunMessage *error)
                             QStringLiteral("Не удаётся открыть журнал \"%1\": %2.").arg(m_target.text(), reason.text(false)));
         return false;
     }
-    // A role that may not do a station's writes is told now, before any board, not at the first run.
+    // Runs left waiting by an earlier session are sent by retry(), a batch at a time.
+    countWaiting();
+    return true;
+}
+
+bool SqlRecordStore::checkWritable(RunMessage *error)
+{
     QSqlDatabase connection = database();
+    // A role that may not do a station's writes is told now, before any board, not at the first
+    // run, by the rights it holds; then the write itself is tried.
+    RunMessage reason;
     if (!RecordSchema::checkWritable(connection, &reason)) {
         disconnectDatabase();
         *error = RunMessage(QStringLiteral("Cannot open the record \"%1\": %2.").arg(m_target.text(), reason.text(true)),
                             QStringLiteral("Не удаётся открыть журнал \"%1\": %2.").arg(m_target.text(), reason.text(false)));
         return false;
     }
-    // Runs left waiting by an earlier session go first.
-    countWaiting();
-    sendSpool(&reason);
+    QSqlQuery query(connection);
+    const bool postgresql = RecordSchema::isPostgresql(connection);
+    // A run written and rolled back: the one test that holds for root, a read-only file or a role.
+    QString why;
+    bool writable = postgresql ? connection.transaction() : query.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (!writable)
+        why = RecordSchema::errorText(postgresql ? connection.lastError() : query.lastError());
+    if (writable) {
+        query.prepare(QStringLiteral("INSERT INTO runs (run_id, station_host, station_version, result) VALUES (?, ?, ?, ?)"));
+        query.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        query.addBindValue(QStringLiteral("write-check"));
+        query.addBindValue(QStringLiteral("write-check"));
+        query.addBindValue(QStringLiteral("write-check"));
+        writable = query.exec();
+        if (!writable)
+            why = RecordSchema::errorText(query.lastError());
+        if (writable) {
+            writable = query.exec(QStringLiteral("UPDATE serial_series SET next = next WHERE 1 = 0"));
+            if (!writable)
+                why = RecordSchema::errorText(query.lastError());
+        }
+        query.finish();
+        if (postgresql) {
+            connection.rollback();
+        } else {
+            QSqlQuery end(connection);
+            end.exec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    if (!writable) {
+        *error = RunMessage(QStringLiteral("Cannot write the record \"%1\": %2.").arg(m_target.text(), why),
+                            QStringLiteral("Не удаётся записать в журнал \"%1\": %2.").arg(m_target.text(), why));
+        return false;
+    }
+    // The spool must take a run the moment the database goes away: the file opened for appending
+    // when there is one; else a file of its own made beside, and removed (the spool itself is
+    // never made here: stations starting together would leave it behind).
+    QString spoolError;
+    bool spoolWritable = false;
+    QFile spool(m_spool.path());
+    if (spool.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+        spoolWritable = true;
+    } else if (!QFileInfo::exists(m_spool.path()) || QFileInfo(m_spool.path()).isSymLink()) {
+        QTemporaryFile probe(m_spool.path() + QStringLiteral(".XXXXXX"));
+        spoolWritable = probe.open();
+        spoolError = probe.errorString();
+    } else {
+        spoolError = spool.errorString();
+    }
+    if (!spoolWritable) {
+        *error = RunMessage(QStringLiteral("Cannot write the spool \"%1\" of the record \"%2\": %3.")
+                                .arg(m_spool.path(), m_target.text(), spoolError),
+                            QStringLiteral("Не удаётся записать очередь \"%1\" журнала \"%2\": %3.")
+                                .arg(m_spool.path(), m_target.text(), spoolError));
+        return false;
+    }
     return true;
 }
 
-bool SqlRecordStore::sendSpool(RunMessage *reason)
+qint64 SqlRecordStore::nextSerialNumber()
+{
+    if (!m_connected)
+        return -1;
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("SELECT next FROM serial_series WHERE name = ?"));
+    query.addBindValue(m_series);
+    if (!query.exec())
+        return -1;
+    return query.next() ? qMax<qint64>(query.value(0).toLongLong(), m_first) : qint64(m_first);
+}
+
+bool SqlRecordStore::refusedWhileAnswering(const RunMessage &reason)
+{
+    if (boundHit(reason) || !m_connected)
+        return false;
+    QSqlDatabase connection = database();
+    QString stillThere;
+    return RecordSchema::version(connection, &stillThere) >= 0;
+}
+
+void SqlRecordStore::setAside(const QByteArray &line, const RunMessage &reason)
+{
+    QString error;
+    const QString runId = RecordSpool::runId(line);
+    if (!m_spool.setAside(line, reason.text(true), &error)) {
+        // It stays where it is, and is tried again.
+        m_notices << RunMessage(QStringLiteral("The record \"%1\" refuses the run %2 (%3), and it cannot be set aside in \"%4\": %5.")
+                                    .arg(m_target.text(), runId, reason.text(true), m_spool.refusedPath(), error),
+                                QStringLiteral("Журнал \"%1\" не принимает запуск %2 (%3), и его не удаётся отложить в \"%4\": %5.")
+                                    .arg(m_target.text(), runId, reason.text(false), m_spool.refusedPath(), error));
+        return;
+    }
+    ++m_setAside;
+    m_notices << RunMessage(QStringLiteral("The record \"%1\" refuses the run %2: %3; it is set aside in \"%4\".")
+                                .arg(m_target.text(), runId, reason.text(true), m_spool.refusedPath()),
+                            QStringLiteral("Журнал \"%1\" не принимает запуск %2: %3; он отложен в \"%4\".")
+                                .arg(m_target.text(), runId, reason.text(false), m_spool.refusedPath()));
+}
+
+bool SqlRecordStore::sendSpool(int limit, RunMessage *reason)
 {
     if (m_waiting == 0)
         return true;
@@ -172,25 +334,34 @@ bool SqlRecordStore::sendSpool(RunMessage *reason)
     }
     QSet<QString> sent;
     bool done = true;
+    int tried = 0;
     for (const QByteArray &line : qAsConst(lines)) {
         const QString runId = RecordSpool::runId(line);
         if (runId.isEmpty() || sent.contains(runId))
             continue;
+        if (tried++ == limit) {
+            done = false;
+            break;
+        }
         QSqlDatabase connection = database();
         RecordedRun run;
         QString lineReason;
         if (!RecordedRun::fromLine(line, &run, &lineReason)) {
-            // Not a run the database could take: it stays in the spool and holds up no other.
-            done = false;
+            // Not a run the database could take: set aside, it holds up no other.
+            setAside(line, RunMessage(lineReason, lineReason));
             continue;
         }
         bool inserted = false;
         if (!RecordSchema::insertRun(connection, run, &inserted, reason, &m_lastFailure)) {
-            done = false;
-            // A line the database refuses while it answers stays in the spool and holds up no other.
-            if (m_lastFailure == RecordSchema::Failure::Refused)
+            // A line the database refuses while it answers is set aside and holds up no other.
+            if (m_lastFailure == RecordSchema::Failure::Refused) {
+                setAside(line, *reason);
                 continue;
+            }
+            done = false;
             disconnectDatabase();
+            m_away = true;
+            m_lastReason = *reason;
             break;
         }
         sent.insert(runId);
@@ -213,7 +384,7 @@ bool SqlRecordStore::retry()
             return false;
         m_away = false;
     }
-    return connectDatabase(true, &reason) && sendSpool(&reason);
+    return connectDatabase(true, &reason) && sendSpool(SpoolBatch, &reason);
 }
 
 bool SqlRecordStore::store(const RecordedRun &run, RunMessage *error)
@@ -224,18 +395,21 @@ bool SqlRecordStore::store(const RecordedRun &run, RunMessage *error)
         const bool wasConnected = m_connected;
         if (!connectDatabase(attempt > 0, &reason))
             break;
-        if (sendSpool(&reason)) {
-            QSqlDatabase connection = database();
-            bool inserted = false;
-            if (RecordSchema::insertRun(connection, run, &inserted, &reason, &m_lastFailure))
-                return true;
-            disconnectDatabase();
-        } else if (m_connected) {
-            break; // the spool itself failed, not the database
+        // The run goes in at once; the waiting ones are sent a batch at a time, by retry().
+        QSqlDatabase connection = database();
+        bool inserted = false;
+        if (RecordSchema::insertRun(connection, run, &inserted, &reason, &m_lastFailure))
+            return true;
+        if (m_lastFailure == RecordSchema::Failure::Refused) {
+            setAside(run.toLine(), reason);
+            return true;
         }
-        if (!wasConnected)
+        disconnectDatabase();
+        if (!wasConnected || boundHit(reason))
             break;
     }
+    m_away = true;
+    m_lastReason = reason;
     QString spoolReason;
     if (!m_spool.append(run.toLine(), &spoolReason)) {
         *error = RunMessage(QStringLiteral("Cannot keep a run for the record \"%1\" (%2), nor in the spool \"%3\": %4.")
@@ -266,6 +440,16 @@ RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *
                                     .arg(m_target.text(), reason.text(false)));
             return Take::Refused;
         }
+        if (refusedWhileAnswering(reason)) {
+            // Not a connection: the database answers and refuses (a permission, a table missing).
+            *error = RunMessage(QStringLiteral("The record \"%1\" refuses to give a serial number: %2.")
+                                    .arg(m_target.text(), reason.text(true)),
+                                QStringLiteral("Журнал \"%1\" отказывается выдать серийный номер: %2.")
+                                    .arg(m_target.text(), reason.text(false)));
+            return Take::Refused;
+        }
+        if (boundHit(reason))
+            break; // busy, not gone: asked again at the next retry, on the same connection
         disconnectDatabase();
         if (!wasConnected)
             break;

@@ -23,12 +23,19 @@ class QThread;
 // once (a server that restarted); when that fails too the database is away. While it is away, the
 // caller's thread never waits for a connection: whether it answers again is asked on a thread of
 // its own (a probe, bounded by libpq's connect_timeout or SQLite's busy timeout), started and
-// looked at by retry().
+// looked at by retry(). Waiting runs are sent a batch at a time (SpoolBatch), so that a long spool
+// holds up the next request for one batch only. A run the database refuses while it answers (a
+// value out of its range: the run itself, not the connection) is set aside with its reason, told
+// in a notice, and holds up no other. A statement that ran into its bound (statement_timeout,
+// lock_timeout, SQLite's busy timeout) is a database away, as a lost connection is.
 class SqlRecordStore : public RecordStore
 {
 public:
 
-    // first, series: where serial numbers come from, when they are taken.
+    static constexpr int SpoolBatch = 20;
+
+    // first, series: where serial numbers come from, when they are taken. The spool's lines carry
+    // the record's identity(), and only those are sent.
     SqlRecordStore(const RecordTarget &target, const QString &spoolPath, quint32 first, const QString &series);
     ~SqlRecordStore() override;
     SqlRecordStore(const SqlRecordStore &) = delete;
@@ -40,11 +47,22 @@ public:
     Take takeSerialNumber(quint32 *number, RunMessage *error, const RecordedRun &started) override;
     int waitingCount() const override;
     bool retry() override;
+    bool checkWritable(RunMessage *error) override;
+    QVector<RunMessage> takeNotices() override;
+    int setAsideCount() const override;
+    QString waitingPlace() const override;
+    QString waitingRecord() const override;
+    void handOver() override;
+    qint64 nextSerialNumber() override;
     QString name() const override;
     QString spoolPath() const;
     // How the last run the store tried to write failed: refused by the database (that run will
     // never pass) or not answered (the database away), or None when it passed.
     RecordSchema::Failure lastFailure() const;
+
+    // The database a target names, the same for every way of writing it: an SQLite file's absolute
+    // path, or a PostgreSQL server's host, port and database.
+    static QString identity(const RecordTarget &target);
 
 private:
     QSqlDatabase database() const;
@@ -54,8 +72,12 @@ private:
     bool probeAnswered(RunMessage *reason);
     void endProbe();
     void disconnectDatabase();
-    // Sends the spooled runs, oldest first; true when none waits.
-    bool sendSpool(RunMessage *reason);
+    // Sends up to limit spooled runs, oldest first; true when none waits.
+    bool sendSpool(int limit, RunMessage *reason);
+    // After a failed statement on an open connection: true when the database answers and the
+    // statement was refused for what it holds (not a bound hit, not a lost connection).
+    bool refusedWhileAnswering(const RunMessage &reason);
+    void setAside(const QByteArray &line, const RunMessage &reason);
     void countWaiting();
     RunMessage unreachable(const RunMessage &reason) const;
 
@@ -76,6 +98,8 @@ private:
     std::shared_ptr<Probe> m_probeState;
     QThread *m_probe = nullptr;
     int m_waiting = 0;
+    int m_setAside = 0;
+    QVector<RunMessage> m_notices;
 };
 
 #endif // SQLRECORDSTORE_H

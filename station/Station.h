@@ -8,14 +8,19 @@
 #include <QTimer>
 #include <QVector>
 
+#include <memory>
+#include <optional>
+
 #include "programmer/PortEntry.h"
 #include "programmer/RunInputs.h"
 #include "station/PortWatcher.h"
 #include "station/RunRecorder.h"
 #include "station/StationSettings.h"
 #include "station/StationListener.h"
+#include "records/RecordStore.h"
 
 class BoardRun;
+class RecordService;
 class RecordStore;
 
 // The production station: every port that appears is programmed once, on a run of its own, in
@@ -26,16 +31,20 @@ class RecordStore;
 // its listeners (the terminal's view, the window). A record database that does not answer is waited
 // out: runs that end meanwhile wait in the store's spool (their count reported), and with serial
 // numbers no new board starts until a number can be taken; boards that appear meanwhile wait, and
-// start by themselves once the database answers again (tried every RetryIntervalMs).
+// start by themselves once the database answers again (tried every RetryIntervalMs). The record is
+// written on a thread of its own (RecordService): a database that holds a statement holds no Stop,
+// no drawing. A board's run starts, and its time with it, once its number is given. A run counts
+// as kept once the store has answered; at the end, what still waits is named with its place.
 class Station : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int RetryIntervalMs = 2000;
 
-    // store: where runs are kept and, with settings.serialNumbers, numbers taken (not owned).
+    // store: where runs are kept and, with settings.serialNumbers, numbers taken; used from the
+    // station's record thread from now on.
     Station(const StationSettings &settings, const RunInputs &inputs, const RunRecorder::Station &recordStation,
-            RecordStore *store, QObject *parent = nullptr);
+            std::unique_ptr<RecordStore> store, QObject *parent = nullptr);
     ~Station() override;
 
     // Before start; the listener outlives the station's events (it is not owned).
@@ -72,13 +81,31 @@ private:
     void portAppeared(const PortEntry &port);
     void portGone(const PortEntry &port);
     void startRun(const PortEntry &port);
+    // Asks for the next waiting board's number, when none is asked for.
+    void askNumber();
+    void numberTaken(RecordStore::Take take, quint32 number, const RunMessage &error);
+    // record: the run as made before its number was asked for (its run_id), started here.
+    void launch(const RunRecorder &record, const PortEntry &port, const RunInputs &inputs, qint64 boardNumber);
+    void runStored(const QString &runId, bool kept, const RunMessage &error);
+    // The end, once the last try to send what waits has answered or its time is up.
+    void complete();
     void runEnded(const QString &location, bool passed, qint64 atMs);
     // A run that ended before its board was touched (the port held elsewhere, no number to give).
     void recordWithoutRun(RunRecorder &record, RunRecorder::Result result, const PortEntry &port, RunStep step,
                           const RunError &error);
-    // Writes the record; on failure stops the station (a station that cannot keep its record
-    // takes no more boards).
-    bool writeRecord(const RunRecorder &record);
+    // Hands the record to the store; once kept, the run is counted and its end told. On failure
+    // the station stops (a station that cannot keep its record takes no more boards).
+    struct Ending
+    {
+        QString location;
+        StationListener::Result result = StationListener::Result::Failed;
+        RunRecorder::Result recorded = RunRecorder::Result::Failed;
+        RunStep step = RunStep::Connect;
+        QVector<RunMessage> error;
+        qint64 elapsedMs = 0;
+    };
+    void writeRecord(const RunRecorder &record, const Ending &ending);
+    void endRun(const Ending &ending);
     void countResult(RunRecorder::Result result);
     // The retry timer: sends what waits, then starts the boards waiting for a number.
     void retryRecord();
@@ -92,8 +119,13 @@ private:
     StationSettings m_settings;
     RunInputs m_inputs;
     RunRecorder::Station m_recordStation;
-    RecordStore *m_store;
+    RecordService *m_store;
     QTimer m_retry;
+    QTimer m_endWait;                  // the last try to send what waits, or the interrupt's records
+    QVector<PortEntry> m_numberQueue;  // boards waiting for the number asked for them, in order
+    bool m_numberAsked = false;
+    std::optional<RunRecorder> m_numbering; // the run whose number is asked for: its run_id goes with it
+    QHash<QString, Ending> m_storing;  // runs handed to the store, by run_id
     QVector<PortEntry> m_numberless;   // boards waiting for a serial number, in the order they came
     bool m_numbersWaiting = false;     // the record gives no number now
     bool m_numbersAnnounced = false;   // the listeners were told
@@ -106,6 +138,7 @@ private:
     bool m_stopping = false;
     bool m_interrupting = false;
     bool m_finished = false;
+    bool m_completed = false;
     bool m_recordFailed = false;
     int m_runsEnded = 0;
     int m_runsPassed = 0;

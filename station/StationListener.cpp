@@ -15,3 +15,7 @@ void StationListener::recordsWaiting(int) {}
 void StationListener::stopping(bool) {}
 void StationListener::message(const RunMessage &) {}
 void StationListener::flush() {}
+
+void StationListener::nextSerialNumber(qint64)
+{
+}

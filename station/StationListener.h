@@ -43,6 +43,9 @@ public:
     virtual void stopping(bool interrupting);
     // A line of the station's own (a record that cannot be written, no port to program...).
     virtual void message(const RunMessage &line);
+    // The number the series gives next, as the record holds it (stations sharing it included),
+    // after each number given.
+    virtual void nextSerialNumber(qint64 next);
     // The station is about to end or to be ended: show what is pending now.
     virtual void flush();
 };

@@ -61,7 +61,7 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
     if (!target.parse(m_settings.recordPath, &m_refusal))
         return Outcome::Refused;
     m_store = RecordStores::create(target, m_settings.serialNumbers, m_settings.serialFirst, m_settings.serialSeries);
-    if (!m_store->open(&m_refusal))
+    if (!m_store->open(&m_refusal) || !m_store->checkWritable(&m_refusal))
         return Outcome::Refused;
     const RunMessage notice = m_store->openNotice();
     if (!notice.isEmpty())
@@ -120,5 +120,5 @@ QString StationSetup::recordPlace() const
 
 Station *StationSetup::createStation(QObject *parent)
 {
-    return new Station(m_settings, m_inputs, m_recordStation, m_store.get(), parent);
+    return new Station(m_settings, m_inputs, m_recordStation, std::move(m_store), parent);
 }

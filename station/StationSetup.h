@@ -50,7 +50,8 @@ public:
     const RunRecorder::Station &recordStation() const;
     QString recordPlace() const;
 
-    // After Ready: the station over what was opened (the caller owns it; this setup outlives it).
+    // After Ready, once: the station over what was opened (the caller owns it; the record goes
+    // with it).
     Station *createStation(QObject *parent = nullptr);
 
 private:

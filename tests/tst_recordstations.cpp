@@ -8,6 +8,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,9 +25,12 @@
 #include "records/RecordSchema.h"
 #include "records/RecordStores.h"
 #include "records/RecordSpool.h"
+#include "records/RecordStores.h"
+#include "records/SqlRecordStore.h"
 #include "records/RecordTarget.h"
 #include "support/BoardProcess.h"
 #include "support/PostgresServer.h"
+#include "support/SeriesLock.h"
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
 
@@ -154,6 +159,12 @@ private slots:
     void refusedAtStart_data();
     void refusedAtStart();
     void stationOverTls();
+    void heldSeriesLock_data();
+    void heldSeriesLock();
+    void spoolStaysWithItsRecord();
+    void refusedSpoolLine();
+    void unwritableRefusedAtStart_data();
+    void unwritableRefusedAtStart();
 
 private:
     std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, QStringList arguments = {});
@@ -172,6 +183,7 @@ private:
     QByteArray program;
     PostgresServer server;
     PostgresServer tlsServer; // its role's password: TlsPassword
+    QTemporaryDir state; // the stations' state folder (XDG_STATE_HOME): where a server's runs wait
     int databases = 0;
 };
 
@@ -183,6 +195,8 @@ void tst_RecordStations::initTestCase()
     program = TestFixture::pattern(ProgramSize, 23);
     QVERIFY(IntelHexWriter::writeImage(loaderPath, RamBase, TestFixture::pattern(256, 2)));
     QVERIFY(IntelHexWriter::writeImage(programPath, FlashBase, program));
+    QVERIFY(state.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     // No password from the user's own files.
     qputenv("PGPASSFILE", QFile::encodeName(dir.filePath(QStringLiteral("no-pgpass"))));
     qunsetenv("PGPASSWORD");
@@ -442,7 +456,9 @@ void tst_RecordStations::serverGoesAway()
     QTemporaryDir work;
     const QString ports = work.filePath(QStringLiteral("ports"));
     QVERIFY(QDir().mkpath(ports));
-    const QString spool = work.filePath(QString::fromLatin1(RecordSpool::DefaultFileName));
+    // The server's runs wait in the station's state folder, under the database's name.
+    const QString spool = RecordStores::spoolPath(target);
+    QVERIFY(spool.startsWith(state.path()));
     StationProcess station(stationArguments(ports, target.text(), numbered ? serial(500) : QStringList()), work.path());
     QVERIFY(station.start());
 
@@ -642,7 +658,206 @@ void tst_RecordStations::refusedAtStart()
     QFile kept(work.filePath(QStringLiteral("notes.db")));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), notSqlite);
-    QVERIFY(!QFileInfo::exists(work.filePath(QString::fromLatin1(RecordSpool::DefaultFileName))));
+    // Nor is a spool left for it.
+    RecordTarget refused;
+    RunMessage parseError;
+    if (refused.parse(record, &parseError))
+        QVERIFY(!QFileInfo::exists(RecordStores::spoolPath(refused)));
+    QCOMPARE(QDir(work.path()).entryList({QStringLiteral("*.spool*")}, QDir::Files), QStringList());
+}
+
+void tst_RecordStations::heldSeriesLock_data()
+{
+    QTest::addColumn<QString>("bound"); // the URL's lock_timeout
+    QTest::addColumn<bool>("stopped");  // SIGTERM while the lock is held; else --once, and the lock ends
+    QTest::newRow("stopped while the number waits") << "600s" << true;
+    QTest::newRow("a lock_timeout, then the number") << "1s" << false;
+}
+
+void tst_RecordStations::heldSeriesLock()
+{
+    QFETCH(QString, bound);
+    QFETCH(bool, stopped);
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    RecordTarget target;
+    QVERIFY(newDatabase(&target));
+    QCOMPARE(runCount(target), 0); // the tables made
+    SeriesLock lock(server, target.database());
+    QVERIFY(lock.hold(QStringLiteral("default"), 40));
+
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("L1"));
+    QVERIFY(board);
+    QStringList more = serial(1);
+    if (!stopped)
+        more << QStringLiteral("--once");
+    StationProcess station(stationArguments(ports, target.text() + QStringLiteral("?lock_timeout=") + bound, more), work.path());
+    QVERIFY(station.start());
+    QVERIFY2(lock.waitForWaiter(), station.standardOutput().constData());
+
+    if (stopped) {
+        // Stop is taken while the record waits: the station ends before the lock does, so it never
+        // waited for it.
+        QVERIFY(station.signal(SIGTERM));
+        QVERIFY2(station.waitForExit(60000), station.standardOutput().constData());
+        QVERIFY(lock.isHeld());
+        QCOMPARE(station.exitCode(), 0);
+        lock.release();
+        QVERIFY(board->stop());
+        QCOMPARE(board->commandLog(), QStringList());
+        QCOMPARE(runCount(target), 0);
+        return;
+    }
+    // The bound is a failure of the record's, said as such, and waited out as a record away is.
+    QVERIFY2(station.waitForOutput(NoNumber), station.standardOutput().constData());
+    QVERIFY2(station.standardOutput().contains("did not finish in time"), station.standardOutput().constData());
+    QVERIFY(station.standardOutput().contains("lock timeout"));
+    lock.release();
+    QVERIFY2(station.waitForExit(RunsTimeoutMs), station.standardOutput().constData());
+    QCOMPARE(station.exitCode(), 0);
+    QVERIFY(station.standardOutput().contains("answers again"));
+    checkBoards(target, {{QStringLiteral("L1"), board.get()}}, 40);
+}
+
+void tst_RecordStations::spoolStaysWithItsRecord()
+{
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    RecordTarget away;
+    QVERIFY(newDatabase(&away));
+    QCOMPARE(runCount(away), 0);
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    QString error;
+
+    // The server goes before the run ends: the run waits, and --once says it is not recorded.
+    std::unique_ptr<BoardProcess> first = plugIn(ports, QStringLiteral("FIRST"), {QStringLiteral("--erase-ms"), QStringLiteral("3000")});
+    QVERIFY(first);
+    StationProcess station(stationArguments(ports, away.text(), {QStringLiteral("--once")}), work.path());
+    QVERIFY(station.start());
+    QVERIFY2(station.waitForOutput(Erasing), station.standardOutput().constData());
+    QVERIFY2(server.stop(&error), qPrintable(error));
+    QVERIFY2(station.waitForExit(RunsTimeoutMs), station.standardOutput().constData());
+    const bool restarted = server.start(&error);
+    QCOMPARE(station.exitCode(), 1);
+    const QString spool = RecordStores::spoolPath(away);
+    QVERIFY2(station.standardOutput().contains(QStringLiteral("waiting in \"%1\"").arg(spool).toUtf8()),
+             station.standardOutput().constData());
+    QVERIFY2(restarted, qPrintable(error));
+    QCOMPARE(spoolLines(spool), 1);
+
+    // Another record in the same folder: its own run only; the first record's waits for it.
+    RecordTarget other;
+    RunMessage refusal;
+    QVERIFY(other.parse(work.filePath(QStringLiteral("other.sqlite")), &refusal));
+    std::unique_ptr<BoardProcess> second = plugIn(ports, QStringLiteral("SECOND"));
+    QVERIFY(second);
+    StationProcess next(stationArguments(ports, other.text(), {QStringLiteral("--once")}), work.path());
+    QVERIFY(next.start());
+    QVERIFY2(next.waitForExit(RunsTimeoutMs), next.standardOutput().constData());
+    QCOMPARE(next.exitCode(), 0);
+    QCOMPARE(rows(other, QStringLiteral("SELECT adapter_serial FROM runs")), QList<QStringList>({{"SECOND"}}));
+    QCOMPARE(spoolLines(spool), 1);
+    QCOMPARE(runCount(away), 0);
+}
+
+void tst_RecordStations::refusedSpoolLine()
+{
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    RecordTarget target;
+    QVERIFY(newDatabase(&target));
+    QCOMPARE(runCount(target), 0);
+    // A run left waiting that the database refuses (a speed out of its range).
+    const QString spool = RecordStores::spoolPath(target);
+    QString error;
+    QJsonObject refused = QJsonDocument::fromJson(
+        "{\"run_id\":\"0d1e2f30-4152-4637-8899-aabbccddeeff\",\"host\":\"line-9\",\"version\":\"1\","
+        "\"start\":\"2026-05-01T10:00:00.000Z\",\"end\":\"2026-05-01T10:00:01.000Z\","
+        "\"result\":\"passed\",\"speed\":1e12}").object();
+    QVERIFY(!refused.isEmpty());
+    QVERIFY(RecordSpool(spool, SqlRecordStore::identity(target)).append(QJsonDocument(refused).toJson(QJsonDocument::Compact), &error));
+
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("AFTER"));
+    QVERIFY(board);
+    StationProcess station(stationArguments(ports, target.text(), {QStringLiteral("--once")}), work.path());
+    QVERIFY(station.start());
+    QVERIFY2(station.waitForExit(RunsTimeoutMs), station.standardOutput().constData());
+    const QByteArray output = station.standardOutput();
+    // Not silent, and it holds up no other: the board's run is committed; --once says not all is recorded.
+    QCOMPARE(station.exitCode(), 1);
+    const QString refusedPath = RecordSpool(spool).refusedPath();
+    QVERIFY2(output.contains("refuses the run 0d1e2f30-4152-4637-8899-aabbccddeeff: "), output.constData());
+    QVERIFY2(output.contains("out of range"), output.constData());
+    QVERIFY2(output.contains(QStringLiteral("Runs the record \"%1\" refused: 1, set aside in \"%2\".").arg(target.text(), refusedPath).toUtf8()),
+             output.right(1500).constData());
+    QCOMPARE(rows(target, QStringLiteral("SELECT adapter_serial, result FROM runs")), QList<QStringList>({{"AFTER", "passed"}}));
+    QVERIFY(!QFileInfo::exists(spool));
+    QList<QByteArray> aside;
+    QVERIFY(RecordSpool(refusedPath).read(&aside, &error));
+    QCOMPARE(aside.size(), 1);
+    const QJsonObject kept = QJsonDocument::fromJson(aside.first()).object();
+    QCOMPARE(kept.value(QStringLiteral("run_id")).toString(), QStringLiteral("0d1e2f30-4152-4637-8899-aabbccddeeff"));
+    QVERIFY(kept.value(QLatin1String(RecordSpool::ReasonKey)).toString().contains(QLatin1String("out of range")));
+}
+
+void tst_RecordStations::unwritableRefusedAtStart_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("a record it may not write") << "record" << "Cannot write the record \"@record\": ";
+    QTest::newRow("a spool it cannot write") << "spool" << "Cannot write the spool \"@record.spool.jsonl\" of the record";
+}
+
+void tst_RecordStations::unwritableRefusedAtStart()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, refusal);
+    QTemporaryDir work;
+    const QString record = work.filePath(QStringLiteral("line.sqlite"));
+    refusal.replace(QLatin1String("@record"), record);
+    RecordTarget target;
+    RunMessage error;
+    QVERIFY(target.parse(record, &error));
+    QCOMPARE(runCount(target), 0); // made, with its tables
+    QFile::remove(record + QStringLiteral("-wal"));
+    QFile::remove(record + QStringLiteral("-shm"));
+    bool immutable = false;
+    if (what == QLatin1String("record")) {
+        // Read-only to root too (a mode would not stop root): an immutable file.
+        immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), record}) == 0;
+        if (!immutable) {
+            if (::geteuid() == 0)
+                QSKIP("chattr +i is not available here");
+            QVERIFY(QFile::setPermissions(record, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        }
+    } else {
+        // A name the spool cannot be written under, whoever runs the station.
+        QVERIFY(QDir().mkpath(record + QStringLiteral(".spool.jsonl")));
+    }
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("RO"));
+    QVERIFY(board);
+    StationProcess station(stationArguments(ports, record, serial(1)), work.path());
+    QVERIFY(station.start());
+    QVERIFY(station.waitForExit());
+    if (immutable)
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), record});
+    QCOMPARE(station.exitCode(), 1);
+    const QStringList errors = QString::fromUtf8(station.standardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(refusal), qPrintable(errors.first()));
+    QVERIFY(station.standardOutput().isEmpty());
+    QVERIFY(board->stop());
+    QCOMPARE(board->commandLog(), QStringList());
 }
 
 void tst_RecordStations::stationOverTls()

@@ -131,22 +131,39 @@ void tst_RecordStore::serverAwayAndBack()
         QCOMPARE(number, 101u);
 
         // A station that ended between a commit and the spool's rewrite sends that run again: it adds nothing.
-        // And a line the database refuses (a speed out of its range) holds up none after it.
+        // A line the database refuses (a speed out of its range) is set aside with its reason and
+        // holds up none after it. A line of another record, in a spool shared by mistake, is not sent.
         const RecordedRun resent = passedRun(1);
         const RecordedRun refused = passedRun(2);
         const RecordedRun after = passedRun(3);
+        const RecordedRun elsewhere = passedRun(4);
         runIds << after.runId;
-        QVERIFY(TestFixture::writeFile(spoolPath, resent.toLine().replace(resent.runId.toUtf8(), runIds.first().toUtf8()) + '\n'
-                                                      + refused.toLine().replace("\"speed\":0", "\"speed\":1e12") + '\n'
-                                                      + after.toLine() + '\n'));
+        RecordSpool ours(spoolPath, SqlRecordStore::identity(target));
+        QVERIFY(ours.append(resent.toLine().replace(resent.runId.toUtf8(), runIds.first().toUtf8()), &error));
+        QVERIFY(ours.append(refused.toLine().replace("\"speed\":0", "\"speed\":1e12"), &error));
+        RecordSpool other(spoolPath, QStringLiteral("sqlite:/srv/other-line.sqlite"));
+        QVERIFY(other.append(elsewhere.toLine(), &error));
+        QVERIFY(ours.append(after.toLine(), &error));
     }
     SqlRecordStore again(target, spoolPath, 100, QStringLiteral("default"));
     QVERIFY2(again.open(&refusal), qPrintable(refusal.text(true)));
-    QCOMPARE(again.waitingCount(), 1);
+    QCOMPARE(again.waitingCount(), 3);
+    QVERIFY(again.retry());
+    QCOMPARE(again.waitingCount(), 0);
+    QCOMPARE(again.setAsideCount(), 1);
+    const QVector<RunMessage> notices = again.takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.first().text(true).contains(QLatin1String("out of range")), qPrintable(notices.first().text(true)));
+    QVERIFY(notices.first().text(true).contains(RecordSpool(spoolPath).refusedPath()));
     QList<QByteArray> left;
     QVERIFY(RecordSpool(spoolPath).read(&left, &error));
     QCOMPARE(left.size(), 1);
-    QVERIFY(left.first().contains("1e+12") || left.first().contains("1e12"));
+    QCOMPARE(RecordSpool::recordOf(left.first()), QStringLiteral("sqlite:/srv/other-line.sqlite"));
+    QList<QByteArray> aside;
+    QVERIFY(RecordSpool(RecordSpool(spoolPath).refusedPath()).read(&aside, &error));
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(aside.first().contains("1e+12") || aside.first().contains("1e12") || aside.first().contains("1000000000000"), aside.first().constData());
+    QVERIFY(aside.first().contains("out of range"));
 
     QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
     {

@@ -29,7 +29,11 @@ void tst_RecordTarget::accepted_data()
     const int json = int(RecordTarget::Kind::JsonLines);
     const int sqlite = int(RecordTarget::Kind::Sqlite);
     const int pg = int(RecordTarget::Kind::Postgresql);
-    const QStringList timeout {QStringLiteral("connect_timeout=5"), QStringLiteral("tcp_user_timeout=10000")};
+    // Every statement is bounded, and a half-open connection found out, unless the URL says otherwise.
+    const QStringList keepalives {"keepalives=1", "keepalives_idle=10", "keepalives_interval=5", "keepalives_count=3"};
+    const QString bounds = QStringLiteral("options='-c statement_timeout=30000 -c lock_timeout=10000'");
+    const QStringList timeout = QStringList {QStringLiteral("connect_timeout=5"), QStringLiteral("tcp_user_timeout=10000")}
+                                + keepalives + QStringList {bounds};
     QTest::newRow("json") << "line-1.jsonl" << json << "line-1.jsonl" << "" << -1 << "" << "" << QStringList();
     QTest::newRow("json named like a database elsewhere") << "db/records.jsonl" << json << "db/records.jsonl" << "" << -1
                                                           << "" << "" << QStringList();
@@ -37,20 +41,27 @@ void tst_RecordTarget::accepted_data()
     QTest::newRow(".sqlite") << "/srv/line.sqlite" << sqlite << "/srv/line.sqlite" << "" << -1 << "" << "" << QStringList();
     QTest::newRow(".db") << "line.DB" << sqlite << "line.DB" << "" << -1 << "" << "" << QStringList();
     QTest::newRow("url") << "postgresql://station@db.plant:5433/line?sslmode=require" << pg << "" << "db.plant" << 5433
-                         << "station" << "line" << QStringList {"sslmode=require", "connect_timeout=5", "tcp_user_timeout=10000"};
+                         << "station" << "line" << QStringList {"sslmode=require", "connect_timeout=5", "tcp_user_timeout=10000"} + keepalives
+                         + QStringList {bounds};
     QTest::newRow("postgres scheme, defaults") << "postgres://db/line" << pg << "" << "db" << -1 << "" << "line" << timeout;
     QTest::newRow("no host: libpq's socket") << "postgresql:///line" << pg << "" << "" << -1 << "" << "line" << timeout;
     QTest::newRow("encoded socket folder") << "postgresql://me@%2Ftmp%2Fpg:6000/line" << pg << "" << "/tmp/pg" << 6000
                                            << "me" << "line" << timeout;
     QTest::newRow("host parameter") << "postgresql:///line?host=/run/pg&connect_timeout=2" << pg << "" << "/run/pg" << -1
-                                    << "" << "line" << QStringList {"connect_timeout=2", "tcp_user_timeout=10000"};
+                                    << "" << "line" << QStringList {"connect_timeout=2", "tcp_user_timeout=10000"} + keepalives
+                                    + QStringList {bounds};
     // A Windows path's backslashes and a blank reach libpq quoted, as its connection string reads them.
     QTest::newRow("TLS parameters, Windows paths")
         << "postgresql://station@db.plant/line?sslmode=verify-full&sslrootcert=C:\\Line\\ca.crt"
            "&sslcert=C:/Line%20Certs/station.crt&sslkey=it's.key"
         << pg << "" << "db.plant" << -1 << "station" << "line"
         << QStringList {"sslmode=verify-full", "sslrootcert='C:\\\\Line\\\\ca.crt'", "sslcert='C:/Line Certs/station.crt'",
-                        "sslkey='it\\'s.key'", "connect_timeout=5", "tcp_user_timeout=10000"};
+                        "sslkey='it\\'s.key'", "connect_timeout=5", "tcp_user_timeout=10000"} + keepalives
+        + QStringList {bounds};
+    QTest::newRow("bounds of its own") << "postgresql://db/line?lock_timeout=1s&keepalives_idle=30&statement_timeout=5min&options=-cwork_mem=8MB"
+                                       << pg << "" << "db" << -1 << "" << "line"
+                                       << QStringList {"keepalives_idle=30", "connect_timeout=5", "tcp_user_timeout=10000",
+                                                       "options='-cwork_mem=8MB -c statement_timeout=5min -c lock_timeout=1s'"};
     QTest::newRow("ipv6") << "postgresql://[::1]:5432/line" << pg << "" << "::1" << 5432 << "" << "line" << timeout;
 }
 
@@ -118,7 +129,10 @@ void tst_RecordTarget::schema()
     // Ours, not libpq's: never among its parameters.
     QVERIFY(target.parse(QStringLiteral("postgresql://db/line?schema=Line%201&sslmode=require"), &error));
     QCOMPARE(target.schema(), QStringLiteral("Line 1"));
-    QCOMPARE(target.connectOptions(), QStringList({"sslmode=require", "connect_timeout=5", "tcp_user_timeout=10000"}));
+    QCOMPARE(target.connectOptions(),
+             QStringList({"sslmode=require", "connect_timeout=5", "tcp_user_timeout=10000", "keepalives=1", "keepalives_idle=10",
+                          "keepalives_interval=5", "keepalives_count=3",
+                          "options='-c statement_timeout=30000 -c lock_timeout=10000'"}));
     // A database name holding '@' after a port is no password.
     QVERIFY2(target.parse(QStringLiteral("postgresql://db:5432/li@ne"), &error), qPrintable(error.text(true)));
     QCOMPARE(target.database(), QStringLiteral("li@ne"));

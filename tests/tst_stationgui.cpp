@@ -282,7 +282,17 @@ void tst_StationGui::readyTilesAndKeys()
     QTest::keyClick(&window, Qt::Key_F5);
     QVERIFY(window.isStationRunning());
     QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == serials.size(), 180000);
-    window.stationPanel()->flush();
+    // The view is told once the record's thread has answered, just after the line is on the disk.
+    const auto allPassed = [&] {
+        window.stationPanel()->flush();
+        for (const QString &serial : serials) {
+            const PortTile *tile = tileOf(window, serial);
+            if (!tile || tile->state() != PortRow::State::Passed)
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allPassed(), 20000);
     for (const QString &serial : serials) {
         QCOMPARE(tileOf(window, serial)->state(), PortRow::State::Passed);
         QCOMPARE(labelText(tileOf(window, serial), "counts"), QStringLiteral("1 passed, 0 failed"));
@@ -343,7 +353,8 @@ void tst_StationGui::oneBoardAt800x600()
                              60000);
     QVERIFY2(unfitted(window).isEmpty(), qPrintable(unfitted(window)));
     QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == 1, 180000);
-    window.stationPanel()->flush();
+    // The view is told once the record's thread has answered, just after the line is on the disk.
+    QTRY_VERIFY_WITH_TIMEOUT((window.stationPanel()->flush(), tile->state() == PortRow::State::Failed), 20000);
     QCOMPARE(tile->state(), PortRow::State::Failed);
     QVERIFY(!labelText(tile, "error").isEmpty());
     QVERIFY2(unfitted(window).isEmpty(), qPrintable(unfitted(window)));

@@ -32,6 +32,8 @@
 #include "hex/IntelHexWriter.h"
 #include "programmer/ProgrammerOptionsEnum.h"
 #include "support/BoardProcess.h"
+#include "support/PostgresServer.h"
+#include "support/SeriesLock.h"
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
 #include "support/TileTexts.h"
@@ -116,6 +118,7 @@ private slots:
     void jobs_data();
     void jobs();
     void editJobAndSaveAgain();
+    void respondsWhileTheSeriesIsLocked();
 
 private:
     std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, const QStringList &more = {});
@@ -946,6 +949,49 @@ void tst_StationWindow::stopAgainAndClosing()
     QCOMPARE(records.size(), 2);
     for (const QJsonObject &entry : records)
         QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+}
+
+void tst_StationWindow::respondsWhileTheSeriesIsLocked()
+{
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    PostgresServer server;
+    QString error;
+    QVERIFY2(server.create(&error), qPrintable(error));
+    QTemporaryDir work;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(work.filePath(QStringLiteral("state"))));
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    // A bound that ends the wait in the end even where the window would wait for the lock.
+    StationSettings settings = settingsFor(ports, server.socketUrl() + QStringLiteral("?lock_timeout=30s"), 8);
+    settings.serialNumbers = true;
+    settings.serialAddress = FlashBase + 8 * 1024;
+    settings.serialFirst = 1;
+    StationWindow window;
+    window.setSettings(settings);
+    window.show();
+    QSignalSpy finished(&window, &StationWindow::stationFinished);
+    QVERIFY(window.start());
+    SeriesLock lock(server, server.database());
+    QVERIFY(lock.hold(QStringLiteral("default"), 300));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("W1"));
+    QVERIFY(board);
+
+    // The window's event loop turns while the station's number waits for the lock.
+    int turnsWhileWaiting = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { turnsWhileWaiting += lock.someoneWaits() ? 1 : 0; });
+    tick.start(20);
+    QTRY_VERIFY_WITH_TIMEOUT(turnsWhileWaiting >= 10, 60000);
+    QVERIFY(lock.someoneWaits());
+    // And Stop is taken: the station ends while the lock is still held.
+    window.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QVERIFY(lock.isHeld());
+    lock.release();
+    QVERIFY(board->stop());
+    QCOMPARE(board->commandLog(), QStringList());
+    qunsetenv("XDG_STATE_HOME");
 }
 
 QTEST_MAIN(tst_StationWindow)
