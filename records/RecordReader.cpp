@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "records/JsonLinesReader.h"
@@ -29,6 +30,19 @@ struct LinePlace
     qint64 length;
 };
 
+// Each run of the open file, in the file's order, until visit returns false.
+bool eachRun(JsonLinesReader &reader, const std::function<bool(const RecordedRun &)> &visit, QString *error)
+{
+    RecordedRun run;
+    for (;;) {
+        const JsonLinesReader::Next next = reader.next(&run, error);
+        if (next == JsonLinesReader::Failed)
+            return false;
+        if (next == JsonLinesReader::End || !visit(run))
+            return true;
+    }
+}
+
 bool forEachLine(const QString &path, const RecordQuery &query, RecordReader::Order order,
                  const RecordReader::Visit &visit, const RecordReader::Visit &measure, QString *error)
 {
@@ -36,23 +50,21 @@ bool forEachLine(const QString &path, const RecordQuery &query, RecordReader::Or
     if (!reader.open(error))
         return false;
     std::vector<LinePlace> places;
-    RecordedRun run;
-    for (;;) {
-        const JsonLinesReader::Next next = reader.next(&run, error);
-        if (next == JsonLinesReader::Failed)
-            return false;
-        if (next == JsonLinesReader::End)
-            break;
+    bool measured = true;
+    const bool read = eachRun(reader, [&](const RecordedRun &run) {
         if (!query.matches(run))
-            continue;
-        places.push_back({run.startedAt.toMSecsSinceEpoch(), reader.lineOffset(), reader.lineLength()});
-        if (measure && !measure(run))
             return true;
-    }
+        places.push_back({run.startedAt.toMSecsSinceEpoch(), reader.lineOffset(), reader.lineLength()});
+        measured = !measure || measure(run);
+        return measured;
+    }, error);
+    if (!read || !measured)
+        return read;
     // By start, in the file's order for the same start; newest first is that order reversed.
     std::stable_sort(places.begin(), places.end(), [](const LinePlace &a, const LinePlace &b) { return a.startMs < b.startMs; });
     if (order == RecordReader::Order::NewestFirst)
         std::reverse(places.begin(), places.end());
+    RecordedRun run;
     for (const LinePlace &place : places) {
         if (!reader.readAt(place.offset, place.length, &run, error))
             return false;
@@ -96,18 +108,14 @@ bool RecordReader::summarize(const QString &record, const RecordQuery &query, Re
         if (!reader.open(error))
             return false;
         RecordSummary summary(grouping);
-        RecordedRun run;
-        for (;;) {
-            const JsonLinesReader::Next next = reader.next(&run, error);
-            if (next == JsonLinesReader::Failed)
-                return false;
-            if (next == JsonLinesReader::End)
-                break;
+        const bool read = eachRun(reader, [&](const RecordedRun &run) {
             if (query.matches(run))
                 summary.add(run);
-        }
-        *groups = summary.groups();
-        return true;
+            return true;
+        }, error);
+        if (read)
+            *groups = summary.groups();
+        return read;
     }
     return RecordStores::summarizeDatabase(target, query, grouping, groups, error);
 }
@@ -118,15 +126,11 @@ bool RecordReader::readJsonLines(const QString &path, QVector<RecordedRun> *runs
     if (!reader.open(error))
         return false;
     QVector<RecordedRun> read;
-    RecordedRun run;
-    for (;;) {
-        const JsonLinesReader::Next next = reader.next(&run, error);
-        if (next == JsonLinesReader::Failed)
-            return false;
-        if (next == JsonLinesReader::End)
-            break;
-        read.append(run);
-    }
+    if (!eachRun(reader, [&read](const RecordedRun &run) {
+            read.append(run);
+            return true;
+        }, error))
+        return false;
     *runs = read;
     return true;
 }
