@@ -35,8 +35,8 @@ QString countStatement(const QString &key, const QString &where)
         .arg(key, where);
 }
 
-// The median and the 95th percentile per key: rows of key, median, p95. where: the runs that ended
-// (an unfinished one has no run time).
+// The median and the 95th percentile per key: rows of key, median, p95 and 1 on the row of every
+// run at once (withAll), 0 on a key's. where: the runs that ended (an unfinished one has no run time).
 QString timesStatement(const QString &key, const QString &where, bool postgresql, bool withAll)
 {
     const QString times = QStringLiteral("SELECT %1 AS k, %2 AS ms FROM runs%3").arg(key, RecordQuerySql::durationMs(postgresql), where);
@@ -46,12 +46,18 @@ QString timesStatement(const QString &key, const QString &where, bool postgresql
                               "GROUP BY %2")
             .arg(times, withAll ? QStringLiteral("GROUPING SETS ((k), ())") : QStringLiteral("k"));
     }
-    // Nearest rank: ceil(0.5 n) = (n + 1) / 2 and ceil(0.95 n) = (95 n + 99) / 100 in integers.
-    return QStringLiteral("SELECT k, MAX(CASE WHEN r = (n + 1) / 2 THEN ms END), MAX(CASE WHEN r = (95 * n + 99) / 100 THEN ms END), 0 "
-                          "FROM (SELECT k, ms, ROW_NUMBER() OVER (PARTITION BY k ORDER BY ms) AS r, "
-                          "COUNT(*) OVER (PARTITION BY k) AS n FROM (%1)) "
-                          "WHERE r = (n + 1) / 2 OR r = (95 * n + 99) / 100 GROUP BY k")
-        .arg(times);
+    // SQLite has no percentile: the runs are counted by key and run time (one sort of the runs, far
+    // fewer rows after it), every run at once from those counts, and each rank is the first time
+    // whose running count reaches it. Nearest rank: ceil(0.5 n) = (n + 1) / 2 and
+    // ceil(0.95 n) = (95 n + 99) / 100 in integers.
+    const QString everyRun = withAll ? QStringLiteral(" UNION ALL SELECT 1, NULL, ms, SUM(c) FROM h GROUP BY ms") : QString();
+    return QStringLiteral("WITH h AS (SELECT k, ms, COUNT(*) AS c FROM (%1) GROUP BY k, ms), "
+                          "b AS (SELECT 0 AS g, k, ms, c FROM h%2), "
+                          "s AS (SELECT g, k, ms, SUM(c) OVER (PARTITION BY g, k ORDER BY ms ROWS UNBOUNDED PRECEDING) AS upto, "
+                          "SUM(c) OVER (PARTITION BY g, k) AS n FROM b) "
+                          "SELECT k, MIN(CASE WHEN upto >= (n + 1) / 2 THEN ms END), "
+                          "MIN(CASE WHEN upto >= (95 * n + 99) / 100 THEN ms END), g FROM s GROUP BY g, k")
+        .arg(times, everyRun);
 }
 
 // The file name of each program's latest run.
@@ -86,14 +92,7 @@ QStringList RecordSummaryQuery::statements(const RecordQuery &query, RecordSumma
     const QString where = sql.where();
     const QString ended = sql.where(RecordQuerySql::endedCondition());
     const QString key = keyColumn(grouping, postgresql);
-    QStringList all {countStatement(key, where)};
-    if (postgresql) {
-        all << timesStatement(key, ended, true, grouping != RecordSummary::None);
-    } else {
-        all << timesStatement(key, ended, false, false);
-        if (grouping != RecordSummary::None)
-            all << timesStatement(keyColumn(RecordSummary::None, false), ended, false, false);
-    }
+    QStringList all {countStatement(key, where), timesStatement(key, ended, postgresql, grouping != RecordSummary::None)};
     if (grouping == RecordSummary::ByProgram)
         all << latestStatement(key, where);
     return all;
@@ -133,8 +132,6 @@ bool RecordSummaryQuery::summarize(QSqlDatabase &database, const RecordQuery &qu
     }
     for (int i = 1; i < statements.size(); ++i) {
         const bool latest = grouping == RecordSummary::ByProgram && i == statements.size() - 1;
-        // SQLite's statement for every run at once comes after the groups' one.
-        const bool allOnly = !postgresql && i == 2 && !latest;
         QSqlQuery rows(database);
         if (!exec(rows, statements.at(i), sql, error))
             return false;
@@ -146,7 +143,7 @@ bool RecordSummaryQuery::summarize(QSqlDatabase &database, const RecordQuery &qu
             }
             if (rows.value(1).isNull())
                 continue; // no run (PostgreSQL's empty "all")
-            const bool isAll = grouping == RecordSummary::None || allOnly || rows.value(3).toInt() == 1;
+            const bool isAll = grouping == RecordSummary::None || rows.value(3).toInt() == 1;
             RecordSummary::Group &group = isAll ? all : byKey[rows.value(0).toString()];
             group.medianMs = rows.value(1).toLongLong();
             group.percentile95Ms = rows.value(2).toLongLong();

@@ -51,12 +51,15 @@ bool secretName(const QString &name)
 
 // Where the password of a URL's user part begins ("user:" before the first '@' of what follows
 // the scheme; the password may hold any character, '/', ':', '@' and '?' among them), or -1. A
-// "host:PORT/" before an '@' further on (one in the database's name or a parameter) is no password.
+// "host:PORT/" before an '@' further on (one in the database's name or a parameter) is no password,
+// nor is a ':' in a parameter's value.
 int passwordStart(const QString &afterScheme)
 {
     const int at = afterScheme.indexOf(QLatin1Char('@'));
     const int colon = at >= 0 ? afterScheme.left(at).indexOf(QLatin1Char(':')) : -1;
-    if (colon < 0)
+    // A user's name holds no '/' or '?': a ':' after one is in the database's name or a parameter
+    // (a Windows path, "C:/certs").
+    if (colon < 0 || afterScheme.left(colon).contains(QRegularExpression(QStringLiteral("[/?]"))))
         return -1;
     const int slash = afterScheme.indexOf(QLatin1Char('/'), colon);
     if (slash >= 0 && slash < at) {

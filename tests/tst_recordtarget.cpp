@@ -58,6 +58,10 @@ void tst_RecordTarget::accepted_data()
         << QStringList {"sslmode=verify-full", "sslrootcert='C:\\\\Line\\\\ca.crt'", "sslcert='C:/Line Certs/station.crt'",
                         "sslkey='it\\'s.key'", "connect_timeout=5", "tcp_user_timeout=10000"} + keepalives
         + QStringList {bounds};
+    QTest::newRow("':' and '@' in a parameter's value") << "postgresql://db/line?sslrootcert=C:/certs@plant/ca.crt"
+        << pg << "" << "db" << -1 << "" << "line"
+        << QStringList {"sslrootcert=C:/certs@plant/ca.crt", "connect_timeout=5", "tcp_user_timeout=10000"} + keepalives
+        + QStringList {bounds};
     QTest::newRow("bounds of its own") << "postgresql://db/line?lock_timeout=1s&keepalives_idle=30&statement_timeout=5min&options=-cwork_mem=8MB"
                                        << pg << "" << "db" << -1 << "" << "line"
                                        << QStringList {"keepalives_idle=30", "connect_timeout=5", "tcp_user_timeout=10000",
