@@ -29,7 +29,8 @@ const QStringList FilterNames {BoardSerialName, AdapterName, PortName, ResultNam
 
 QStringList RecordsArgumentParser::commandNames()
 {
-    return {QStringLiteral("find"), QStringLiteral("summary"), QStringLiteral("export"), QStringLiteral("import")};
+    return {QStringLiteral("find"), QStringLiteral("summary"), QStringLiteral("export"), QStringLiteral("import"),
+            QStringLiteral("series")};
 }
 
 RecordsArgumentParser::RecordsArgumentParser()
@@ -42,6 +43,7 @@ RecordsArgumentParser::RecordsArgumentParser()
         "  summary RECORD                 runs, passed, failed, yield, run times, failures per step\n"
         "  export RECORD --format FORMAT  the runs as CSV or JSON Lines\n"
         "  import RECORD... --into RECORD records into a database, each run once\n"
+        "  series RECORD                  a database's serial number series and what moved them on\n"
         "\n"
         "RECORD: a JSON Lines file as velkora-station writes it, sqlite:PATH (or a PATH ending in\n"
         ".sqlite or .db), or postgresql://[user@]host[:port]/dbname.\n"
@@ -53,7 +55,7 @@ RecordsArgumentParser::RecordsArgumentParser()
         "be read or written (one line on standard error)."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("find, summary, export or import."),
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("find, summary, export, import or series."),
                                  QStringLiteral("command"));
     parser.addPositionalArgument(QStringLiteral("RECORD"), QStringLiteral("The record to read (import: the files)."),
                                  QStringLiteral("RECORD"));
@@ -74,7 +76,9 @@ RecordsArgumentParser::RecordsArgumentParser()
     parser.addOption(QCommandLineOption(ProgramName, QStringLiteral(
         "Runs of the program whose SHA-256 begins with <digits> (hexadecimal)."), QStringLiteral("digits")));
     parser.addOption(QCommandLineOption(SeriesName, QStringLiteral(
-        "Runs whose board serial number came from the series <name> of a record database."), QStringLiteral("name")));
+        "Runs whose board serial number came from the series <name> of a record database; series: that "
+        "series only; import: the series of numbered runs that have none (else they count for default)."),
+        QStringLiteral("name")));
     parser.addOption(QCommandLineOption(JsonName, QStringLiteral(
         "find, summary: JSON Lines in place of the table.")));
     parser.addOption(QCommandLineOption(ByName, QStringLiteral(
@@ -94,13 +98,13 @@ bool RecordsArgumentParser::parse(const QStringList &arguments, RecordsSettings 
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        *error = QStringLiteral("no command given: find, summary, export or import (see --help)");
+        *error = QStringLiteral("no command given: find, summary, export, import or series (see --help)");
         return false;
     }
     const QString command = positional.first();
     const int index = commandNames().indexOf(command);
     if (index < 0) {
-        *error = QStringLiteral("unknown command \"%1\": find, summary, export or import").arg(command);
+        *error = QStringLiteral("unknown command \"%1\": find, summary, export, import or series").arg(command);
         return false;
     }
     settings->command = RecordsSettings::Command(index);
@@ -111,7 +115,14 @@ bool RecordsArgumentParser::parse(const QStringList &arguments, RecordsSettings 
     case RecordsSettings::Find: allowed << JsonName; break;
     case RecordsSettings::Summary: allowed << JsonName << ByName; break;
     case RecordsSettings::Export: allowed << FormatName << OutputName; break;
-    case RecordsSettings::Import: allowed = QStringList {IntoName}; break;
+    case RecordsSettings::Import: allowed = QStringList {IntoName, SeriesName}; break;
+    case RecordsSettings::Series: allowed = QStringList {SeriesName}; break;
+    }
+    settings->seriesName = parser.value(SeriesName);
+    const bool seriesNamed = settings->command == RecordsSettings::Import || settings->command == RecordsSettings::Series;
+    if (seriesNamed && parser.isSet(SeriesName) && settings->seriesName.isEmpty()) {
+        *error = QStringLiteral("%1: --series needs a name").arg(command);
+        return false;
     }
     for (const QString &name : parser.optionNames()) {
         if (!allowed.contains(name)) {

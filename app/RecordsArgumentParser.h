@@ -7,8 +7,8 @@
 
 #include "app/RecordsSettings.h"
 
-// velkora-records' command line: a command (find, summary, export, import), its record and its
-// options. Help, version and syntax errors are handled by QCommandLineParser, which ends the
+// velkora-records' command line: a command (find, summary, export, import, series), its record and
+// its options. Help, version and syntax errors are handled by QCommandLineParser, which ends the
 // process; a wrong value, a missing or extra argument and an option the command does not take are
 // one line (without the program's name).
 class RecordsArgumentParser

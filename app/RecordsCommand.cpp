@@ -25,6 +25,7 @@ int RecordsCommand::run()
     case RecordsSettings::Summary: done = summary(&error); break;
     case RecordsSettings::Export: done = exportRuns(&error); break;
     case RecordsSettings::Import: done = import(&error); break;
+    case RecordsSettings::Series: done = series(&error); break;
     }
     if (!done) {
         ConsoleOutput::writeError(QCoreApplication::applicationName() + QStringLiteral(": ")
@@ -139,10 +140,34 @@ bool RecordsCommand::import(QString *error) const
             return false;
         files.append(runs);
     }
-    return RecordStores::importRuns(target, files, [this, &files](int i, int added) {
+    return RecordStores::importRuns(target, files, m_settings.seriesName, [this, &files](int i, int added) {
         // One arg call: a URL's %2F must not be taken for a place holder.
         ConsoleOutput::writeOut(QStringLiteral("%1: %2 runs, %3 added, %4 already there\n")
                                     .arg(m_settings.importFiles.at(i), QString::number(files.at(i).size()),
                                          QString::number(added), QString::number(files.at(i).size() - added)));
     }, error);
+}
+
+bool RecordsCommand::series(QString *error) const
+{
+    RecordTarget target;
+    RunMessage refusal;
+    if (!target.parse(m_settings.record, &refusal)) {
+        *error = refusal.text(true);
+        return false;
+    }
+    // A JSON Lines record's numbers are its FILE.serial's, a file of one number and no series.
+    if (!target.isDatabase()) {
+        *error = QStringLiteral("series: %1 is not a database (sqlite:PATH, PATH.sqlite, PATH.db or postgresql://...)")
+                     .arg(m_settings.record);
+        return false;
+    }
+    QVector<SerialSeries> found;
+    if (!RecordStores::readSeries(target, m_settings.seriesName, &found, error))
+        return false;
+    QString text;
+    for (const SerialSeries &entry : qAsConst(found))
+        text += entry.text();
+    ConsoleOutput::writeOut(found.isEmpty() ? QStringLiteral("No series matches.\n") : text);
+    return true;
 }

@@ -22,6 +22,7 @@ private:
     bool summary(QString *error) const;
     bool exportRuns(QString *error) const;
     bool import(QString *error) const;
+    bool series(QString *error) const;
 
     // Output goes out in pieces of about this many characters.
     static constexpr int OutputChunk = 64 * 1024;

@@ -12,16 +12,19 @@
 // reads and the database it fills), and the command's options.
 struct RecordsSettings
 {
-    enum Command { Find, Summary, Export, Import };
+    enum Command { Find, Summary, Export, Import, Series };
 
     Command command = Find;
-    QString record;          // find, summary, export: the record read; import: --into
+    QString record;          // find, summary, export, series: the record read; import: --into
     QStringList importFiles; // import: the JSON Lines files
     RecordQuery query;
     bool json = false;
     RecordSummary::Grouping grouping = RecordSummary::None;
     RecordExport::Format format = RecordExport::JsonLines;
     QString outputPath; // export: empty for standard output
+    // series: the one series shown (empty: every one); import: the series of numbered runs that
+    // have none (empty: they keep none, their numbers count for "default").
+    QString seriesName;
 };
 
 #endif // RECORDSSETTINGS_H

@@ -226,7 +226,7 @@ _velkora_records()
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'find summary export import' -- "$cur"))
+            COMPREPLY=($(compgen -W 'find summary export import series' -- "$cur"))
         fi
         return 0
     fi
@@ -236,7 +236,8 @@ _velkora_records()
             find) options="$filters --json" ;;
             summary) options="$filters --json --by" ;;
             export) options="$filters --format --output" ;;
-            import) options='--into' ;;
+            import) options='--into --series' ;;
+            series) options='--series' ;;
         esac
         COMPREPLY=($(compgen -W "--help $options" -- "$cur"))
         return 0

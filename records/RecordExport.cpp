@@ -43,7 +43,8 @@ QByteArray RecordExport::header(Format format)
         QStringLiteral("program_path"), QStringLiteral("program_sha256"), QStringLiteral("switches"),
         QStringLiteral("speed"), QStringLiteral("baud"), QStringLiteral("started_at"), QStringLiteral("ended_at"),
         QStringLiteral("result"), QStringLiteral("failure_step"), QStringLiteral("failure_message"),
-        QStringLiteral("failure_values"), QStringLiteral("blocks_written"), QStringLiteral("steps")};
+        QStringLiteral("failure_values"), QStringLiteral("blocks_written"), QStringLiteral("steps"),
+        QStringLiteral("job_name"), QStringLiteral("job_sha256")};
     return header.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
@@ -65,7 +66,7 @@ QByteArray RecordExport::line(const RecordedRun &run, Format format)
         RecordedRun::timeText(run.startedAt), RecordedRun::timeText(run.endedAt), run.result,
         run.failureStep, run.failureMessage,
         run.passed() ? QString() : QString::fromUtf8(QJsonDocument(run.failureValues).toJson(QJsonDocument::Compact)),
-        numberOrEmpty(run.blocksWritten), steps.join(QStringLiteral("; "))};
+        numberOrEmpty(run.blocksWritten), steps.join(QStringLiteral("; ")), run.jobName, run.jobSha256};
     QStringList fields;
     for (const QString &field : row)
         fields << csvField(field);

@@ -9,7 +9,8 @@
 
 // Runs for another program: JSON Lines (one run a line, as the station writes it, with its
 // "run_id") or CSV (RFC 4180: a header line, then one row a run with the database's columns and
-// the steps as "step startMs+durationMs result" joined by "; ", lines ending in CRLF).
+// the steps as "step startMs+durationMs result" joined by "; ", then the job's name and digest,
+// lines ending in CRLF).
 class RecordExport
 {
 public:

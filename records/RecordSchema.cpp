@@ -72,6 +72,17 @@ QStringList migration(int toVersion, bool postgresql)
                                         "OR (s.start_ms = run_steps.start_ms AND s.rowid < run_steps.rowid)))"),
             QStringLiteral("CREATE INDEX runs_series ON runs (series, board_serial)"),
         };
+    case 4:
+        // The job file a run was made with (its name and its own digest), and each time a station's
+        // first number moved a series on past its next: when, from where to where, by whom.
+        return {
+            QStringLiteral("ALTER TABLE runs ADD COLUMN job_name TEXT"),
+            QStringLiteral("ALTER TABLE runs ADD COLUMN job_sha256 TEXT"),
+            QStringLiteral("CREATE TABLE serial_series_moves (series TEXT NOT NULL, moved_at %1 NOT NULL, "
+                           "from_next BIGINT NOT NULL, to_next BIGINT NOT NULL, station_host TEXT, run_id TEXT)")
+                .arg(time),
+            QStringLiteral("CREATE INDEX serial_series_moves_series ON serial_series_moves (series, moved_at)"),
+        };
     default:
         return {};
     }
@@ -179,14 +190,15 @@ QString identifier(const QString &name)
 const QString RunColumns = QStringLiteral(
     "run_id, station_host, station_version, port_name, port_location, usb_vendor_id, usb_product_id, adapter_serial, "
     "board_serial, serial_address, bootloader_path, bootloader_sha256, program_path, program_sha256, switches, speed, "
-    "baud, started_at, ended_at, result, failure_step, failure_message, failure_values, blocks_written, series");
+    "baud, started_at, ended_at, result, failure_step, failure_message, failure_values, blocks_written, series, job_name, "
+    "job_sha256");
 
 // The values of RunColumns, in their order, for a prepared statement whose time placeholders cast
 // on PostgreSQL.
 QString runValues(bool postgresql)
 {
     const QString time = postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?");
-    return QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, %1, %1, ?, ?, ?, ?, ?, ?").arg(time);
+    return QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, %1, %1, ?, ?, ?, ?, ?, ?, ?, ?").arg(time);
 }
 
 // What the run's line leaves out is NULL.
@@ -220,6 +232,8 @@ void bindRun(QSqlQuery &query, const RecordedRun &recorded)
     query.addBindValue(failed ? jsonText(recorded.failureValues) : QVariant(QVariant::String));
     query.addBindValue(number(recorded.blocksWritten));
     query.addBindValue(text(recorded.series));
+    query.addBindValue(text(recorded.jobName));
+    query.addBindValue(text(recorded.jobSha256));
 }
 
 bool setUpSqlite(QSqlDatabase &database, QString *why)
@@ -448,7 +462,7 @@ bool RecordSchema::checkWritable(QSqlDatabase &database, RunMessage *reason)
             "AND has_table_privilege('runs', 'INSERT') AND has_table_privilege('runs', 'UPDATE') "
             "AND has_table_privilege('runs', 'SELECT') AND has_table_privilege('run_steps', 'INSERT') "
             "AND has_table_privilege('serial_series', 'INSERT') AND has_table_privilege('serial_series', 'UPDATE') "
-            "AND has_table_privilege('serial_series', 'SELECT')"))
+            "AND has_table_privilege('serial_series', 'SELECT') AND has_table_privilege('serial_series_moves', 'INSERT')"))
         || !query.next()) {
         *reason = driverMessage(errorText(query.lastError()));
         return false;
@@ -457,9 +471,9 @@ bool RecordSchema::checkWritable(QSqlDatabase &database, RunMessage *reason)
         return true;
     const QString role = query.value(0).toString();
     *reason = RunMessage(QStringLiteral("the role \"%1\" may not write the record (it needs SELECT, INSERT and UPDATE on "
-                                        "runs and serial_series, INSERT on run_steps)").arg(role),
+                                        "runs and serial_series, INSERT on run_steps and serial_series_moves)").arg(role),
                          QStringLiteral("роль \"%1\" не может писать в журнал (нужны SELECT, INSERT и UPDATE на "
-                                        "runs и serial_series, INSERT на run_steps)").arg(role));
+                                        "runs и serial_series, INSERT на run_steps и serial_series_moves)").arg(role));
     return false;
 }
 
@@ -558,11 +572,25 @@ bool RecordSchema::takeSerialNumber(QSqlDatabase &database, const QString &name,
         }
     }
     QSqlQuery create(database);
+    bool created = false;
     if (done && !given) {
         create.prepare(QStringLiteral("INSERT INTO serial_series (name, next) VALUES (?, ?) ON CONFLICT (name) DO NOTHING"));
         create.addBindValue(name);
         create.addBindValue(qint64(first));
         done = run(create, &why);
+        created = done && create.numRowsAffected() > 0;
+    }
+    // The series' next before this number, read under the row's lock (SQLite: the transaction's
+    // write lock), so that a first number above it is recorded as the move it makes.
+    qint64 before = -1;
+    if (done && !given && !created) {
+        QSqlQuery current(database);
+        current.prepare(postgresql ? QStringLiteral("SELECT next FROM serial_series WHERE name = ? FOR UPDATE")
+                                   : QStringLiteral("SELECT next FROM serial_series WHERE name = ?"));
+        current.addBindValue(name);
+        done = run(current, &why);
+        if (done && current.next())
+            before = current.value(0).toLongLong();
     }
     QSqlQuery take(database);
     if (done && !given) {
@@ -584,6 +612,20 @@ bool RecordSchema::takeSerialNumber(QSqlDatabase &database, const QString &name,
             }
         }
         take.finish();
+    }
+    if (done && !given && before >= 0 && qint64(first) > before) {
+        // A first number above the series' next moves the whole series on: said with who did it.
+        QSqlQuery move(database);
+        move.prepare(QStringLiteral("INSERT INTO serial_series_moves (series, moved_at, from_next, to_next, station_host, run_id) "
+                                    "VALUES (?, %1, ?, ?, ?, ?)")
+                         .arg(postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?")));
+        move.addBindValue(name);
+        move.addBindValue(RecordedRun::timeText(QDateTime::currentDateTimeUtc()));
+        move.addBindValue(before);
+        move.addBindValue(qint64(first));
+        move.addBindValue(started ? text(started->host) : QVariant(QVariant::String));
+        move.addBindValue(started ? text(started->runId) : QVariant(QVariant::String));
+        done = run(move, &why);
     }
     if (done && !given && started && !started->runId.isEmpty()) {
         // The number is spent with a trace: the run's row, "started", in the same transaction; the

@@ -10,15 +10,15 @@ class QSqlError;
 class RecordTarget;
 class RecordedRun;
 
-// The record database's tables (runs, run_steps, serial_series, schema_version), the same on SQLite
-// and PostgreSQL (there in the target's schema, "public" unless the URL names one), and what the
-// station and the tools do with them. The schema is created or brought
-// up to Version at open, in one transaction that every other opener waits for; a database made by a
+// The record database's tables (runs, run_steps, serial_series, serial_series_moves, schema_version),
+// the same on SQLite and PostgreSQL (there in the target's schema, "public" unless the URL names
+// one), and what the station and the tools do with them. The schema is created or brought up to
+// Version at open, in one transaction that every other opener waits for; a database made by a
 // newer program is refused. Every write is one transaction, committed before the call returns.
 class RecordSchema
 {
 public:
-    static constexpr int Version = 3;
+    static constexpr int Version = 4;
     static constexpr int SqliteBusyTimeoutMs = 10000;
     // The result of a run's row while the run is under way: its number is taken, its end not yet
     // recorded. Read back, such a run is "unfinished".
@@ -53,7 +53,9 @@ public:
     static bool insertRun(QSqlDatabase &database, const RecordedRun &run, bool *inserted, RunMessage *reason,
                           Failure *failure = nullptr);
     // Takes the next number of the series name in one committed transaction. A missing series
-    // starts at first; numbers never go below first. *exhausted when every 32-bit number is given.
+    // starts at first; numbers never go below first. A first above an existing series' next moves
+    // the series on: the same transaction adds a row to serial_series_moves (from that next to
+    // first, the started run's host and run_id). *exhausted when every 32-bit number is given.
     // With started (the run as it begins, its run_id set), the same transaction inserts the run's
     // row (result started, the number and the series); asked again for the same run, the number it
     // has already is given.

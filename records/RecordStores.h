@@ -10,6 +10,7 @@
 #include "records/RecordQuery.h"
 #include "records/RecordSummary.h"
 #include "records/RecordedRun.h"
+#include "records/SerialSeries.h"
 
 class RecordStore;
 class RecordTarget;
@@ -51,11 +52,18 @@ public:
     static bool summarizeDatabase(const RecordTarget &target, const RecordQuery &query,
                                   RecordSummary::Grouping grouping, QVector<RecordSummary::Group> *groups,
                                   QString *error);
+    // A database target's serial number series (every one, or the one named), with their moves.
+    // False with one line: "RECORD: reason".
+    static bool readSeries(const RecordTarget &target, const QString &name, QVector<SerialSeries> *series,
+                           QString *error);
     // Adds each source's runs to a database target, each run one transaction and each run once
-    // (one already there adds nothing); after each source, added(its index, the runs added). False
-    // with one line: "RECORD: reason".
+    // (one already there adds nothing); after each source, added(its index, the runs added). A
+    // numbered run without a series gets the series series when it is not empty; else it keeps
+    // none, and its number counts for the series "default". Each series goes on past the numbers
+    // brought in. False with one line: "RECORD: reason".
     static bool importRuns(const RecordTarget &target, const QVector<QVector<RecordedRun>> &sources,
-                           const std::function<void(int source, int added)> &added, QString *error);
+                           const QString &series, const std::function<void(int source, int added)> &added,
+                           QString *error);
 };
 
 #endif // RECORDSTORES_H

@@ -40,7 +40,12 @@ bool RecordStores::summarizeDatabase(const RecordTarget &target, const RecordQue
     return readDatabase(target, RecordQuery(), nullptr, error);
 }
 
-bool RecordStores::importRuns(const RecordTarget &, const QVector<QVector<RecordedRun>> &,
+bool RecordStores::readSeries(const RecordTarget &target, const QString &, QVector<SerialSeries> *, QString *error)
+{
+    return readDatabase(target, RecordQuery(), nullptr, error);
+}
+
+bool RecordStores::importRuns(const RecordTarget &, const QVector<QVector<RecordedRun>> &, const QString &,
                               const std::function<void(int source, int added)> &, QString *error)
 {
     *error = QStringLiteral("import: this build keeps JSON Lines records only");

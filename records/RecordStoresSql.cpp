@@ -15,6 +15,7 @@
 #include "records/RecordSchema.h"
 #include "records/RecordSummaryQuery.h"
 #include "records/RecordTarget.h"
+#include "records/SerialSeriesReader.h"
 #include "records/SqlRecordStore.h"
 
 namespace {
@@ -118,8 +119,17 @@ bool RecordStores::summarizeDatabase(const RecordTarget &target, const RecordQue
     }, error);
 }
 
+bool RecordStores::readSeries(const RecordTarget &target, const QString &name, QVector<SerialSeries> *series,
+                              QString *error)
+{
+    return withDatabase(target, [&](QSqlDatabase &database, QString *reason) {
+        return SerialSeriesReader::read(database, name, series, reason);
+    }, error);
+}
+
 bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<RecordedRun>> &sources,
-                              const std::function<void(int source, int added)> &added, QString *error)
+                              const QString &series, const std::function<void(int source, int added)> &added,
+                              QString *error)
 {
     const QString connection = QStringLiteral("velkora-records-import");
     bool done = false;
@@ -133,18 +143,20 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
                 // Each run is one transaction: an import cut short is finished by running it again.
                 int count = 0;
                 QMap<QString, qint64> highest; // each series' highest number brought in
-                for (const RecordedRun &run : sources.at(i)) {
+                for (RecordedRun run : sources.at(i)) {
+                    // A JSON Lines record's numbers (no series: its FILE.serial's) go on, in the
+                    // database, in the series named, or else in the one a station takes by default.
+                    if (run.boardSerial >= 0 && run.series.isEmpty())
+                        run.series = series;
                     bool inserted = false;
                     if (!RecordSchema::insertRun(database, run, &inserted, &reason)) {
                         done = false;
                         break;
                     }
                     count += inserted ? 1 : 0;
-                    // A JSON Lines record's numbers (no series: its FILE.serial's) go on, in the
-                    // database, in the series a station takes by default.
-                    const QString series = run.series.isEmpty() ? QStringLiteral("default") : run.series;
+                    const QString counted = run.series.isEmpty() ? QStringLiteral("default") : run.series;
                     if (run.boardSerial >= 0)
-                        highest[series] = qMax(highest.value(series, -1), run.boardSerial);
+                        highest[counted] = qMax(highest.value(counted, -1), run.boardSerial);
                 }
                 // The series go on past the numbers brought in, never back.
                 for (auto it = highest.cbegin(); done && it != highest.cend(); ++it)

@@ -138,8 +138,8 @@ void tst_BashCompletion::completes_data()
         << QStringList{"velkora-station-gui", "--se"} << QStringList{"--serial", "--serial-overwrite", "--serial-series"};
     QTest::newRow("station window files") << QStringList{"velkora-station-gui", "--english", "a.hex", ""} << HexFiles;
     QTest::newRow("records commands") << QStringList{"velkora-records", ""}
-                                      << QStringList{"export", "find", "import", "summary"};
-    QTest::newRow("records: a command by prefix") << QStringList{"velkora-records", "s"} << QStringList{"summary"};
+                                      << QStringList{"export", "find", "import", "series", "summary"};
+    QTest::newRow("records: a command by prefix") << QStringList{"velkora-records", "s"} << QStringList{"series", "summary"};
     QTest::newRow("records: the record after the command") << QStringList{"velkora-records", "find", ""} << anyFile;
     QTest::newRow("records: find's options")
         << QStringList{"velkora-records", "find", "x.jsonl", "--"}
@@ -148,7 +148,9 @@ void tst_BashCompletion::completes_data()
                                             << QStringList{"--board-serial", "--by"};
     QTest::newRow("records: export's own") << QStringList{"velkora-records", "export", "--o"} << QStringList{"--output"};
     QTest::newRow("records: import's own") << QStringList{"velkora-records", "import", "--"}
-                                           << QStringList{"--help", "--into"};
+                                           << QStringList{"--help", "--into", "--series"};
+    QTest::newRow("records: series' own") << QStringList{"velkora-records", "series", "x.db", "--"}
+                                          << QStringList{"--help", "--series"};
     QTest::newRow("records results") << QStringList{"velkora-records", "find", "--result", "p"}
                                      << QStringList{"passed", "port-held"};
     QTest::newRow("records groupings") << QStringList{"velkora-records", "summary", "--by", "=", ""}
@@ -156,7 +158,7 @@ void tst_BashCompletion::completes_data()
     QTest::newRow("records formats") << QStringList{"velkora-records", "export", "x.jsonl", "--format", ""}
                                      << QStringList{"csv", "jsonl"};
     QTest::newRow("records: a value is not the command")
-        << QStringList{"velkora-records", "--since", "2026-12-16", "s"} << QStringList{"summary"};
+        << QStringList{"velkora-records", "--since", "2026-12-16", "s"} << QStringList{"series", "summary"};
     QTest::newRow("records: times are typed") << QStringList{"velkora-records", "find", "--since", ""} << QStringList{};
     QTest::newRow("records import: the database file") << QStringList{"velkora-records", "import", "--into", "w"}
                                                        << QStringList{"with space.hex"};

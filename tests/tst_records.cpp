@@ -251,14 +251,18 @@ void tst_Records::initTestCase()
 void tst_Records::importTwice_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("a .db path") << QStringLiteral("db");
-    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    QTest::addColumn<QString>("series"); // import --series; empty: not given
+    QTest::newRow("sqlite") << QStringLiteral("sqlite") << QString();
+    QTest::newRow("a .db path") << QStringLiteral("db") << QString();
+    QTest::newRow("postgresql") << QStringLiteral("postgresql") << QString();
+    QTest::newRow("into a series of its own") << QStringLiteral("sqlite") << QStringLiteral("rev-b");
 }
 
 void tst_Records::importTwice()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, series);
+    const QStringList intoSeries = series.isEmpty() ? QStringList() : QStringList {QStringLiteral("--series"), series};
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QString database;
@@ -275,12 +279,12 @@ void tst_Records::importTwice()
     const QList<QByteArray> lines = fixtureLines();
     const QString half = folder.filePath(QStringLiteral("half.jsonl"));
     QVERIFY(TestFixture::writeFile(half, lines.mid(0, 4).join('\n') + '\n'));
-    const Result first = records({QStringLiteral("import"), half, QStringLiteral("--into"), database});
+    const Result first = records(QStringList {QStringLiteral("import"), half, QStringLiteral("--into"), database} + intoSeries);
     QCOMPARE(first.err, QByteArray());
     QCOMPARE(first.exitCode, 0);
     QCOMPARE(first.out, half.toUtf8() + ": 4 runs, 4 added, 0 already there\n");
     for (const QByteArray &report : {QByteArray(": 8 runs, 4 added, 4 already there\n"), QByteArray(": 8 runs, 0 added, 8 already there\n")}) {
-        const Result again = records({QStringLiteral("import"), QStringLiteral("--into"), database, Fixture});
+        const Result again = records(QStringList {QStringLiteral("import"), QStringLiteral("--into"), database, Fixture} + intoSeries);
         QCOMPARE(again.err, QByteArray());
         QCOMPARE(again.exitCode, 0);
         QCOMPARE(again.out, Fixture.toUtf8() + report);
@@ -294,8 +298,19 @@ void tst_Records::importTwice()
     QList<QByteArray> fileLines = fromFile.out.split('\n');
     QCOMPARE(databaseLines.size(), 9);
     QCOMPARE(databaseLines.size(), fileLines.size());
-    for (int i = 0; i < fileLines.size(); ++i)
-        QCOMPARE(QJsonDocument::fromJson(databaseLines.at(i)).object(), QJsonDocument::fromJson(fileLines.at(i)).object());
+    for (int i = 0; i < fileLines.size(); ++i) {
+        QJsonObject expected = QJsonDocument::fromJson(fileLines.at(i)).object();
+        // A numbered run brought into a series named has that series.
+        if (!series.isEmpty() && expected.contains(QStringLiteral("board"))) {
+            QJsonObject board = expected.value(QStringLiteral("board")).toObject();
+            board.insert(QStringLiteral("series"), series);
+            expected.insert(QStringLiteral("board"), board);
+        }
+        QCOMPARE(QJsonDocument::fromJson(databaseLines.at(i)).object(), expected);
+    }
+    // The series goes on past the numbers brought in (the file's own: no series).
+    const QByteArray next = (series.isEmpty() ? QByteArray("default") : series.toUtf8()) + ": next 1240\n";
+    QCOMPARE(records({QStringLiteral("series"), database}).out, next);
 
     // The filters go into the database's query: the same answers as from the file.
     for (const QStringList &options : {QStringList {"--board-serial", "1234"}, QStringList {"--port", "/dev/ttyUSB1", "--result", "passed"},
@@ -314,18 +329,25 @@ void tst_Records::importTwice()
 
     // A database is a record to import from as well: into another, with nothing lost.
     const QString copy = QStringLiteral("sqlite:") + folder.filePath(QStringLiteral("copy.sqlite"));
-    const Result copied = records({QStringLiteral("import"), database, QStringLiteral("--into"), copy});
+    // Runs that have a series keep theirs, whatever --series says.
+    const Result copied = records(QStringList {QStringLiteral("import"), database, QStringLiteral("--into"), copy}
+                                  + (series.isEmpty() ? QStringList() : QStringList {QStringLiteral("--series"), QStringLiteral("other")}));
     QCOMPARE(copied.err, QByteArray());
     QCOMPARE(copied.out, database.toUtf8() + ": 8 runs, 8 added, 0 already there\n");
+    QCOMPARE(records({QStringLiteral("series"), copy}).out, next);
     QCOMPARE(records({QStringLiteral("export"), copy, QStringLiteral("--format"), QStringLiteral("csv")}).out,
              fileBytes(QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.csv")));
 }
 
 void tst_Records::stationsOwnRecord_data()
 {
-    QTest::addColumn<QString>("record");
-    QTest::newRow("json lines") << QStringLiteral("record.jsonl");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite:record.db");
+    QTest::addColumn<QString>("record"); // @postgresql: a new database of the test server's
+    QTest::addColumn<bool>("job");       // the station runs a job file that names the record
+    QTest::newRow("json lines") << QStringLiteral("record.jsonl") << false;
+    QTest::newRow("sqlite") << QStringLiteral("sqlite:record.db") << false;
+    QTest::newRow("json lines, a job's, through SQLite and PostgreSQL") << QStringLiteral("record.jsonl") << true;
+    QTest::newRow("sqlite, a job's") << QStringLiteral("sqlite:record.db") << true;
+    QTest::newRow("postgresql, a job's") << QStringLiteral("@postgresql") << true;
 }
 
 void tst_Records::stationsOwnRecord()
@@ -333,6 +355,7 @@ void tst_Records::stationsOwnRecord()
     // What the station itself records, read back: a board that passed and got number 1234, then a
     // board whose load failed, each on a virtual board of its own.
     QFETCH(QString, record);
+    QFETCH(bool, job);
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString ports = work.filePath(QStringLiteral("ports"));
@@ -341,7 +364,37 @@ void tst_Records::stationsOwnRecord()
     const QString program = work.filePath(QStringLiteral("program.hex"));
     QVERIFY(IntelHexWriter::writeImage(loader, 0x20000000, TestFixture::pattern(256, 1)));
     QVERIFY(IntelHexWriter::writeImage(program, 0x08000000, TestFixture::pattern(4096, 7)));
-    record = record.replace(QLatin1String("record."), work.filePath(QStringLiteral("record.")));
+    const auto sha256 = [](const QString &path) {
+        return QString::fromLatin1(QCryptographicHash::hash(fileBytes(path), QCryptographicHash::Sha256).toHex());
+    };
+    if (record == QLatin1String("@postgresql")) {
+        if (PostgresServer::binaryFolder().isEmpty())
+            QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+        record = newPostgresql();
+        QVERIFY2(!record.isEmpty(), qPrintable(m_serverError));
+    } else {
+        record = record.replace(QLatin1String("record."), work.filePath(QStringLiteral("record.")));
+    }
+    QStringList arguments {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                           QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
+                           QStringLiteral("--ports"), ports, QStringLiteral("--record"), record, QStringLiteral("--serial"),
+                           QStringLiteral("0x0801FFFC:1234"), QStringLiteral("--once"), loader, program};
+    const QString jobFile = work.filePath(QStringLiteral("thermostat.velkora-job"));
+    if (job) {
+        // The same settings, from a job beside the files.
+        const auto file = [&sha256](const QString &path) {
+            return QJsonObject {{QStringLiteral("path"), QFileInfo(path).fileName()}, {QStringLiteral("sha256"), sha256(path)}};
+        };
+        const QJsonObject json {
+            {QStringLiteral("velkora_job"), 1}, {QStringLiteral("name"), QStringLiteral("Thermostat rev C")},
+            {QStringLiteral("loader"), file(loader)}, {QStringLiteral("program"), file(program)},
+            {QStringLiteral("steps"), QJsonArray {QStringLiteral("erase"), QStringLiteral("load"), QStringLiteral("verify_program")}},
+            {QStringLiteral("speed"), 8}, {QStringLiteral("ports"), QJsonArray {ports}}, {QStringLiteral("record"), record},
+            {QStringLiteral("serial"), QJsonObject {{QStringLiteral("address"), QStringLiteral("0x0801FFFC")},
+                                                    {QStringLiteral("first"), 1234}}}};
+        QVERIFY(TestFixture::writeFile(jobFile, QJsonDocument(json).toJson()));
+        arguments = QStringList {QStringLiteral("--english"), QStringLiteral("--job"), jobFile, QStringLiteral("--once")};
+    }
 
     const struct {
         const char *adapter;
@@ -353,10 +406,7 @@ void tst_Records::stationsOwnRecord()
                            plan.faults + QStringList {QStringLiteral("--once"), QStringLiteral("--link"),
                                                       ports + QStringLiteral("/usb-Velkora_Board_%1-if00-port0").arg(QLatin1String(plan.adapter))});
         QVERIFY(board.start());
-        StationProcess station({QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
-                                QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
-                                QStringLiteral("--ports"), ports, QStringLiteral("--record"), record, QStringLiteral("--serial"),
-                                QStringLiteral("0x0801FFFC:1234"), QStringLiteral("--once"), loader, program});
+        StationProcess station(arguments);
         QVERIFY(station.start());
         QVERIFY(station.waitForExit());
         QVERIFY2(station.exitCode() == plan.exitCode, station.standardError().constData());
@@ -374,6 +424,11 @@ void tst_Records::stationsOwnRecord()
     QCOMPARE(run.value(QStringLiteral("program")).toObject().value(QStringLiteral("sha256")).toString(),
              QString::fromLatin1(QCryptographicHash::hash(fileBytes(program), QCryptographicHash::Sha256).toHex()));
     QVERIFY(!QUuid(run.value(QStringLiteral("run_id")).toString()).isNull());
+    // The job's name and the job file's digest, whichever record kept them.
+    QCOMPARE(run.contains(QStringLiteral("job")), job);
+    if (job)
+        QCOMPARE(run.value(QStringLiteral("job")).toObject(),
+                 QJsonObject({{QStringLiteral("name"), QStringLiteral("Thermostat rev C")}, {QStringLiteral("sha256"), sha256(jobFile)}}));
 
     const Result failed = records({QStringLiteral("find"), record, QStringLiteral("--result"), QStringLiteral("failed"),
                                    QStringLiteral("--adapter"), QStringLiteral("BAD1"), QStringLiteral("--json")});
@@ -388,6 +443,24 @@ void tst_Records::stationsOwnRecord()
     QCOMPARE(all.value(QStringLiteral("runs")).toInt(), 2);
     QCOMPARE(all.value(QStringLiteral("passed")).toInt(), 1);
     QCOMPARE(all.value(QStringLiteral("failuresByStep")).toObject(), QJsonObject({{QStringLiteral("load"), 1}}));
+
+    if (!job || !record.endsWith(QLatin1String(".jsonl")))
+        return;
+    // The station's JSON Lines into SQLite and PostgreSQL, each empty, and out again: the same runs,
+    // their steps in the same order, the job.
+    const Result expected = records({QStringLiteral("export"), record, QStringLiteral("--format"), QStringLiteral("jsonl")});
+    QCOMPARE(expected.out.count("\"job\":{"), 2);
+    QStringList databases {QStringLiteral("sqlite:") + work.filePath(QStringLiteral("imported.sqlite"))};
+    if (m_server.isRunning())
+        databases << newPostgresql();
+    for (const QString &database : qAsConst(databases)) {
+        QVERIFY2(!database.isEmpty(), qPrintable(m_serverError));
+        const Result imported = records({QStringLiteral("import"), record, QStringLiteral("--into"), database});
+        QCOMPARE(imported.err, QByteArray());
+        const Result exported = records({QStringLiteral("export"), database, QStringLiteral("--format"), QStringLiteral("jsonl")});
+        QCOMPARE(exported.err, QByteArray());
+        QCOMPARE(exported.out, expected.out);
+    }
 }
 
 void tst_Records::findTable()
@@ -655,9 +728,9 @@ void tst_Records::refusals_data()
 
     const QByteArray none;
     QTest::newRow("no command") << QStringList() << none
-                                << QStringLiteral("velkora-records: no command given: find, summary, export or import (see --help)");
+                                << QStringLiteral("velkora-records: no command given: find, summary, export, import or series (see --help)");
     QTest::newRow("unknown command") << QStringList {"list", "RECORD"} << none
-                                     << QStringLiteral("velkora-records: unknown command \"list\": find, summary, export or import");
+                                     << QStringLiteral("velkora-records: unknown command \"list\": find, summary, export, import or series");
     QTest::newRow("unknown option") << QStringList {"find", "RECORD", "--colour"} << none
                                     << QStringLiteral("velkora-records: Unknown option 'colour'.");
     QTest::newRow("option without its value") << QStringList {"find", "RECORD", "--port"} << none
@@ -708,6 +781,9 @@ void tst_Records::refusals_data()
     QTest::newRow("import into JSON Lines") << QStringList {"import", "RECORD", "--into", "runs.jsonl"} << none
                                             << QStringLiteral("velkora-records: import: --into runs.jsonl is not a database "
                                                               "(sqlite:PATH, PATH.sqlite, PATH.db or postgresql://...)");
+    QTest::newRow("series of JSON Lines") << QStringList {"series", "BAD"} << fixtureLines().at(0) + "\n"
+                                          << QStringLiteral("velkora-records: series: BAD is not a database "
+                                                            "(sqlite:PATH, PATH.sqlite, PATH.db or postgresql://...)");
     QTest::newRow("import of a file that is not a record") << QStringList {"import", "RECORD", "BAD", "--into", "sqlite:MISSING"}
                                                            << QByteArray("{}\n") << QStringLiteral(
         "velkora-records: BAD line 1: not a run: no valid \"start\" time");

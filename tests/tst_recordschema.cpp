@@ -1,8 +1,10 @@
-// The record database's schema and writes, on an SQLite file and on a PostgreSQL server of the test's own.
+// The record database's schema and writes, on an SQLite file and on a PostgreSQL server of the test's own;
+// what a series' moves look like to velkora-records, the real executable.
 
 #include <QtTest>
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include "records/RecordSchema.h"
@@ -42,6 +44,57 @@ RecordedRun failedRun(quint32 boardNumber)
     return record.run();
 }
 
+// A station's run as its number is taken: its run_id, its host, its job.
+RecordedRun startedRun()
+{
+    RecordedRun run;
+    run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    run.host = QStringLiteral("host-a");
+    run.version = QStringLiteral("1.1.1");
+    run.startedAt = QDateTime::currentDateTimeUtc();
+    run.result = QStringLiteral("passed");
+    run.jobName = QStringLiteral("Thermostat rev C");
+    run.jobSha256 = QString(64, QLatin1Char('e'));
+    return run;
+}
+
+struct Output
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Output records(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(VELKORA_RECORDS_EXE), arguments);
+    Output output;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(5000);
+        return output;
+    }
+    output.exitCode = process.exitCode();
+    output.out = process.readAllStandardOutput();
+    output.err = process.readAllStandardError();
+    return output;
+}
+
+// velkora-records series' lines with each move's time as @time, once it is found to lie between
+// from and to (the moves' times are the station's clock's).
+QString movesWithoutTimes(const QByteArray &out, const QDateTime &from, const QDateTime &to)
+{
+    QString text = QString::fromUtf8(out);
+    static const QRegularExpression time(QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z"));
+    for (QRegularExpressionMatch found = time.match(text); found.hasMatch(); found = time.match(text)) {
+        const QDateTime at = QDateTime::fromString(found.captured(), Qt::ISODateWithMs);
+        text.replace(found.capturedStart(), found.capturedLength(),
+                     at >= from.addMSecs(-1) && at <= to ? QStringLiteral("@time") : QStringLiteral("@wrong-time"));
+    }
+    return text;
+}
+
 } // namespace
 
 class tst_RecordSchema : public QObject
@@ -56,6 +109,10 @@ private slots:
     void runStoredOnce();
     void serialNumbers_data();
     void serialNumbers();
+    void seriesMoves_data();
+    void seriesMoves();
+    void fromVersion3_data();
+    void fromVersion3();
     void notSqlite();
 
 private:
@@ -237,6 +294,126 @@ void tst_RecordSchema::serialNumbers()
     QSqlQuery query(database);
     QVERIFY(query.exec(QStringLiteral("SELECT next FROM serial_series WHERE name = 'top'")) && query.next());
     QCOMPARE(query.value(0).toLongLong(), qint64(1) << 32);
+}
+
+void tst_RecordSchema::seriesMoves_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QList<quint32>>("firsts"); // the first numbers of the takes, one after another
+    QTest::addColumn<QString>("shown");         // velkora-records series; @run: the last take's run_id
+
+    for (const QString &kind : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
+        const auto row = [&kind](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(kind + QStringLiteral(": ") + QLatin1String(name))) << kind;
+        };
+        // Made now at its first number: nothing moved.
+        row("a new series") << QList<quint32> {5000} << QStringLiteral("default: next 5001\n");
+        row("first below next") << QList<quint32> {1000, 1000, 500} << QStringLiteral("default: next 1003\n");
+        row("first equal to next") << QList<quint32> {1000, 1001} << QStringLiteral("default: next 1002\n");
+        row("first above next") << QList<quint32> {1000, 5000}
+                                << QStringLiteral("default: next 5001\n"
+                                                  "  @time moved from 1001 to 5000 by a first number of 5000 (station host-a, run @run)\n");
+    }
+}
+
+void tst_RecordSchema::seriesMoves()
+{
+    QFETCH(QString, kind);
+    QFETCH(QList<quint32>, firsts);
+    QFETCH(QString, shown);
+    if (kind == QLatin1String("postgresql") && PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    RecordTarget target;
+    QVERIFY(openNew(kind, &target));
+    QSqlDatabase database = QSqlDatabase::database(QStringLiteral("db"));
+    const QDateTime from = QDateTime::currentDateTimeUtc();
+    RecordedRun started;
+    for (quint32 first : firsts) {
+        started = startedRun();
+        quint32 number = 0;
+        bool exhausted = false;
+        RunMessage reason;
+        QVERIFY2(RecordSchema::takeSerialNumber(database, QStringLiteral("default"), first, &number, &exhausted, &reason, &started),
+                 qPrintable(reason.text(true)));
+    }
+    const QDateTime to = QDateTime::currentDateTimeUtc();
+    // Another series, and the series asked for by name: its own moves only.
+    quint32 number = 0;
+    bool exhausted = false;
+    RunMessage reason;
+    QVERIFY(RecordSchema::takeSerialNumber(database, QStringLiteral("rev-b"), 7, &number, &exhausted, &reason));
+
+    const Output named = records({QStringLiteral("series"), target.text(), QStringLiteral("--series"), QStringLiteral("default")});
+    QCOMPARE(named.err, QByteArray());
+    QCOMPARE(named.exitCode, 0);
+    QCOMPARE(movesWithoutTimes(named.out, from, to), QString(shown).replace(QLatin1String("@run"), started.runId));
+    const Output all = records({QStringLiteral("series"), target.text()});
+    QCOMPARE(all.exitCode, 0);
+    QCOMPARE(all.out, named.out + "rev-b: next 8\n");
+    // The row each number left carries the station's job.
+    QSqlQuery rows(database);
+    QVERIFY(rows.exec(QStringLiteral("SELECT COUNT(*) FROM runs WHERE job_name = 'Thermostat rev C' AND job_sha256 = '%1'")
+                          .arg(QString(64, QLatin1Char('e'))))
+            && rows.next());
+    QCOMPARE(rows.value(0).toInt(), firsts.size());
+}
+
+void tst_RecordSchema::fromVersion3_data()
+{
+    addKinds();
+}
+
+void tst_RecordSchema::fromVersion3()
+{
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("postgresql") && PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    // A record of version 3, as a station of that version left it: a numbered run of a series, its
+    // steps, the series; no job columns, no moves.
+    RecordTarget target;
+    QVERIFY(openNew(kind, &target));
+    QSqlDatabase database = QSqlDatabase::database(QStringLiteral("db"));
+    RecordedRun run = failedRun(1007);
+    run.series = QStringLiteral("rev-b");
+    bool inserted = false;
+    RunMessage reason;
+    QVERIFY2(RecordSchema::insertRun(database, run, &inserted, &reason) && inserted, qPrintable(reason.text(true)));
+    QVERIFY(RecordSchema::advanceSeries(database, QStringLiteral("rev-b"), 1007, &reason));
+    {
+        QSqlQuery query(database);
+        for (const char *statement : {"DROP TABLE serial_series_moves", "ALTER TABLE runs DROP COLUMN job_name",
+                                      "ALTER TABLE runs DROP COLUMN job_sha256", "UPDATE schema_version SET version = 3"})
+            QVERIFY2(query.exec(QLatin1String(statement)), qPrintable(statement + QStringLiteral(": ") + query.lastError().text()));
+    }
+
+    // Read as it is, never migrated by a reader.
+    const Output before = records({QStringLiteral("find"), target.text(), QStringLiteral("--json")});
+    QCOMPARE(before.err, QByteArray());
+    QCOMPARE(QJsonDocument::fromJson(before.out).object(), run.toJson());
+    const Output seriesBefore = records({QStringLiteral("series"), target.text()});
+    QCOMPARE(seriesBefore.err, QByteArray());
+    QCOMPARE(seriesBefore.out, QByteArray("rev-b: next 1008\n"));
+    QString why;
+    QCOMPARE(RecordSchema::version(database, &why), 3);
+
+    // A writer brings it to this version: the runs kept, the same read back, and moves recorded.
+    QVERIFY2(RecordSchema::open(target, QStringLiteral("db"), &reason), qPrintable(reason.text(true)));
+    QCOMPARE(RecordSchema::version(database, &why), RecordSchema::Version);
+    const Output after = records({QStringLiteral("find"), target.text(), QStringLiteral("--json")});
+    QCOMPARE(after.err, QByteArray());
+    QCOMPARE(after.out, before.out);
+    const QDateTime from = QDateTime::currentDateTimeUtc();
+    const RecordedRun started = startedRun();
+    quint32 number = 0;
+    bool exhausted = false;
+    QVERIFY2(RecordSchema::takeSerialNumber(database, QStringLiteral("rev-b"), 2000, &number, &exhausted, &reason, &started),
+             qPrintable(reason.text(true)));
+    QCOMPARE(number, 2000u);
+    const Output seriesAfter = records({QStringLiteral("series"), target.text()});
+    QCOMPARE(seriesAfter.err, QByteArray());
+    QCOMPARE(movesWithoutTimes(seriesAfter.out, from, QDateTime::currentDateTimeUtc()),
+             QStringLiteral("rev-b: next 2001\n  @time moved from 1008 to 2000 by a first number of 2000 (station host-a, run %1)\n")
+                 .arg(started.runId));
 }
 
 void tst_RecordSchema::notSqlite()

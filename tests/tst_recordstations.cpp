@@ -562,6 +562,10 @@ void tst_RecordStations::refusedAtStart_data()
     QTest::newRow("not SQLite") << "@dir/notes.db" << QByteArray() << open << "file is not a database";
     QTest::newRow("a role that may not insert") << "postgresql://watcher@@socket:@port/watched" << QByteArray() << open
                                                 << "the role \"watcher\" may not write the record";
+    QTest::newRow("a role that may not record a series' move") << "postgresql://mover@@socket:@port/moved" << QByteArray() << open
+                                                                << "the role \"mover\" may not write the record (it needs SELECT, "
+                                                                   "INSERT and UPDATE on runs and serial_series, INSERT on run_steps "
+                                                                   "and serial_series_moves)";
     QTest::newRow("password in the URL") << "postgresql://velkora:secret@127.0.0.1/line" << QByteArray()
                                          << "The record \"postgresql://velkora:***@127.0.0.1/line\" is refused: "
                                          << "a password does not belong in the URL";
@@ -618,15 +622,23 @@ void tst_RecordStations::refusedAtStart()
         QCOMPARE(runCount(target), 0);
         QVERIFY(server.execute(QStringLiteral("UPDATE schema_version SET version = 99"), nullptr, QStringLiteral("newer")));
     }
-    if (QTest::currentDataTag() == QLatin1String("a role that may not insert")) {
-        QVERIFY(server.execute(QStringLiteral("CREATE DATABASE watched"), nullptr, QStringLiteral("postgres")));
-        QVERIFY(server.execute(QStringLiteral("CREATE ROLE watcher LOGIN"), nullptr, QStringLiteral("postgres")));
+    // A role with rights short of a station's on a record its owner made: its database, the role, the grants.
+    const QMap<QString, QStringList> roles {
+        {QStringLiteral("a role that may not insert"),
+         {QStringLiteral("watched"), QStringLiteral("watcher"), QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO watcher")}},
+        {QStringLiteral("a role that may not record a series' move"),
+         {QStringLiteral("moved"), QStringLiteral("mover"),
+          QStringLiteral("GRANT SELECT ON schema_version TO mover; GRANT SELECT, INSERT, UPDATE ON runs TO mover; "
+                         "GRANT INSERT ON run_steps TO mover; GRANT SELECT, INSERT, UPDATE ON serial_series TO mover")}}};
+    const auto role = roles.constFind(QString::fromLatin1(QTest::currentDataTag()));
+    if (role != roles.constEnd()) {
+        QVERIFY(server.execute(QStringLiteral("CREATE DATABASE ") + role->at(0), nullptr, QStringLiteral("postgres")));
+        QVERIFY(server.execute(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role->at(1)), nullptr, QStringLiteral("postgres")));
         RecordTarget owner;
         RunMessage error;
-        QVERIFY(owner.parse(server.socketUrl(QStringLiteral("watched")), &error));
+        QVERIFY(owner.parse(server.socketUrl(role->at(0)), &error));
         QCOMPARE(runCount(owner), 0);
-        QVERIFY(server.execute(QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO watcher"), nullptr,
-                               QStringLiteral("watched")));
+        QVERIFY(server.execute(role->at(2), nullptr, role->at(0)));
     }
     QByteArray notSqlite(4096, 'x');
     QVERIFY(TestFixture::writeFile(work.filePath(QStringLiteral("notes.db")), notSqlite));
@@ -874,7 +886,8 @@ void tst_RecordStations::stationOverTls()
     QVERIFY2(tlsServer.execute(QStringLiteral("CREATE ROLE line1 LOGIN PASSWORD '%1'; "
                                               "GRANT SELECT ON schema_version TO line1; "
                                               "GRANT SELECT, INSERT, UPDATE ON runs TO line1; GRANT INSERT ON run_steps TO line1; "
-                                              "GRANT SELECT, INSERT, UPDATE ON serial_series TO line1")
+                                              "GRANT SELECT, INSERT, UPDATE ON serial_series TO line1; "
+                                              "GRANT INSERT ON serial_series_moves TO line1")
                                    .arg(TlsPassword),
                                &error, socket.database()),
              qPrintable(error));
