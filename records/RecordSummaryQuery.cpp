@@ -26,38 +26,66 @@ QString keyColumn(RecordSummary::Grouping grouping, bool postgresql)
     return QStringLiteral("'all'");
 }
 
+// A run's failing step: none when it passed, "unknown" when it names none.
+QString failingStep()
+{
+    return QStringLiteral("CASE WHEN result = 'passed' THEN NULL "
+                          "WHEN failure_step IS NULL OR failure_step = '' THEN 'unknown' ELSE failure_step END");
+}
+
 // The counts: one row per key and failing step (none for the runs that passed).
 QString countStatement(const QString &key, const QString &where)
 {
-    return QStringLiteral("SELECT %1 AS k, CASE WHEN result = 'passed' THEN NULL "
-                          "WHEN failure_step IS NULL OR failure_step = '' THEN 'unknown' ELSE failure_step END AS f, "
-                          "COUNT(*) FROM runs%2 GROUP BY 1, 2")
-        .arg(key, where);
+    return QStringLiteral("SELECT %1 AS k, %2 AS f, COUNT(*) FROM runs%3 GROUP BY 1, 2").arg(key, failingStep(), where);
 }
 
-// The median and the 95th percentile per key: rows of key, median, p95 and 1 on the row of every
-// run at once (withAll), 0 on a key's. where: the runs that ended (an unfinished one has no run time).
-QString timesStatement(const QString &key, const QString &where, bool postgresql, bool withAll)
+// The median and the 95th percentile per key (PostgreSQL): rows of key, median, p95 and
+// GROUPING(k), 1 on the row of every run at once (withAll). where: the runs that ended (an
+// unfinished one has no run time).
+QString timesStatement(const QString &key, const QString &where, bool withAll)
 {
-    const QString times = QStringLiteral("SELECT %1 AS k, %2 AS ms FROM runs%3").arg(key, RecordQuerySql::durationMs(postgresql), where);
-    if (postgresql) {
-        return QStringLiteral("SELECT k, percentile_disc(0.5) WITHIN GROUP (ORDER BY ms), "
-                              "percentile_disc(0.95) WITHIN GROUP (ORDER BY ms), GROUPING(k) FROM (%1) AS t "
-                              "GROUP BY %2")
-            .arg(times, withAll ? QStringLiteral("GROUPING SETS ((k), ())") : QStringLiteral("k"));
+    const QString times = QStringLiteral("SELECT %1 AS k, %2 AS ms FROM runs%3").arg(key, RecordQuerySql::durationMs(true), where);
+    return QStringLiteral("SELECT k, percentile_disc(0.5) WITHIN GROUP (ORDER BY ms), "
+                          "percentile_disc(0.95) WITHIN GROUP (ORDER BY ms), GROUPING(k) FROM (%1) AS t "
+                          "GROUP BY %2")
+        .arg(times, withAll ? QStringLiteral("GROUPING SETS ((k), ())") : QStringLiteral("k"));
+}
+
+// SQLite has no percentile, and its window functions cost more than the sort: the runs are
+// counted by key, whether they ended, run time and failing step in one pass, in that order, and
+// the ranks are found in those counts (far fewer rows than runs where a group is large).
+QString countedStatement(const QString &key, const QString &where)
+{
+    return QStringLiteral("SELECT k, e, ms, f, COUNT(*) FROM (SELECT %1 AS k, CASE WHEN %2 THEN 1 ELSE 0 END AS e, "
+                          "CASE WHEN %2 THEN %3 END AS ms, %4 AS f FROM runs%5) GROUP BY k, e, ms, f ORDER BY k, e, ms, f")
+        .arg(key, RecordQuerySql::endedCondition(), RecordQuerySql::durationMs(false), failingStep(), where);
+}
+
+// The run times of a group, in order, each with how many runs took it.
+using Times = QVector<QPair<qint64, qint64>>;
+
+// The time at rank ceil(fraction n) of the n times in order (nearest rank), as RecordSummary has it.
+qint64 nearestRank(const Times &times, qint64 rank)
+{
+    qint64 upTo = 0;
+    for (const auto &entry : times) {
+        upTo += entry.second;
+        if (upTo >= rank)
+            return entry.first;
     }
-    // SQLite has no percentile: the runs are counted by key and run time (one sort of the runs, far
-    // fewer rows after it), every run at once from those counts, and each rank is the first time
-    // whose running count reaches it. Nearest rank: ceil(0.5 n) = (n + 1) / 2 and
-    // ceil(0.95 n) = (95 n + 99) / 100 in integers.
-    const QString everyRun = withAll ? QStringLiteral(" UNION ALL SELECT 1, NULL, ms, SUM(c) FROM h GROUP BY ms") : QString();
-    return QStringLiteral("WITH h AS (SELECT k, ms, COUNT(*) AS c FROM (%1) GROUP BY k, ms), "
-                          "b AS (SELECT 0 AS g, k, ms, c FROM h%2), "
-                          "s AS (SELECT g, k, ms, SUM(c) OVER (PARTITION BY g, k ORDER BY ms ROWS UNBOUNDED PRECEDING) AS upto, "
-                          "SUM(c) OVER (PARTITION BY g, k) AS n FROM b) "
-                          "SELECT k, MIN(CASE WHEN upto >= (n + 1) / 2 THEN ms END), "
-                          "MIN(CASE WHEN upto >= (95 * n + 99) / 100 THEN ms END), g FROM s GROUP BY g, k")
-        .arg(times, everyRun);
+    return 0;
+}
+
+void setTimes(RecordSummary::Group *group, const Times &times)
+{
+    qint64 n = 0;
+    for (const auto &entry : times)
+        n += entry.second;
+    if (n == 0)
+        return;
+    // ceil(0.5 n) = (n + 1) / 2 and ceil(0.95 n) = (95 n + 99) / 100 in integers.
+    group->medianMs = nearestRank(times, (n + 1) / 2);
+    group->percentile95Ms = nearestRank(times, (95 * n + 99) / 100);
 }
 
 // The file name of each program's latest run.
@@ -92,7 +120,11 @@ QStringList RecordSummaryQuery::statements(const RecordQuery &query, RecordSumma
     const QString where = sql.where();
     const QString ended = sql.where(RecordQuerySql::endedCondition());
     const QString key = keyColumn(grouping, postgresql);
-    QStringList all {countStatement(key, where), timesStatement(key, ended, postgresql, grouping != RecordSummary::None)};
+    QStringList all;
+    if (postgresql)
+        all << countStatement(key, where) << timesStatement(key, ended, grouping != RecordSummary::None);
+    else
+        all << countedStatement(key, where);
     if (grouping == RecordSummary::ByProgram)
         all << latestStatement(key, where);
     return all;
@@ -112,22 +144,62 @@ bool RecordSummaryQuery::summarize(QSqlDatabase &database, const RecordQuery &qu
     // By key, in QString's order as RecordSummary orders them (not the database's collation).
     QMap<QString, RecordSummary::Group> byKey;
     RecordSummary::Group all;
+    const auto count = [&](const QString &key, const QVariant &step, int number) {
+        RecordSummary::Group *targets[2] = {&all, grouping == RecordSummary::None ? nullptr : &byKey[key]};
+        for (RecordSummary::Group *group : targets) {
+            if (!group)
+                continue;
+            group->runs += number;
+            if (step.isNull())
+                group->passed += number;
+            else
+                group->failuresByStep[step.toString()] += number;
+        }
+    };
     {
         QSqlQuery counts(database);
         if (!exec(counts, statements.at(0), sql, error))
             return false;
-        while (counts.next()) {
-            const int number = counts.value(2).toInt();
-            RecordSummary::Group *targets[2] = {&all, grouping == RecordSummary::None ? nullptr : &byKey[counts.value(0).toString()]};
-            for (RecordSummary::Group *group : targets) {
-                if (!group)
+        if (postgresql) {
+            while (counts.next())
+                count(counts.value(0).toString(), counts.value(1), counts.value(2).toInt());
+        } else {
+            // Rows of key, ended, run time, failing step and runs, in that order: a key's times
+            // come together and in order. Every run at once is counted by time across the keys.
+            QMap<qint64, qint64> allTimes;
+            Times times;
+            QString key;
+            bool first = true;
+            const auto keyDone = [&]() {
+                if (!first && grouping != RecordSummary::None)
+                    setTimes(&byKey[key], times);
+                times.clear();
+            };
+            while (counts.next()) {
+                const QString rowKey = counts.value(0).toString();
+                if (first || rowKey != key) {
+                    keyDone();
+                    key = rowKey;
+                    first = false;
+                }
+                const int number = counts.value(4).toInt();
+                count(key, counts.value(3), number);
+                if (counts.value(1).toInt() == 0)
                     continue;
-                group->runs += number;
-                if (counts.value(1).isNull())
-                    group->passed += number;
+                // A run that ended without an end time took no time, as RecordSummary has it.
+                const qint64 ms = counts.value(2).isNull() ? 0 : counts.value(2).toLongLong();
+                if (!times.isEmpty() && times.last().first == ms)
+                    times.last().second += number;
                 else
-                    group->failuresByStep[counts.value(1).toString()] += number;
+                    times.append({ms, number});
+                allTimes[ms] += number;
             }
+            keyDone();
+            Times every;
+            every.reserve(allTimes.size());
+            for (auto it = allTimes.cbegin(); it != allTimes.cend(); ++it)
+                every.append({it.key(), it.value()});
+            setTimes(&all, every);
         }
     }
     for (int i = 1; i < statements.size(); ++i) {
