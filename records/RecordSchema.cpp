@@ -14,10 +14,6 @@
 
 namespace {
 
-// Held by the transaction that creates or migrates the schema on PostgreSQL, so that stations
-// starting together do not create the tables twice.
-constexpr qint64 SchemaLockKey = 0x56656c6b6f7261; // "Velkora"
-
 constexpr qint64 NumberSpace = qint64(1) << 32;
 
 // The bound of each statement that creates or migrates the schema.
@@ -424,7 +420,7 @@ bool RecordSchema::prepare(QSqlDatabase &database, RunMessage *reason)
                                          "THEN current_setting('statement_timeout') ELSE '%1ms' END, true)")
                                 .arg(SchemaStatementTimeoutMs),
                 &why)
-            && run(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey), &why));
+            && run(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(RecordSchema::SchemaLockKey), &why));
     if (done && postgresql) {
         // The record's schema, made when the line's first station opens it.
         QSqlQuery schema(database);
