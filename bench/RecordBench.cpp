@@ -260,7 +260,8 @@ bool toFirstSchema(QSqlDatabase &database, QString *error)
 {
     QSqlQuery query(database);
     for (const QString &statement :
-         {QStringLiteral("DROP INDEX runs_series"), QStringLiteral("ALTER TABLE runs DROP COLUMN series"),
+         {QStringLiteral("DROP TABLE serial_series_moves"), QStringLiteral("ALTER TABLE runs DROP COLUMN job_name"),
+          QStringLiteral("ALTER TABLE runs DROP COLUMN job_sha256"), QStringLiteral("DROP INDEX runs_series"), QStringLiteral("ALTER TABLE runs DROP COLUMN series"),
           QStringLiteral("ALTER TABLE run_steps DROP COLUMN position"),
           QStringLiteral("DROP INDEX runs_started_at_run_id"), QStringLiteral("DROP INDEX runs_station_port"),
           QStringLiteral("DROP INDEX runs_port_name"), QStringLiteral("DROP INDEX runs_port_location"),

@@ -14,11 +14,10 @@
 
 namespace {
 
-// Held by the transaction that creates or migrates the schema on PostgreSQL, so that stations
-// starting together do not create the tables twice.
-constexpr qint64 SchemaLockKey = 0x56656c6b6f7261; // "Velkora"
-
 constexpr qint64 NumberSpace = qint64(1) << 32;
+
+// The bound of each statement that creates or migrates the schema.
+constexpr int SchemaStatementTimeoutMs = 30 * 60 * 1000;
 
 QStringList migration(int toVersion, bool postgresql)
 {
@@ -412,8 +411,16 @@ bool RecordSchema::prepare(QSqlDatabase &database, RunMessage *reason)
         *reason = driverMessage(why);
         return false;
     }
+    // Migrating a year's record takes minutes, past the statements' usual bound (and so may the
+    // wait for another station migrating it): this transaction's statements get half an hour,
+    // unless the URL gives more. A lock it waits on keeps lock_timeout.
     bool done = !postgresql
-        || run(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SchemaLockKey), &why);
+        || (run(database, QStringLiteral("SELECT set_config('statement_timeout', CASE WHEN current_setting('statement_timeout') = '0' "
+                                         "OR CAST(current_setting('statement_timeout') AS INTERVAL) >= INTERVAL '%1 ms' "
+                                         "THEN current_setting('statement_timeout') ELSE '%1ms' END, true)")
+                                .arg(SchemaStatementTimeoutMs),
+                &why)
+            && run(database, QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(RecordSchema::SchemaLockKey), &why));
     if (done && postgresql) {
         // The record's schema, made when the line's first station opens it.
         QSqlQuery schema(database);

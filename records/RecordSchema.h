@@ -20,6 +20,9 @@ class RecordSchema
 public:
     static constexpr int Version = 4;
     static constexpr int SqliteBusyTimeoutMs = 10000;
+    // The PostgreSQL advisory lock that the transaction creating or migrating the schema holds, so
+    // that stations starting together do it once.
+    static constexpr qint64 SchemaLockKey = 0x56656c6b6f7261; // "Velkora"
     // The result of a run's row while the run is under way: its number is taken, its end not yet
     // recorded. Read back, such a run is "unfinished".
     static constexpr const char *StartedResult = "started";

@@ -7,6 +7,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <atomic>
+#include <thread>
+
 #include "records/RecordSchema.h"
 #include "records/RecordTarget.h"
 #include "station/RunRecorder.h"
@@ -114,6 +117,7 @@ private slots:
     void fromVersion3_data();
     void fromVersion3();
     void notSqlite();
+    void schemaWaitsPastTheStatementBound();
 
 private:
     // A database of the row's kind, new for each test: opened on the connection "db".
@@ -433,6 +437,69 @@ void tst_RecordSchema::notSqlite()
     QFile kept(path);
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), QByteArray(4096, 'x'));
+}
+
+void tst_RecordSchema::schemaWaitsPastTheStatementBound()
+{
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    QVERIFY(m_server.execute(QStringLiteral("CREATE DATABASE migrating"), &m_serverError, QStringLiteral("postgres")));
+    // Another station creating or migrating the schema (minutes on a year's record) holds its lock.
+    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("holder"));
+    {
+        RecordTarget server;
+        RunMessage error;
+        QVERIFY(server.parse(m_server.socketUrl(QStringLiteral("migrating")), &error));
+        holder.setDatabaseName(server.database());
+        holder.setHostName(server.host());
+        holder.setPort(server.port());
+        holder.setUserName(server.user());
+        QVERIFY2(holder.open(), qPrintable(holder.lastError().text()));
+        QSqlQuery lock(holder);
+        QVERIFY(lock.exec(QStringLiteral("SELECT pg_advisory_lock(%1)").arg(RecordSchema::SchemaLockKey)));
+    }
+
+    // A station whose statements are bounded far below that waits for it, within lock_timeout.
+    std::atomic<bool> ended {false};
+    bool opened = false;
+    QString why;
+    std::thread opener([&]() {
+        RecordTarget target;
+        RunMessage error;
+        {
+            opened = target.parse(m_server.socketUrl(QStringLiteral("migrating")) + QStringLiteral("?statement_timeout=300ms"), &error)
+                     && RecordSchema::open(target, QStringLiteral("opener"), &error);
+            QSqlDatabase::database(QStringLiteral("opener"), false).close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("opener"));
+        why = error.text(true);
+        ended = true;
+    });
+    QSqlQuery waiting(holder);
+    QDeadlineTimer seen(60000);
+    bool isWaiting = false;
+    while (!isWaiting && !ended && !seen.hasExpired()) {
+        isWaiting = waiting.exec(QStringLiteral("SELECT 1 FROM pg_stat_activity WHERE wait_event = 'advisory' "
+                                                "AND datname = 'migrating'"))
+                    && waiting.next();
+        if (!isWaiting)
+            QThread::msleep(20);
+    }
+    // Held for five times the statements' bound from when its wait is seen, then let go.
+    QDeadlineTimer held(1500);
+    while (!ended && !held.hasExpired())
+        QThread::msleep(20);
+    const bool endedWhileHeld = ended;
+    const bool unlocked = waiting.exec(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(RecordSchema::SchemaLockKey));
+    if (!unlocked)
+        holder.close(); // the lock goes with its session
+    opener.join();
+    holder.close();
+    holder = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    QVERIFY(isWaiting);
+    QVERIFY2(!endedWhileHeld, qPrintable(why));
+    QVERIFY2(opened, qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(tst_RecordSchema)
