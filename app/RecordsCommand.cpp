@@ -118,19 +118,26 @@ bool RecordsCommand::exportRuns(QString *error) const
     return !file || file->commit(error);
 }
 
-bool RecordsCommand::import(QString *error) const
+bool RecordsCommand::databaseTarget(const QString &what, RecordTarget *target, QString *error) const
 {
-    RecordTarget target;
     RunMessage refusal;
-    if (!target.parse(m_settings.record, &refusal)) {
+    if (!target->parse(m_settings.record, &refusal)) {
         *error = refusal.text(true);
         return false;
     }
-    if (!target.isDatabase()) {
-        *error = QStringLiteral("import: --into %1 is not a database (sqlite:PATH, PATH.sqlite, PATH.db or postgresql://...)")
-                     .arg(m_settings.record);
+    if (!target->isDatabase()) {
+        *error = QStringLiteral("%1 %2 is not a database (sqlite:PATH, PATH.sqlite, PATH.db or postgresql://...)")
+                     .arg(what, m_settings.record);
         return false;
     }
+    return true;
+}
+
+bool RecordsCommand::import(QString *error) const
+{
+    RecordTarget target;
+    if (!databaseTarget(QStringLiteral("import: --into"), &target, error))
+        return false;
     // Every record is read before the database is touched: a file that is not a record adds
     // nothing. A database may be a source too (SQLite into PostgreSQL).
     QVector<QVector<RecordedRun>> files;
@@ -150,18 +157,10 @@ bool RecordsCommand::import(QString *error) const
 
 bool RecordsCommand::series(QString *error) const
 {
-    RecordTarget target;
-    RunMessage refusal;
-    if (!target.parse(m_settings.record, &refusal)) {
-        *error = refusal.text(true);
-        return false;
-    }
     // A JSON Lines record's numbers are its FILE.serial's, a file of one number and no series.
-    if (!target.isDatabase()) {
-        *error = QStringLiteral("series: %1 is not a database (sqlite:PATH, PATH.sqlite, PATH.db or postgresql://...)")
-                     .arg(m_settings.record);
+    RecordTarget target;
+    if (!databaseTarget(QStringLiteral("series:"), &target, error))
         return false;
-    }
     QVector<SerialSeries> found;
     if (!RecordStores::readSeries(target, m_settings.seriesName, &found, error))
         return false;

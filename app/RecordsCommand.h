@@ -7,6 +7,8 @@
 #include "app/RecordsSettings.h"
 #include "records/RecordedRun.h"
 
+class RecordTarget;
+
 // Does what velkora-records' command line asks: reads the record, answers on standard output, and
 // reports a failure in one line on standard error.
 class RecordsCommand
@@ -23,6 +25,8 @@ private:
     bool exportRuns(QString *error) const;
     bool import(QString *error) const;
     bool series(QString *error) const;
+    // The record the command writes or asks, which must be a database; what: the refusal's start.
+    bool databaseTarget(const QString &what, RecordTarget *target, QString *error) const;
 
     // Output goes out in pieces of about this many characters.
     static constexpr int OutputChunk = 64 * 1024;

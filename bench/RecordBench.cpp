@@ -330,6 +330,9 @@ void askTheYear(const QString &dir, const PostgresServer &server, int runs, int 
             }
         }
         QSqlDatabase::removeDatabase(connection);
+        // Asked as a server that has had its autovacuum finds it, not while one runs.
+        if (loaded && k == 1)
+            loaded = server.execute(QStringLiteral("VACUUM ANALYZE"), &error, QStringLiteral("year"));
         out << QStringLiteral("generated: %1 runs in %2 in %3 s%4\n").arg(runs).arg(kinds.at(k))
                    .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1).arg(loaded ? QString() : QStringLiteral(" failed: ") + error);
         out.flush();
@@ -377,6 +380,9 @@ void askTheYear(const QString &dir, const PostgresServer &server, int runs, int 
             out << QStringLiteral("| %1 runs, %2 | the indexes' migration (a build of today's schema importing nothing) | %3 |\n")
                        .arg(runs).arg(kinds.at(k), figure(migration));
         }
+        // The migration rewrote every step's row: settled again before today's questions.
+        if (!server.execute(QStringLiteral("VACUUM ANALYZE"), &error, QStringLiteral("year")))
+            out << "VACUUM ANALYZE failed: " << error << "\n";
     }
     for (int k = 0; k < 3; ++k) {
         for (const Question &question : questions) {
