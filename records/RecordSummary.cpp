@@ -101,12 +101,16 @@ QVector<RecordSummary::Group> RecordSummary::groups() const
     return groups;
 }
 
-qint64 RecordSummary::nearestRank(QVector<qint64> sortedValues, double fraction)
+qint64 RecordSummary::rank(qint64 count, double fraction)
 {
-    if (sortedValues.isEmpty())
+    if (count <= 0)
         return 0;
-    const int rank = qBound(1, int(std::ceil(fraction * sortedValues.size() - 1e-9)), int(sortedValues.size()));
-    return sortedValues.at(rank - 1);
+    return qBound<qint64>(1, qint64(std::ceil(fraction * double(count) - 1e-9)), count);
+}
+
+qint64 RecordSummary::nearestRank(const QVector<qint64> &sortedValues, double fraction)
+{
+    return sortedValues.isEmpty() ? 0 : sortedValues.at(int(rank(sortedValues.size(), fraction)) - 1);
 }
 
 QString RecordSummary::failuresText(const QMap<QString, int> &failures)

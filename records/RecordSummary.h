@@ -54,8 +54,10 @@ public:
 
     static bool parseGrouping(const QString &text, Grouping *grouping);
     static QStringList groupingNames();
-    // The value at rank ceil(fraction x n) of the sorted values; 0 for none.
-    static qint64 nearestRank(QVector<qint64> sortedValues, double fraction);
+    // The nearest rank of a fraction of count values: ceil(fraction x count), from 1; 0 for none.
+    static qint64 rank(qint64 count, double fraction);
+    // The value at that rank of the sorted values; 0 for none.
+    static qint64 nearestRank(const QVector<qint64> &sortedValues, double fraction);
 
 private:
     struct Tally

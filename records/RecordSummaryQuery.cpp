@@ -64,9 +64,10 @@ QString countedStatement(const QString &key, const QString &where)
 // The run times of a group, in order, each with how many runs took it.
 using Times = QVector<QPair<qint64, qint64>>;
 
-// The time at rank ceil(fraction n) of the n times in order (nearest rank), as RecordSummary has it.
-qint64 nearestRank(const Times &times, qint64 rank)
+// The time at the nearest rank of a fraction of a group's n times, as RecordSummary has it.
+qint64 nearestRank(const Times &times, qint64 n, double fraction)
 {
+    const qint64 rank = RecordSummary::rank(n, fraction);
     qint64 upTo = 0;
     for (const auto &entry : times) {
         upTo += entry.second;
@@ -83,9 +84,8 @@ void setTimes(RecordSummary::Group *group, const Times &times)
         n += entry.second;
     if (n == 0)
         return;
-    // ceil(0.5 n) = (n + 1) / 2 and ceil(0.95 n) = (95 n + 99) / 100 in integers.
-    group->medianMs = nearestRank(times, (n + 1) / 2);
-    group->percentile95Ms = nearestRank(times, (95 * n + 99) / 100);
+    group->medianMs = nearestRank(times, n, 0.5);
+    group->percentile95Ms = nearestRank(times, n, 0.95);
 }
 
 // The file name of each program's latest run.
