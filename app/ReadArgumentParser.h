@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include "reader/ReadSettings.h"
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 // velkora-read's command line. Help, version and syntax errors are handled by QCommandLineParser,
 // which ends the process; a value that is wrong (a start outside the window or not a multiple of 8,

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 // The programmer's settings that belong to the machine rather than to one run, read with QSettings
 // (INI) from velkora/velkora-programmer.conf: the user's file first, then the system-wide ones.

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 class StationBoard;
 struct LogLine;

@@ -3,7 +3,7 @@
 
 #include <QVector>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 // Why a step failed: its console lines (one, or two where a difference is shown after the error)
 // and what a listener may want to tell apart without reading them.

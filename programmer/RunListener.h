@@ -2,8 +2,8 @@
 #define RUNLISTENER_H
 
 #include "programmer/RunError.h"
-#include "programmer/RunMessage.h"
-#include "programmer/RunStep.h"
+#include "base/RunMessage.h"
+#include "base/RunStep.h"
 
 // Follows a run. The steps call it on the thread that runs them; a listener that hands the events
 // to another thread posts them itself. Every call has an empty default, so a listener takes only

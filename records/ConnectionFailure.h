@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 // Why a PostgreSQL connection failed, in the words of the people on the line: the server's
 // certificate could not be verified, the server does not offer TLS, the host name does not match

@@ -4,7 +4,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 class QSqlError;
 class RecordTarget;

@@ -5,7 +5,7 @@
 #include <QVector>
 #include <QtGlobal>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 class RecordedRun;
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 // Where the station's record goes, from the --record text: a JSON Lines file (a path, the default),
 // an SQLite file ("sqlite:PATH", or a path ending in .sqlite or .db) or a PostgreSQL database

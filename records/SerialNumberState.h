@@ -5,7 +5,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 // The next serial number to give, kept in a small file beside the record (FILE.serial, one JSON
 // object: {"next": N}). A number is taken by writing the one after it first, whole (a temporary

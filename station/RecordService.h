@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 #include "records/RecordStore.h"
 #include "records/RecordedRun.h"
 

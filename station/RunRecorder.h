@@ -9,7 +9,7 @@
 
 #include "programmer/PortEntry.h"
 #include "programmer/RunError.h"
-#include "programmer/RunStep.h"
+#include "base/RunStep.h"
 #include "records/RecordedRun.h"
 
 // Follows one run's events and makes the run the record keeps (a RecordedRun): when it started and

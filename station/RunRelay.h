@@ -7,8 +7,8 @@
 
 #include "programmer/RunError.h"
 #include "programmer/RunListener.h"
-#include "programmer/RunMessage.h"
-#include "programmer/RunStep.h"
+#include "base/RunMessage.h"
+#include "base/RunStep.h"
 
 Q_DECLARE_METATYPE(RunStep)
 Q_DECLARE_METATYPE(RunMessage)

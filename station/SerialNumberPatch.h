@@ -4,7 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 class HexFlashParser;
 

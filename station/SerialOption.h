@@ -4,7 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 // The value of --serial, ADDRESS:FIRST, as the station's command line gives it and as the window
 // puts its two fields together: the flash address of the board's number and the first board's

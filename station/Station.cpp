@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 #include "serial/PortBackend.h"
 #include "station/BoardRun.h"
 #include "records/RecordSpool.h"

@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 #include "station/StationSettings.h"
 
 // A job: everything the station programs a product with, in one JSON file that an engineer saves

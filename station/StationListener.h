@@ -6,8 +6,8 @@
 
 #include "programmer/PortEntry.h"
 #include "programmer/RunError.h"
-#include "programmer/RunMessage.h"
-#include "programmer/RunStep.h"
+#include "base/RunMessage.h"
+#include "base/RunStep.h"
 
 // Follows a station: its ports, each port's run step by step, and the station's own state. Ports
 // are known by their system location. Every event comes on the station's (main) thread, with its

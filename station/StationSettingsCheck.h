@@ -4,7 +4,7 @@
 #include <QString>
 #include <QVector>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 #include "station/StationSettings.h"
 
 // The station's settings checked before Start, field by field, with the checks its start makes

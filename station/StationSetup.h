@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "programmer/RunInputs.h"
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 #include "station/RunRecorder.h"
 #include "station/StationSettings.h"
 

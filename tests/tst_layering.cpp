@@ -24,17 +24,18 @@ struct Layer
 const QVector<Layer> &layers()
 {
     static const QVector<Layer> table = {
+        {"base", {}},
         {"target", {}},
         {"hex", {"target"}},
         {"serial", {"target"}},
         {"system", {"serial"}},
-        {"config", {"programmer"}},
-        {"programmer", {"hex", "serial", "target"}},
+        {"config", {"base"}},
+        {"programmer", {"base", "hex", "serial", "target"}},
         {"reader", {"hex", "programmer", "target"}},
-        {"records", {"hex", "programmer", "system", "target"}},
-        {"station", {"config", "hex", "programmer", "records", "serial", "system", "target"}},
-        {"view", {"programmer", "station"}},
-        {"console", {"programmer", "station", "system", "view"}},
+        {"records", {"base", "hex", "system", "target"}},
+        {"station", {"base", "config", "hex", "programmer", "records", "serial", "system", "target"}},
+        {"view", {"base", "programmer", "station"}},
+        {"console", {"base", "programmer", "station", "system", "view"}},
         {"gui", {"programmer", "records", "station", "target", "view"}},
         {"board", {"serial", "target"}},
     };

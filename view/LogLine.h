@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 // One line of the station's log, as the terminal writes it into a log file and the window's log
 // pane shows it: a port's event with its time and the port's name, the station's totals with their

@@ -6,8 +6,8 @@
 #include <QString>
 #include <QVector>
 
-#include "programmer/RunMessage.h"
-#include "programmer/RunStep.h"
+#include "base/RunMessage.h"
+#include "base/RunStep.h"
 
 // One port as every front end shows it: the port, the board on it and how its run goes, with the
 // run's texts in both languages, so that a front end may change language at any time. A value:

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QVector>
 
-#include "programmer/RunMessage.h"
-#include "programmer/RunStep.h"
+#include "base/RunMessage.h"
+#include "base/RunStep.h"
 #include "view/PortRow.h"
 
 class StationBoard;

@@ -1,4 +1,4 @@
-#include "programmer/RunStep.h"
+#include "base/RunStep.h"
 
 const char *runStepName(RunStep step)
 {

@@ -1,4 +1,4 @@
-#include "programmer/RunMessage.h"
+#include "base/RunMessage.h"
 
 #include <QDebug>
 
