@@ -58,41 +58,56 @@ int StationCommand::run(const QStringList &arguments)
         return 0;
     }
 
-    // The programmer's own checks, with its messages, before any board is touched.
-    StationSetup setup;
-    const StationSetup::Outcome outcome = setup.open(settings);
-    for (const RunMessage &notice : setup.notices())
-        printError(notice.text(english));
-    switch (outcome) {
-    case StationSetup::Outcome::Ready:
-        break;
-    case StationSetup::Outcome::InputsRefused: {
-        // The programmer itself reports the files and the rate, and refuses to run.
-        ConsoleListener console(english);
-        Programmer refused(setup.settings().programmer, &console);
-        refused.run();
-        return 1;
-    }
-    case StationSetup::Outcome::Refused:
-        printError(setup.refusal().text(english));
-        return 1;
-    }
-
+    // Taken from the start: a record that takes long to open is no reason to ignore Ctrl+C.
     StopRequests stopRequests;
     if (!stopRequests.install()) {
         printError(QStringLiteral("Cannot handle SIGINT and SIGTERM."));
         return 1;
     }
     StationBoard board;
-    StationView view(&board, english, StationSystem::outputIsTerminal(),
-                     [](const QString &text) { ConsoleOutput::writeOut(text); });
-    QScopedPointer<Station> station(setup.createStation());
-    station->addListener(&board);
-    QObject::connect(&stopRequests, &StopRequests::stopRequested, station.data(), &Station::stop);
-    QObject::connect(&stopRequests, &StopRequests::interruptRequested, station.data(), &Station::interrupt);
-    QObject::connect(station.data(), &Station::interruptDone, &stopRequests, &StopRequests::endAsInterrupted);
-    QObject::connect(station.data(), &Station::finished, QCoreApplication::instance(), &QCoreApplication::exit,
-                     Qt::QueuedConnection);
-    station->start();
+    QScopedPointer<StationView> view;
+    QScopedPointer<Station> station;
+    // The programmer's own checks, with its messages, before any board is touched; the files and
+    // the record are opened off this thread.
+    StationSetup setup;
+    const auto stopWhileOpening = [&setup, &settings]() {
+        if (!setup.isOpening())
+            return;
+        setup.cancel();
+        QCoreApplication::exit(settings.once ? 1 : 0);
+    };
+    QObject::connect(&stopRequests, &StopRequests::stopRequested, &setup, stopWhileOpening);
+    QObject::connect(&stopRequests, &StopRequests::interruptRequested, &setup, stopWhileOpening);
+    QObject::connect(&setup, &StationSetup::opened, &setup, [&](StationSetup::Outcome outcome) {
+        for (const RunMessage &notice : setup.notices())
+            printError(notice.text(english));
+        switch (outcome) {
+        case StationSetup::Outcome::Ready:
+            break;
+        case StationSetup::Outcome::InputsRefused: {
+            // The programmer itself reports the files and the rate, and refuses to run.
+            ConsoleListener console(english);
+            Programmer refused(setup.settings().programmer, &console);
+            refused.run();
+            QCoreApplication::exit(1);
+            return;
+        }
+        case StationSetup::Outcome::Refused:
+            printError(setup.refusal().text(english));
+            QCoreApplication::exit(1);
+            return;
+        }
+        view.reset(new StationView(&board, english, StationSystem::outputIsTerminal(),
+                                   [](const QString &text) { ConsoleOutput::writeOut(text); }));
+        station.reset(setup.createStation());
+        station->addListener(&board);
+        QObject::connect(&stopRequests, &StopRequests::stopRequested, station.data(), &Station::stop);
+        QObject::connect(&stopRequests, &StopRequests::interruptRequested, station.data(), &Station::interrupt);
+        QObject::connect(station.data(), &Station::interruptDone, &stopRequests, &StopRequests::endAsInterrupted);
+        QObject::connect(station.data(), &Station::finished, QCoreApplication::instance(), &QCoreApplication::exit,
+                         Qt::QueuedConnection);
+        station->start();
+    });
+    setup.open(settings);
     return QCoreApplication::exec();
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -388,7 +389,12 @@ bool StationWindow::start()
     settings.job = m_operator ? m_job : StationSettings::Job();
 
     m_setup.reset(new StationSetup);
-    const StationSetup::Outcome outcome = m_setup->open(settings);
+    // Opened off this thread; the window keeps drawing meanwhile.
+    QEventLoop opening;
+    connect(m_setup.data(), &StationSetup::opened, &opening, &QEventLoop::quit);
+    m_setup->open(settings);
+    opening.exec();
+    const StationSetup::Outcome outcome = m_setup->outcome();
     QVector<RunMessage> lines = m_setup->notices();
     if (outcome == StationSetup::Outcome::InputsRefused) {
         // Changed on the disk since the last check: the panel shows the programmer's lines.

@@ -1,7 +1,10 @@
 #include "station/StationSetup.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSysInfo>
+#include <QThread>
 
 #include "config/ConfigurationFile.h"
 #include "programmer/RunListener.h"
@@ -24,12 +27,105 @@ public:
 
 } // namespace
 
-StationSetup::StationSetup() = default;
-StationSetup::~StationSetup() = default;
-
-StationSetup::Outcome StationSetup::open(const StationSettings &settings)
+// What an open works on, off the main thread, and hands back whole when it is done.
+struct StationSetup::Opening
 {
-    m_settings = settings;
+    QMutex mutex;
+    StationSetup *receiver = nullptr; // null once the answer is no longer wanted
+    Outcome outcome = Outcome::Refused;
+    StationSettings m_settings;
+    RunInputs m_inputs;
+    RunRecorder::Station m_recordStation;
+    std::unique_ptr<RecordStore> m_store;
+    RunMessage m_refusal;
+    QVector<RunMessage> m_inputErrors;
+    QVector<RunMessage> m_notices;
+};
+
+StationSetup::StationSetup(QObject *parent)
+    : QObject(parent)
+{
+}
+
+StationSetup::~StationSetup()
+{
+    cancel();
+}
+
+void StationSetup::open(const StationSettings &settings)
+{
+    if (m_opening)
+        return;
+    const std::shared_ptr<Opening> opening = std::make_shared<Opening>();
+    opening->m_settings = settings;
+    opening->receiver = this;
+    m_opening = opening;
+    QThread *thread = QThread::create([opening] {
+        opening->outcome = openNow(*opening);
+        QMutexLocker lock(&opening->mutex);
+        if (!opening->receiver) {
+            // Let go: the record closes here, on the thread that opened it.
+            opening->m_store.reset();
+            return;
+        }
+        // The record's connection is made again on the thread that uses it next.
+        if (opening->m_store)
+            opening->m_store->handOver();
+        StationSetup *receiver = opening->receiver;
+        QMetaObject::invokeMethod(receiver, [receiver, opening] { receiver->answer(opening); }, Qt::QueuedConnection);
+    });
+    thread->setObjectName(QStringLiteral("station-setup"));
+    // Not waited for by anyone: it ends by itself, once its disk or database answers.
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void StationSetup::cancel()
+{
+    if (!m_opening)
+        return;
+    QMutexLocker lock(&m_opening->mutex);
+    m_opening->receiver = nullptr;
+    lock.unlock();
+    m_opening.reset();
+}
+
+bool StationSetup::isOpening() const
+{
+    return m_opening != nullptr;
+}
+
+StationSetup::Outcome StationSetup::outcome() const
+{
+    return m_outcome;
+}
+
+void StationSetup::answer(const std::shared_ptr<Opening> &opening)
+{
+    if (opening != m_opening)
+        return; // cancelled after it was posted: the store goes with the last reference
+    m_opening.reset();
+    m_outcome = opening->outcome;
+    m_settings = opening->m_settings;
+    m_inputs = opening->m_inputs;
+    m_recordStation = opening->m_recordStation;
+    m_store = std::move(opening->m_store);
+    m_refusal = opening->m_refusal;
+    m_inputErrors = opening->m_inputErrors;
+    m_notices = opening->m_notices;
+    emit opened(m_outcome);
+}
+
+StationSetup::Outcome StationSetup::openNow(Opening &opening)
+{
+    // The members' names, as they were when this ran on the caller's thread.
+    StationSettings &m_settings = opening.m_settings;
+    RunInputs &m_inputs = opening.m_inputs;
+    RunRecorder::Station &m_recordStation = opening.m_recordStation;
+    std::unique_ptr<RecordStore> &m_store = opening.m_store;
+    RunMessage &m_refusal = opening.m_refusal;
+    QVector<RunMessage> &m_inputErrors = opening.m_inputErrors;
+    QVector<RunMessage> &m_notices = opening.m_notices;
     ProgrammerSettings &programmer = m_settings.programmer;
     // The job's files before anything else is opened: a file changed since the job was saved
     // programs no board.

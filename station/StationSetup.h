@@ -20,8 +20,14 @@ class Station;
 // programmer's own messages), the serial number's place in the image, the record (a JSON Lines file
 // with its FILE.serial, or a database that must answer now) and the serial numbers. Holds them for
 // the station it makes, and outlives it.
-class StationSetup
+//
+// Owned by the thread that draws and takes Stop (the main thread). open() returns at once: the
+// files and the record are opened off that thread, which never waits for a disk or a database, and
+// opened() answers there. cancel() (or destroying the setup) lets an open under way go: what it
+// opens is closed on its own thread when it ends, and no answer comes.
+class StationSetup : public QObject
 {
+    Q_OBJECT
 public:
     enum class Outcome {
         Ready,
@@ -31,12 +37,18 @@ public:
         Refused,
     };
 
-    StationSetup();
-    ~StationSetup();
+    explicit StationSetup(QObject *parent = nullptr);
+    ~StationSetup() override;
     StationSetup(const StationSetup &) = delete;
     StationSetup &operator=(const StationSetup &) = delete;
 
-    Outcome open(const StationSettings &settings);
+    // Once per setup; answered by opened().
+    void open(const StationSettings &settings);
+    // An open under way is let go; opened() does not come.
+    void cancel();
+    bool isOpening() const;
+    // The answer as opened() gave it.
+    Outcome outcome() const;
 
     // Each line in both languages: the front end shows the one it speaks.
     RunMessage refusal() const;
@@ -54,7 +66,17 @@ public:
     // with it).
     Station *createStation(QObject *parent = nullptr);
 
+signals:
+    void opened(StationSetup::Outcome outcome);
+
 private:
+    struct Opening;
+    // The checks and the record, in their order; runs off the main thread.
+    static Outcome openNow(Opening &opening);
+    void answer(const std::shared_ptr<Opening> &opening);
+
+    std::shared_ptr<Opening> m_opening; // the open under way, until it answers
+    Outcome m_outcome = Outcome::Refused;
     StationSettings m_settings;
     RunInputs m_inputs;
     RunRecorder::Station m_recordStation;
