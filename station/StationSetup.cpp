@@ -4,37 +4,28 @@
 #include <QSysInfo>
 
 #include "config/ConfigurationFile.h"
-#include "programmer/RunListener.h"
 #include "records/RecordStore.h"
 #include "records/RecordStores.h"
 #include "records/RecordTarget.h"
 #include "station/SerialNumberPatch.h"
 #include "station/Station.h"
-#include "station/StationJob.h"
-
-namespace {
-
-// Keeps the programmer's refusal of its files and rate.
-class InputErrors : public RunListener
-{
-public:
-    void stepFailed(RunStep, const RunError &error) override { lines += error.lines; }
-    QVector<RunMessage> lines;
-};
-
-} // namespace
 
 StationSetup::StationSetup() = default;
 StationSetup::~StationSetup() = default;
 
 StationSetup::Outcome StationSetup::open(const StationSettings &settings)
 {
+    return open(settings, StationFiles::read(settings.programmer));
+}
+
+StationSetup::Outcome StationSetup::open(const StationSettings &settings, const StationFiles &files)
+{
     m_settings = settings;
     ProgrammerSettings &programmer = m_settings.programmer;
     // The job's files before anything else is opened: a file changed since the job was saved
     // programs no board.
     if (m_settings.job.isSet()) {
-        m_refusal = StationJob::checkFiles(m_settings);
+        m_refusal = files.checkPins(m_settings.job);
         if (!m_refusal.isEmpty())
             return Outcome::Refused;
     }
@@ -46,11 +37,8 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
     }
     programmer.readAhead = configuration.readAhead();
     programmer.skipErasedBlocks = m_settings.skipErasedBlocks.value_or(configuration.skipErasedBlocks());
-    InputErrors errors;
-    if (!m_inputs.read(programmer, errors)) {
-        m_inputErrors = errors.lines;
+    if (!files.readInputs(programmer, &m_inputs, &m_inputErrors))
         return Outcome::InputsRefused;
-    }
     if (m_settings.serialNumbers
         && !SerialNumberPatch::checkImage(m_inputs.flashImage, m_settings.serialAddress, m_settings.serialOverwrite,
                                           &m_refusal)) {
@@ -71,8 +59,8 @@ StationSetup::Outcome StationSetup::open(const StationSettings &settings)
     m_recordStation.version = QCoreApplication::applicationVersion();
     m_recordStation.bootloaderPath = programmer.bootloaderPath;
     m_recordStation.programPath = programmer.programPath;
-    m_recordStation.bootloaderSha256 = StationJob::fileSha256(programmer.bootloaderPath);
-    m_recordStation.programSha256 = StationJob::fileSha256(programmer.programPath);
+    m_recordStation.bootloaderSha256 = files.loaderSha256();
+    m_recordStation.programSha256 = files.programSha256();
     m_recordStation.options = programmer.options;
     m_recordStation.speedMultiplier = programmer.speedMultiplier;
     m_recordStation.serialAddress = m_settings.serialAddress;

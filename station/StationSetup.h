@@ -10,6 +10,7 @@
 #include "programmer/RunInputs.h"
 #include "base/RunMessage.h"
 #include "station/RunRecorder.h"
+#include "station/StationFiles.h"
 #include "station/StationSettings.h"
 
 class RecordStore;
@@ -19,7 +20,8 @@ class Station;
 // station and the window share: the configuration file, the programmer's files and rate (with the
 // programmer's own messages), the serial number's place in the image, the record (a JSON Lines file
 // with its FILE.serial, or a database that must answer now) and the serial numbers. Holds them for
-// the station it makes, and outlives it.
+// the station it makes, and outlives it. Each file is read once (StationFiles), before anything
+// else is opened.
 class StationSetup
 {
 public:
@@ -37,6 +39,10 @@ public:
     StationSetup &operator=(const StationSetup &) = delete;
 
     Outcome open(const StationSettings &settings);
+    // The same over the loader and the program as files read them (StationFiles::read of the
+    // settings' paths): what the pins pass, the boards get and the record names is those bytes,
+    // whatever the disk holds by now.
+    Outcome open(const StationSettings &settings, const StationFiles &files);
 
     // Each line in both languages: the front end shows the one it speaks.
     RunMessage refusal() const;
