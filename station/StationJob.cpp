@@ -9,7 +9,7 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
-#include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/StepSwitch.h"
 #include "station/SerialNumberPatch.h"
 #include "station/StationFiles.h"
 #include "station/SerialOption.h"
@@ -33,16 +33,6 @@ const QString AddressKey = QStringLiteral("address");
 const QString FirstKey = QStringLiteral("first");
 const QString SeriesKey = QStringLiteral("series");
 const QString OverwriteKey = QStringLiteral("overwrite");
-
-// The steps by the names of the switches that ask for them, in the programmer's order.
-const struct {
-    const char *name;
-    quint32 flag;
-} Steps[] = {{"verify_bootloader", ProgrammerOptionsEnum::VerifyBootloader},
-             {"erase", ProgrammerOptionsEnum::Erase},
-             {"load", ProgrammerOptionsEnum::Load},
-             {"verify_program", ProgrammerOptionsEnum::VerifyProgram},
-             {"run", ProgrammerOptionsEnum::Run}};
 
 RunMessage refusedJob(const QString &path, const RunMessage &what)
 {
@@ -161,15 +151,12 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
     }
     job.pathsGiven = true;
 
+    // The steps by the names of the switches that ask for them.
     for (const QJsonValue &step : json.value(StepsKey).toArray()) {
-        bool known = false;
-        for (const auto &entry : Steps) {
-            if (step.toString() == QLatin1String(entry.name)) {
-                job.programmer.options |= entry.flag;
-                known = true;
-            }
-        }
-        if (!known) {
+        const StepSwitch *known = StepSwitch::find(step.toString());
+        if (known) {
+            job.programmer.options |= known->flag;
+        } else {
             const QString name = step.toString();
             *refusal = refusedJob(path, RunMessage(QStringLiteral("the step \"%1\" is unknown").arg(name),
                                                    QStringLiteral("шаг \"%1\" неизвестен").arg(name)));
@@ -236,12 +223,7 @@ bool StationJob::write(const QString &path, const StationSettings &settings, Run
     json.insert(ProductKey, settings.job.product);
     json.insert(LoaderKey, entry(programmer.bootloaderPath, files.loaderSha256()));
     json.insert(ProgramKey, entry(programmer.programPath, files.programSha256()));
-    QJsonArray steps;
-    for (const auto &step : Steps) {
-        if (programmer.options & step.flag)
-            steps.append(QString::fromLatin1(step.name));
-    }
-    json.insert(StepsKey, steps);
+    json.insert(StepsKey, QJsonArray::fromStringList(StepSwitch::names(programmer.options)));
     json.insert(SkipErasedKey, settings.skipErasedBlocks.value_or(false));
     json.insert(SpeedKey, programmer.speedMultiplier);
     json.insert(PortsKey, QJsonArray::fromStringList(settings.portPatterns));
