@@ -1,7 +1,5 @@
 #include "station/StationSettingsCheck.h"
 
-#include <QFile>
-
 #include "config/ConfigurationFile.h"
 #include "programmer/RunInputs.h"
 #include "records/RecordTarget.h"
@@ -33,15 +31,16 @@ RunMessage recordNote(RecordTarget::Kind kind)
 }
 
 // The number a JSON Lines record's serial-number state gives next, read as the record's store reads
-// it (FILE.serial beside the record); a state that does not parse leaves the first number, and the
-// store refuses it at Start.
+// it; a state that does not parse leaves the first number, and the store refuses it at Start.
 qint64 stateNextNumber(const QString &recordPath, quint32 first)
 {
+    SerialNumberState state;
+    RunMessage refused;
+    // Opening reads the state too; its refusal is the start's to give, the number is read below.
+    state.open(SerialNumberState::besideRecord(recordPath), recordPath, first, &refused);
     qint64 next = first;
-    QFile state(recordPath + QStringLiteral(".serial"));
-    qint64 kept = 0;
-    if (state.open(QIODevice::ReadOnly) && SerialNumberState::parse(state.readAll(), &kept))
-        next = qMax<qint64>(next, kept);
+    if (!state.peekNext(&next, &refused) && next < SerialNumberState::Exhausted)
+        next = first;
     return qMin(next, SerialNumberState::Exhausted);
 }
 
