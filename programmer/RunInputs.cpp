@@ -42,11 +42,6 @@ bool RunInputs::read(const ProgrammerSettings &settings, const FileBytes &bytes,
     return read(settings, listener, true, &bytes);
 }
 
-bool RunInputs::readLoader(const ProgrammerSettings &settings, const FileBytes &bytes, RunListener &listener)
-{
-    return read(settings, listener, false, &bytes);
-}
-
 RunMessage RunInputs::readLoaderImage(const ProgrammerSettings &settings, const FileBytes &bytes)
 {
     return readLoaderImage(settings, &bytes.loader);

@@ -5,16 +5,17 @@
 
 #include <optional>
 
+#include "base/RunMessage.h"
 #include "hex/HEXRAMParser.h"
 #include "hex/HexFlashParser.h"
-#include "base/RunMessage.h"
 #include "programmer/ProgrammerSettings.h"
 
 class RunListener;
 
 // What a run needs before it touches a port: the loader's RAM image and the program's flash image,
 // read and checked once. A copy shares the images' bytes until one of them is changed, so one
-// reading can serve many runs, each free to patch its own copy.
+// reading can serve many runs, each free to patch its own copy. Owned by the thread that reads it;
+// each run's thread gets a copy.
 class RunInputs
 {
 public:
@@ -40,8 +41,6 @@ public:
     // read, whatever the files hold now. Each problem is reported with the same line, naming the
     // settings' paths, as for the files.
     bool read(const ProgrammerSettings &settings, const FileBytes &bytes, RunListener &listener);
-    // As readLoader(settings, listener), from bytes.loader.
-    bool readLoader(const ProgrammerSettings &settings, const FileBytes &bytes, RunListener &listener);
 
     // The three checks of read one by one, from bytes: the line each is refused with (the one read
     // reports), empty when it passes. The loader's image read and fitting RAM, the program's image
