@@ -5,19 +5,14 @@
 #include <QDebug>
 
 #include "console/ConsoleOutput.h"
-#include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/StepSwitch.h"
 
 ArgumentParser::ArgumentParser()
     : englishName(QStringLiteral("english")),
       printArgumentsName(QStringLiteral("print_arguments")),
       keepOpenName(QStringLiteral("keep_open")),
       portName(QStringLiteral("port")),
-      speedName(QStringLiteral("speed")),
-      verifyBootloaderName(QStringLiteral("verify_bootloader")),
-      eraseName(QStringLiteral("erase")),
-      loadName(QStringLiteral("load")),
-      verifyProgramName(QStringLiteral("verify_program")),
-      runName(QStringLiteral("run"))
+      speedName(QStringLiteral("speed"))
 {
     // The order of the calls below is the order of the help text.
     parser.setApplicationDescription(QStringLiteral(
@@ -26,8 +21,11 @@ ArgumentParser::ArgumentParser()
     parser.addHelpOption();
     parser.addVersionOption();
     addPathArguments(parser);
-    for (const QString &name : {englishName, printArgumentsName, keepOpenName, verifyBootloaderName, eraseName,
-                                loadName, verifyProgramName, runName, portName, speedName})
+    QStringList names {englishName, printArgumentsName, keepOpenName};
+    for (const StepSwitch &step : StepSwitch::all())
+        names << QString::fromLatin1(step.name);
+    names << portName << speedName;
+    for (const QString &name : qAsConst(names))
         parser.addOption(option(name));
 }
 
@@ -54,11 +52,6 @@ QCommandLineOption ArgumentParser::option(const QString &name)
          nullptr},
         {"keep_open", "Waits for the key to be pressed before completing. "
                       "Ожидает нажатие клавиши перед завершением.", nullptr},
-        {"verify_bootloader", "Checking the boot loader. Проверка загрузчика.", nullptr},
-        {"erase", "Full memory cleanup. Полная очистка памяти.", nullptr},
-        {"load", "Loading the user program. Загрузка программы пользователя.", nullptr},
-        {"verify_program", "Checking the user program. Проверка программы пользователя.", nullptr},
-        {"run", "Running a user program. Запуск программы пользователя.", nullptr},
         {"port", "Set serial port name <name>. Установить имя последовательного порта <name>.", "<name>"},
         {"speed", "Set the exchange rate multiplier <multiplier>. "
                   "Possible values: 0(default speed), 1 (14400), 2 (28800), 4 (57600), 8 (115200), 16 (230400). "
@@ -66,6 +59,8 @@ QCommandLineOption ArgumentParser::option(const QString &name)
                   "Возможные значения: 0(скорость по умолчанию), 1 (14400), 2 (28800), 4 (57600), 8 (115200), "
                   "16 (230400).", "<multiplier>"},
     };
+    if (const StepSwitch *step = StepSwitch::find(name))
+        return QCommandLineOption(name, QString::fromUtf8(step->help));
     for (const auto &entry : options) {
         if (name == QLatin1String(entry.name))
             return QCommandLineOption(name, QString::fromUtf8(entry.description),
@@ -101,16 +96,10 @@ ProgrammerSettings ArgumentParser::parse(const QStringList &arguments)
     settings.programPath = positional.at(1);
     settings.keepOpen = parser.isSet(keepOpenName);
 
-    if (parser.isSet(verifyBootloaderName))
-        settings.options |= ProgrammerOptionsEnum::VerifyBootloader;
-    if (parser.isSet(eraseName))
-        settings.options |= ProgrammerOptionsEnum::Erase;
-    if (parser.isSet(loadName))
-        settings.options |= ProgrammerOptionsEnum::Load;
-    if (parser.isSet(verifyProgramName))
-        settings.options |= ProgrammerOptionsEnum::VerifyProgram;
-    if (parser.isSet(runName))
-        settings.options |= ProgrammerOptionsEnum::Run;
+    for (const StepSwitch &step : StepSwitch::all()) {
+        if (parser.isSet(QString::fromLatin1(step.name)))
+            settings.options |= step.flag;
+    }
 
     if (parser.isSet(portName))
         settings.portName = parser.value(portName);
@@ -132,11 +121,8 @@ void ArgumentParser::printSettings(const ProgrammerSettings &settings)
     qDebug() << "User-program path: " << settings.programPath;
     qDebug() << "Serial port name: " << settings.portName;
     qDebug() << "Baud rate speed multiplier: " << settings.speedMultiplier;
-    qDebug() << "ProgrammerOptionsEnum::VerifyBootloader: "
-             << ((options & ProgrammerOptionsEnum::VerifyBootloader) != 0);
-    qDebug() << "ProgrammerOptionsEnum::Erase: " << ((options & ProgrammerOptionsEnum::Erase) != 0);
-    qDebug() << "ProgrammerOptionsEnum::Load: " << ((options & ProgrammerOptionsEnum::Load) != 0);
-    qDebug() << "ProgrammerOptionsEnum::VerifyProgram: "
-             << ((options & ProgrammerOptionsEnum::VerifyProgram) != 0);
-    qDebug() << "ProgrammerOptionsEnum::Run: " << ((options & ProgrammerOptionsEnum::Run) != 0);
+    for (const StepSwitch &step : StepSwitch::all()) {
+        const QByteArray label = QByteArray("ProgrammerOptionsEnum::") + step.flagName + ": ";
+        qDebug() << label.constData() << ((options & step.flag) != 0);
+    }
 }

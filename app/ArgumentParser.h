@@ -37,11 +37,7 @@ private:
     const QString keepOpenName;
     const QString portName;
     const QString speedName;
-    const QString verifyBootloaderName;
-    const QString eraseName;
-    const QString loadName;
-    const QString verifyProgramName;
-    const QString runName;
+    // The steps' switches: by StepSwitch's names.
 };
 
 #endif // ARGUMENTPARSER_H

@@ -3,7 +3,7 @@
 #include <QCommandLineOption>
 
 #include "console/ConsoleOutput.h"
-#include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/StepSwitch.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ ReadArgumentParser::ReadArgumentParser()
 
     parser.addOption(QCommandLineOption(EnglishName, QStringLiteral(
         "Sets the output language to English. Устанавливает язык вывода - английский.")));
-    parser.addOption(QCommandLineOption(VerifyBootloaderName, QStringLiteral(
-        "Checking the boot loader. Проверка загрузчика.")));
+    parser.addOption(QCommandLineOption(VerifyBootloaderName,
+                                        QString::fromUtf8(StepSwitch::find(VerifyBootloaderName)->help)));
     parser.addOption(QCommandLineOption(SpeedName, QStringLiteral(
         "Set the exchange rate multiplier <multiplier>. "
         "Possible values: 0(default speed), 1 (14400), 2 (28800), 4 (57600), 8 (115200), 16 (230400). "
@@ -98,7 +98,7 @@ bool ReadArgumentParser::parse(const QStringList &arguments, ReadSettings *setti
     settings->run.bootloaderPath = positional.at(0);
     settings->outputPath = positional.at(1);
     if (parser.isSet(VerifyBootloaderName))
-        settings->run.options |= ProgrammerOptionsEnum::VerifyBootloader;
+        settings->run.options |= StepSwitch::find(VerifyBootloaderName)->flag;
     if (parser.isSet(PortName))
         settings->run.portName = parser.value(PortName);
     // As velkora-programmer takes it: a text that is not a base-10 integer gives 0; the run checks the range.

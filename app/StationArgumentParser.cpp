@@ -5,7 +5,7 @@
 
 #include "app/ArgumentParser.h"
 #include "console/ConsoleOutput.h"
-#include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/StepSwitch.h"
 #include "station/SerialOption.h"
 #include "station/StationJob.h"
 
@@ -32,8 +32,10 @@ StationArgumentParser::StationArgumentParser()
     parser.addHelpOption();
     parser.addVersionOption();
     ArgumentParser::addPathArguments(parser);
-    for (const char *name : {"english", "verify_bootloader", "erase", "load", "verify_program", "run", "speed"})
-        parser.addOption(ArgumentParser::option(QString::fromLatin1(name)));
+    parser.addOption(ArgumentParser::option(QStringLiteral("english")));
+    for (const StepSwitch &step : StepSwitch::all())
+        parser.addOption(ArgumentParser::option(QString::fromLatin1(step.name)));
+    parser.addOption(ArgumentParser::option(QStringLiteral("speed")));
     parser.addOption(QCommandLineOption(PortsName, QStringLiteral(
         "Program the serial ports whose device path matches <pattern> (a glob such as /dev/ttyUSB* or "
         "/dev/serial/by-id/usb-*, or COM5; a folder means every entry in it); repeatable. Without it: every "
@@ -101,9 +103,13 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
     if (parser.isSet(JobName)) {
         // The job sets all of these: an option beside it would be one of two answers.
         QString beside;
-        for (const char *name : {"verify_bootloader", "erase", "load", "verify_program", "run", "speed"}) {
-            if (beside.isEmpty() && parser.isSet(QString::fromLatin1(name)))
-                beside = QStringLiteral("--") + QString::fromLatin1(name);
+        QStringList set;
+        for (const StepSwitch &step : StepSwitch::all())
+            set << QString::fromLatin1(step.name);
+        set << QStringLiteral("speed");
+        for (const QString &name : qAsConst(set)) {
+            if (beside.isEmpty() && parser.isSet(name))
+                beside = QStringLiteral("--") + name;
         }
         for (const QString &name : {PortsName, RecordName, SerialName, SerialSeriesName, SerialOverwriteName}) {
             if (beside.isEmpty() && parser.isSet(name))
@@ -134,17 +140,9 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
                     "Необходимо указать пути до загрузчика и программы пользователя!";
     }
 
-    const struct {
-        const char *name;
-        quint32 flag;
-    } switches[] = {{"verify_bootloader", ProgrammerOptionsEnum::VerifyBootloader},
-                    {"erase", ProgrammerOptionsEnum::Erase},
-                    {"load", ProgrammerOptionsEnum::Load},
-                    {"verify_program", ProgrammerOptionsEnum::VerifyProgram},
-                    {"run", ProgrammerOptionsEnum::Run}};
-    for (const auto &entry : switches) {
-        if (parser.isSet(QString::fromLatin1(entry.name)))
-            programmer.options |= entry.flag;
+    for (const StepSwitch &step : StepSwitch::all()) {
+        if (parser.isSet(QString::fromLatin1(step.name)))
+            programmer.options |= step.flag;
     }
     // As the programmer: a text that is not a base-10 32-bit integer gives 0; the range is checked later.
     if (parser.isSet(QStringLiteral("speed")))

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "gui/WindowSettings.h"
-#include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/StepSwitch.h"
 #include "station/SerialNumberPatch.h"
 #include "station/SerialOption.h"
 
@@ -100,11 +100,8 @@ SettingsPanel::SettingsPanel(QWidget *parent)
         connect(box, &QCheckBox::toggled, this, &SettingsPanel::edited);
         return box;
     };
-    m_verifyBootloader = checkBox("verify_bootloader", "Verify the loader (--verify_bootloader)", "Проверять загрузчик (--verify_bootloader)");
-    m_erase = checkBox("erase", "Erase (--erase)", "Стирать (--erase)");
-    m_load = checkBox("load", "Load the program (--load)", "Загружать программу (--load)");
-    m_verifyProgram = checkBox("verify_program", "Verify the program (--verify_program)", "Проверять программу (--verify_program)");
-    m_run = checkBox("run", "Run the program (--run)", "Запускать программу (--run)");
+    for (const StepSwitch &step : StepSwitch::all())
+        m_steps << checkBox(step.name, step.english, step.russian);
     m_skipErased = checkBox("skipErasedBlocks", "Skip erased blocks", "Пропускать стёртые блоки");
     auto *speedRow = new QHBoxLayout;
     auto *speedLabel = new QLabel(this);
@@ -189,11 +186,8 @@ void SettingsPanel::setSettings(const StationSettings &settings)
     m_loader->setText(settings.programmer.bootloaderPath);
     m_program->setText(settings.programmer.programPath);
     const quint32 options = settings.programmer.options;
-    m_verifyBootloader->setChecked(options & ProgrammerOptionsEnum::VerifyBootloader);
-    m_erase->setChecked(options & ProgrammerOptionsEnum::Erase);
-    m_load->setChecked(options & ProgrammerOptionsEnum::Load);
-    m_verifyProgram->setChecked(options & ProgrammerOptionsEnum::VerifyProgram);
-    m_run->setChecked(options & ProgrammerOptionsEnum::Run);
+    for (int i = 0; i < m_steps.size(); ++i)
+        m_steps.at(i)->setChecked(options & StepSwitch::all().at(i).flag);
     // None chosen yet: as the machine's configuration file says.
     m_skipErased->setChecked(settings.skipErasedBlocks.has_value()
                                  ? *settings.skipErasedBlocks
@@ -222,16 +216,10 @@ StationSettings SettingsPanel::settings() const
     programmer.programPath = m_program->text();
     programmer.speedMultiplier = m_speed->value();
     quint32 options = 0;
-    if (m_verifyBootloader->isChecked())
-        options |= ProgrammerOptionsEnum::VerifyBootloader;
-    if (m_erase->isChecked())
-        options |= ProgrammerOptionsEnum::Erase;
-    if (m_load->isChecked())
-        options |= ProgrammerOptionsEnum::Load;
-    if (m_verifyProgram->isChecked())
-        options |= ProgrammerOptionsEnum::VerifyProgram;
-    if (m_run->isChecked())
-        options |= ProgrammerOptionsEnum::Run;
+    for (int i = 0; i < m_steps.size(); ++i) {
+        if (m_steps.at(i)->isChecked())
+            options |= StepSwitch::all().at(i).flag;
+    }
     programmer.options = options;
     settings.skipErasedBlocks = m_skipErased->isChecked();
     settings.job.name = m_jobName->text().trimmed();

@@ -75,11 +75,7 @@ private:
     QLineEdit *m_program;
     QLabel *m_loaderInfo;
     QLabel *m_programInfo;
-    QCheckBox *m_verifyBootloader;
-    QCheckBox *m_erase;
-    QCheckBox *m_load;
-    QCheckBox *m_verifyProgram;
-    QCheckBox *m_run;
+    QVector<QCheckBox *> m_steps; // one per StepSwitch, in its order
     QCheckBox *m_skipErased;
     QSpinBox *m_speed;
     QLabel *m_speedError;

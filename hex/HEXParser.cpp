@@ -1,5 +1,6 @@
 #include "hex/HEXParser.h"
 
+#include <QBuffer>
 #include <QFile>
 
 namespace {
@@ -115,7 +116,7 @@ bool HEXParser::parseLine()
     return true;
 }
 
-bool HEXParser::readImage(quint32 windowBase, int *last)
+void HEXParser::startImage()
 {
     segmentBase = 0;
     linearBase = 0;
@@ -123,7 +124,11 @@ bool HEXParser::readImage(quint32 windowBase, int *last)
     refusalValue = Refusal();
     recordsReadValue = 0;
     unterminatedLineValue = 0;
+}
 
+bool HEXParser::readFile()
+{
+    startImage();
     // No name is no file; QFile would also print a warning of its own for it.
     if (fileNameValue.isEmpty()) {
         refusalValue.reason = RefusalReason::CannotOpen;
@@ -136,7 +141,21 @@ bool HEXParser::readImage(quint32 windowBase, int *last)
         refusalValue.detail = file.errorString();
         return false;
     }
+    return readImage(file);
+}
 
+bool HEXParser::readBytes(const QByteArray &bytes)
+{
+    startImage();
+    QByteArray held = bytes;
+    QBuffer buffer(&held);
+    buffer.open(QIODevice::ReadOnly);
+    return readImage(buffer);
+}
+
+bool HEXParser::readImage(QIODevice &file)
+{
+    const quint32 windowBase = this->windowBase();
     char *bytes = image.data();
     const quint64 windowEnd = quint64(windowBase) + quint64(capacityValue);
     int lineNumber = 0;
@@ -186,8 +205,6 @@ bool HEXParser::readImage(quint32 windowBase, int *last)
         for (int i = 0; i < recordLength; ++i)
             target[i] = char(recordData[i]);
     }
-    file.close();
-
     int first = 0;
     while (first < capacityValue && quint8(bytes[first]) == 0xFF)
         ++first;
@@ -195,7 +212,7 @@ bool HEXParser::readImage(quint32 windowBase, int *last)
     while (lastUsed >= 0 && quint8(bytes[lastUsed]) == 0xFF)
         --lastUsed;
     startOffsetValue = first;
-    *last = lastUsed;
+    usedLengthValue = usedLengthFor(lastUsed);
     return true;
 }
 

@@ -5,8 +5,11 @@
 #include <QObject>
 #include <QString>
 
+class QIODevice;
+
 // One fixed memory window filled from an Intel HEX file, with the decoder of one record.
-// The window classes implement readFile; the decoder and the measures live here.
+// The window classes give their used-length rule; the reading, the decoder and the measures live
+// here. Owned by the thread that reads it; a copy (copyImageFrom) may go to another.
 class HEXParser : public QObject
 {
     Q_OBJECT
@@ -44,7 +47,12 @@ public:
     void setFileName(const QString &name);
     const QString &fileName() const;
 
-    virtual bool readFile() = 0;
+    // Fills the window from the file named by setFileName.
+    bool readFile();
+    // The same from the file's bytes already in memory (read once by the caller, so that what is
+    // parsed is what was hashed); fileName() still names them. Refuses as readFile does, but
+    // never with CannotOpen.
+    bool readBytes(const QByteArray &bytes);
 
     // Decodes lineBuffer; false for a line that is not a well-formed record.
     bool parseLine();
@@ -71,10 +79,10 @@ public:
     int usedLength() const;
 
 protected:
-    // Steps shared by both windows: reads the whole file into the image and finds the first and
-    // last used offsets. On success sets startOffsetValue and returns the last used offset in *last
-    // (-1 for an image of 0xFF only); the caller applies its used-length rule.
-    bool readImage(quint32 windowBase, int *last);
+    // The window's first address and its used length for the last used offset (-1 for an image
+    // of 0xFF only), from startOffsetValue.
+    virtual quint32 windowBase() const = 0;
+    virtual qint32 usedLengthFor(int last) const = 0;
 
     // Records why parseLine refuses the line, at the 0-based position of lineBuffer.
     bool refuseLine(RefusalReason reason, int position);
@@ -97,6 +105,11 @@ protected:
     Refusal refusalValue;
     int recordsReadValue = 0;
     int unterminatedLineValue = 0;
+
+private:
+    void startImage();
+    // Reads the whole of input into the image and finds the first and last used offsets.
+    bool readImage(QIODevice &input);
 };
 
 #endif // HEXPARSER_H

@@ -5,12 +5,13 @@ HEXRAMParser::HEXRAMParser(QObject *parent)
 {
 }
 
-bool HEXRAMParser::readFile()
+quint32 HEXRAMParser::windowBase() const
 {
-    int last = -1;
-    if (!readImage(WindowBase, &last))
-        return false;
+    return WindowBase;
+}
+
+qint32 HEXRAMParser::usedLengthFor(int last) const
+{
     // An empty image gives -32768 (last -1, start offset 0x8000); usedData is then empty.
-    usedLengthValue = (last - startOffsetValue + 8) & ~7;
-    return true;
+    return (last - startOffsetValue + 8) & ~7;
 }

@@ -14,7 +14,9 @@ public:
 
     explicit HEXRAMParser(QObject *parent = nullptr);
 
-    bool readFile() override;
+protected:
+    quint32 windowBase() const override;
+    qint32 usedLengthFor(int last) const override;
 };
 
 #endif // HEXRAMPARSER_H

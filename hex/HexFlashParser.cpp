@@ -5,13 +5,14 @@ HexFlashParser::HexFlashParser(QObject *parent)
 {
 }
 
-bool HexFlashParser::readFile()
+quint32 HexFlashParser::windowBase() const
 {
-    int last = -1;
-    if (!readImage(WindowBase, &last))
-        return false;
-    usedLengthValue = (last + 256) & ~0xFF;
-    return true;
+    return WindowBase;
+}
+
+qint32 HexFlashParser::usedLengthFor(int last) const
+{
+    return (last + 256) & ~0xFF;
 }
 
 bool HexFlashParser::patch(int offset, const QByteArray &bytes)

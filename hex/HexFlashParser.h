@@ -14,14 +14,16 @@ public:
 
     explicit HexFlashParser(QObject *parent = nullptr);
 
-    bool readFile() override;
-
     // Writes bytes into the image at offset as if the file had held them (a serial number, for
     // instance); the used length grows to the end of the block holding the last of them. False,
     // changing nothing, when they do not all fit in the window.
     bool patch(int offset, const QByteArray &bytes);
     // True when the image holds only 0xFF (no byte of the file's) from offset for length bytes.
     bool isBlank(int offset, int length) const;
+
+protected:
+    quint32 windowBase() const override;
+    qint32 usedLengthFor(int last) const override;
 };
 
 #endif // HEXFLASHPARSER_H

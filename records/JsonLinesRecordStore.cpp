@@ -16,7 +16,7 @@ bool JsonLinesRecordStore::open(RunMessage *error)
                             QStringLiteral("Не удаётся открыть файл журнала \"%1\" для дописывания: %2.").arg(m_path, reason));
         return false;
     }
-    return !m_serialNumbers || m_state.open(m_path + QStringLiteral(".serial"), m_path, m_first, error);
+    return !m_serialNumbers || m_state.open(SerialNumberState::besideRecord(m_path), m_path, m_first, error);
 }
 
 RunMessage JsonLinesRecordStore::openNotice() const

@@ -85,6 +85,16 @@ QString SerialNumberState::path() const
     return m_path;
 }
 
+QString SerialNumberState::besideRecord(const QString &recordPath)
+{
+    return recordPath + QStringLiteral(".serial");
+}
+
+bool SerialNumberState::peekNext(qint64 *next, RunMessage *error) const
+{
+    return readNext(next, error);
+}
+
 bool SerialNumberState::take(quint32 *number, RunMessage *error)
 {
     QFile lock;

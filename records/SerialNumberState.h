@@ -23,6 +23,13 @@ public:
     // file whose lock the stations sharing the state take turns by.
     bool open(const QString &path, const QString &lockPath, quint32 first, RunMessage *error);
     QString path() const;
+    // The state of the JSON Lines record at recordPath: FILE.serial beside it.
+    static QString besideRecord(const QString &recordPath);
+
+    // The number take() would give now, read as it reads it but without the lock (for a front end
+    // to show): false, with open's refusal, when the state does not parse or no number is left
+    // (*next then Exhausted or more).
+    bool peekNext(qint64 *next, RunMessage *error) const;
 
     // The number for the next board, committed to the disk before it is returned.
     bool take(quint32 *number, RunMessage *error);

@@ -1,6 +1,6 @@
 #include "station/RunRecorder.h"
 
-#include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/StepSwitch.h"
 #include "target/LineRate.h"
 
 namespace {
@@ -185,18 +185,7 @@ RecordedRun RunRecorder::run() const
     run.programSha256 = QString::fromLatin1(m_station.programSha256);
     run.jobName = m_station.jobName;
     run.jobSha256 = QString::fromLatin1(m_station.jobSha256);
-    const struct {
-        quint32 flag;
-        const char *name;
-    } names[] = {{ProgrammerOptionsEnum::VerifyBootloader, "verify_bootloader"},
-                 {ProgrammerOptionsEnum::Erase, "erase"},
-                 {ProgrammerOptionsEnum::Load, "load"},
-                 {ProgrammerOptionsEnum::VerifyProgram, "verify_program"},
-                 {ProgrammerOptionsEnum::Run, "run"}};
-    for (const auto &entry : names) {
-        if (m_station.options & entry.flag)
-            run.switches << QString::fromLatin1(entry.name);
-    }
+    run.switches << StepSwitch::names(m_station.options);
     run.speed = m_station.speedMultiplier;
     run.baud = LineRate::baudRate(m_station.speedMultiplier);
 

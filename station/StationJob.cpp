@@ -1,6 +1,5 @@
 #include "station/StationJob.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,8 +9,9 @@
 #include <QJsonParseError>
 #include <QSaveFile>
 
-#include "programmer/ProgrammerOptionsEnum.h"
+#include "programmer/StepSwitch.h"
 #include "station/SerialNumberPatch.h"
+#include "station/StationFiles.h"
 #include "station/SerialOption.h"
 
 namespace {
@@ -33,16 +33,6 @@ const QString AddressKey = QStringLiteral("address");
 const QString FirstKey = QStringLiteral("first");
 const QString SeriesKey = QStringLiteral("series");
 const QString OverwriteKey = QStringLiteral("overwrite");
-
-// The steps by the names of the switches that ask for them, in the programmer's order.
-const struct {
-    const char *name;
-    quint32 flag;
-} Steps[] = {{"verify_bootloader", ProgrammerOptionsEnum::VerifyBootloader},
-             {"erase", ProgrammerOptionsEnum::Erase},
-             {"load", ProgrammerOptionsEnum::Load},
-             {"verify_program", ProgrammerOptionsEnum::VerifyProgram},
-             {"run", ProgrammerOptionsEnum::Run}};
 
 RunMessage refusedJob(const QString &path, const RunMessage &what)
 {
@@ -104,15 +94,6 @@ RunMessage unreadable(const QString &role, const QString &path)
 
 } // namespace
 
-QByteArray StationJob::fileSha256(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
-        hash.addData(&file);
-    return hash.result().toHex();
-}
-
 bool StationJob::read(const QString &path, StationSettings *settings, RunMessage *refusal)
 {
     QFile file(path);
@@ -170,15 +151,12 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
     }
     job.pathsGiven = true;
 
+    // The steps by the names of the switches that ask for them.
     for (const QJsonValue &step : json.value(StepsKey).toArray()) {
-        bool known = false;
-        for (const auto &entry : Steps) {
-            if (step.toString() == QLatin1String(entry.name)) {
-                job.programmer.options |= entry.flag;
-                known = true;
-            }
-        }
-        if (!known) {
+        const StepSwitch *known = StepSwitch::find(step.toString());
+        if (known) {
+            job.programmer.options |= known->flag;
+        } else {
             const QString name = step.toString();
             *refusal = refusedJob(path, RunMessage(QStringLiteral("the step \"%1\" is unknown").arg(name),
                                                    QStringLiteral("шаг \"%1\" неизвестен").arg(name)));
@@ -214,7 +192,7 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
         job.serialOverwrite = numbers.value(OverwriteKey).toBool(false);
         job.serialSeries = numbers.value(SeriesKey).toString(job.serialSeries);
     }
-    job.job.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    job.job.sha256 = StationFiles::sha256(bytes);
     *settings = job;
     return true;
 }
@@ -222,32 +200,30 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
 bool StationJob::write(const QString &path, const StationSettings &settings, RunMessage *refusal)
 {
     const ProgrammerSettings &programmer = settings.programmer;
-    for (const QString &file : {programmer.bootloaderPath, programmer.programPath}) {
-        if (file.isEmpty() || !QFileInfo(file).isReadable()) {
-            *refusal = unreadable(file == programmer.bootloaderPath ? QStringLiteral("loader") : QStringLiteral("program"),
-                                  file);
-            return false;
-        }
+    // The digests of the bytes read now, each file read once.
+    const StationFiles files = StationFiles::read(programmer);
+    if (!files.bytes().loader || !QFileInfo(programmer.bootloaderPath).isReadable()) {
+        *refusal = unreadable(QStringLiteral("loader"), programmer.bootloaderPath);
+        return false;
+    }
+    if (!files.bytes().program || !QFileInfo(programmer.programPath).isReadable()) {
+        *refusal = unreadable(QStringLiteral("program"), programmer.programPath);
+        return false;
     }
     const QDir folder = QFileInfo(path).absoluteDir();
-    const auto entry = [&folder](const QString &file) {
+    const auto entry = [&folder](const QString &file, const QByteArray &sha256) {
         QJsonObject object;
         object.insert(PathKey, jobPath(folder, file));
-        object.insert(Sha256Key, QString::fromLatin1(fileSha256(file)));
+        object.insert(Sha256Key, QString::fromLatin1(sha256));
         return object;
     };
     QJsonObject json;
     json.insert(VersionKey, Version);
     json.insert(NameKey, settings.job.name);
     json.insert(ProductKey, settings.job.product);
-    json.insert(LoaderKey, entry(programmer.bootloaderPath));
-    json.insert(ProgramKey, entry(programmer.programPath));
-    QJsonArray steps;
-    for (const auto &step : Steps) {
-        if (programmer.options & step.flag)
-            steps.append(QString::fromLatin1(step.name));
-    }
-    json.insert(StepsKey, steps);
+    json.insert(LoaderKey, entry(programmer.bootloaderPath, files.loaderSha256()));
+    json.insert(ProgramKey, entry(programmer.programPath, files.programSha256()));
+    json.insert(StepsKey, QJsonArray::fromStringList(StepSwitch::names(programmer.options)));
     json.insert(SkipErasedKey, settings.skipErasedBlocks.value_or(false));
     json.insert(SpeedKey, programmer.speedMultiplier);
     json.insert(PortsKey, QJsonArray::fromStringList(settings.portPatterns));
@@ -276,31 +252,5 @@ bool StationJob::write(const QString &path, const StationSettings &settings, Run
 
 RunMessage StationJob::checkFiles(const StationSettings &settings)
 {
-    const QString job = QDir::toNativeSeparators(settings.job.path);
-    const struct {
-        const char *english;
-        const char *russian;
-        QString path;
-        QByteArray expected;
-    } files[] = {{"loader", "Загрузчик", settings.programmer.bootloaderPath, settings.job.bootloaderSha256},
-                 {"program", "Программа", settings.programmer.programPath, settings.job.programSha256}};
-    for (const auto &file : files) {
-        const QString name = QDir::toNativeSeparators(file.path);
-        if (!QFileInfo(file.path).isFile() || !QFileInfo(file.path).isReadable()) {
-            return RunMessage(QStringLiteral("The %1 %2 of the job %3 cannot be read.")
-                                  .arg(QString::fromLatin1(file.english), name, job),
-                              QStringLiteral("%1 %2 задания %3 не читается.")
-                                  .arg(QString::fromUtf8(file.russian), name, job));
-        }
-        const QByteArray actual = fileSha256(file.path);
-        if (actual != file.expected) {
-            const QString has = QString::fromLatin1(actual.left(12));
-            const QString wanted = QString::fromLatin1(file.expected.left(12));
-            return RunMessage(QStringLiteral("The %1 %2 has SHA-256 %3, the job %4 expects %5.")
-                                  .arg(QString::fromLatin1(file.english), name, has, job, wanted),
-                              QStringLiteral("%1 %2 имеет SHA-256 %3, задание %4 ожидает %5.")
-                                  .arg(QString::fromUtf8(file.russian), name, has, job, wanted));
-        }
-    }
-    return RunMessage();
+    return StationFiles::read(settings.programmer).checkPins(settings.job);
 }

@@ -30,12 +30,10 @@ public:
     // cannot be read or the job cannot be written; the file is then left as it was.
     static bool write(const QString &path, const StationSettings &settings, RunMessage *refusal);
 
-    // The job's pins: empty when the loader and the program hash to the job's digests; else the
-    // line naming the file and both digests' first 12 hexadecimal digits.
+    // The job's pins on the files as they are now (StationFiles::checkPins): empty when the loader
+    // and the program hash to the job's digests; else the line naming the file and both digests'
+    // first 12 hexadecimal digits.
     static RunMessage checkFiles(const StationSettings &settings);
-
-    // Lower-case hexadecimal; the digest of nothing for a file that cannot be read.
-    static QByteArray fileSha256(const QString &path);
 };
 
 #endif // STATIONJOB_H

@@ -1,60 +1,20 @@
 #include "station/StationSettingsCheck.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QStringList>
-
 #include "config/ConfigurationFile.h"
 #include "programmer/RunInputs.h"
-#include "programmer/RunListener.h"
 #include "records/RecordTarget.h"
-#include "station/SerialNumberPatch.h"
 #include "records/SerialNumberState.h"
+#include "station/SerialNumberPatch.h"
 #include "station/SerialOption.h"
-#include "target/LineRate.h"
+#include "station/StationFiles.h"
 
 namespace {
 
-// The lines the programmer refuses its files and rate with.
-class RefusalCollector : public RunListener
+RunMessage fileNote(int usedLength, const QByteArray &sha256)
 {
-public:
-    void stepFailed(RunStep step, const RunError &error) override
-    {
-        if (step == RunStep::Arguments)
-            lines += error.lines;
-    }
-    QVector<RunMessage> lines;
-};
-
-// Several lines as one refusal, one below the other.
-RunMessage joined(const QVector<RunMessage> &lines)
-{
-    if (lines.size() <= 1)
-        return lines.value(0);
-    QStringList english;
-    QStringList russian;
-    for (const RunMessage &line : lines) {
-        english << line.text(true);
-        russian << line.text(false);
-    }
-    return RunMessage(english.join(QLatin1Char('\n')), russian.join(QLatin1Char('\n')));
-}
-
-QString sha256Start(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
-        hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex().left(12));
-}
-
-RunMessage fileNote(int usedLength, const QString &path)
-{
-    const QString sha256 = sha256Start(path);
-    return RunMessage(QStringLiteral("%1 bytes used, SHA-256 %2").arg(usedLength).arg(sha256),
-                      QStringLiteral("использовано байт: %1, SHA-256 %2").arg(usedLength).arg(sha256));
+    const QString start = QString::fromLatin1(sha256.left(12));
+    return RunMessage(QStringLiteral("%1 bytes used, SHA-256 %2").arg(usedLength).arg(start),
+                      QStringLiteral("использовано байт: %1, SHA-256 %2").arg(usedLength).arg(start));
 }
 
 RunMessage recordNote(RecordTarget::Kind kind)
@@ -71,15 +31,16 @@ RunMessage recordNote(RecordTarget::Kind kind)
 }
 
 // The number a JSON Lines record's serial-number state gives next, read as the record's store reads
-// it (FILE.serial beside the record); a state that does not parse leaves the first number, and the
-// store refuses it at Start.
+// it; a state that does not parse leaves the first number, and the store refuses it at Start.
 qint64 stateNextNumber(const QString &recordPath, quint32 first)
 {
+    SerialNumberState state;
+    RunMessage refused;
+    // Opening reads the state too; its refusal is the start's to give, the number is read below.
+    state.open(SerialNumberState::besideRecord(recordPath), recordPath, first, &refused);
     qint64 next = first;
-    QFile state(recordPath + QStringLiteral(".serial"));
-    qint64 kept = 0;
-    if (state.open(QIODevice::ReadOnly) && SerialNumberState::parse(state.readAll(), &kept))
-        next = qMax<qint64>(next, kept);
+    if (!state.peekNext(&next, &refused) && next < SerialNumberState::Exhausted)
+        next = first;
     return qMin(next, SerialNumberState::Exhausted);
 }
 
@@ -101,21 +62,15 @@ StationSettingsCheck::StationSettingsCheck(const StationSettings &settings, cons
         m_refusals[index(Field::Configuration)] = configuration.refusal();
     }
 
-    // The programmer's own checks: the loader and the rate alone, then everything; the difference
-    // is the program's. Its lines come loader, program, rate.
-    RefusalCollector loaderRefusals;
-    RunInputs loaderInputs;
-    loaderInputs.readLoader(programmer, loaderRefusals);
-    RefusalCollector refusals;
+    // The programmer's own checks, each of its field, on the files read once as the start reads
+    // them: the note's digest is of the bytes checked.
+    const StationFiles files = StationFiles::read(programmer);
     RunInputs inputs;
-    inputs.read(programmer, refusals);
-    const int speedLines = LineRate::isValidSpeedMultiplier(programmer.speedMultiplier) ? 0 : 1;
-    const int loaderLines = loaderRefusals.lines.size() - speedLines;
-    m_refusals[index(Field::Loader)] = joined(refusals.lines.mid(0, loaderLines));
-    m_refusals[index(Field::Program)] = joined(refusals.lines.mid(loaderLines, refusals.lines.size() - loaderLines - speedLines));
-    m_refusals[index(Field::Speed)] = joined(refusals.lines.mid(refusals.lines.size() - speedLines));
-    m_notes[index(Field::Loader)] = fileNote(inputs.ramImage.usedLength(), programmer.bootloaderPath);
-    m_notes[index(Field::Program)] = fileNote(inputs.flashImage.usedLength(), programmer.programPath);
+    m_refusals[index(Field::Loader)] = files.loaderRefusal(programmer, &inputs);
+    m_refusals[index(Field::Program)] = files.programRefusal(programmer, &inputs);
+    m_refusals[index(Field::Speed)] = StationFiles::speedRefusal(programmer);
+    m_notes[index(Field::Loader)] = fileNote(inputs.ramImage.usedLength(), files.loaderSha256());
+    m_notes[index(Field::Program)] = fileNote(inputs.flashImage.usedLength(), files.programSha256());
 
     // The record: a file or a database this build can keep.
     RecordTarget target;

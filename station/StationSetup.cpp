@@ -7,25 +7,11 @@
 #include <QThread>
 
 #include "config/ConfigurationFile.h"
-#include "programmer/RunListener.h"
 #include "records/RecordStore.h"
 #include "records/RecordStores.h"
 #include "records/RecordTarget.h"
 #include "station/SerialNumberPatch.h"
 #include "station/Station.h"
-#include "station/StationJob.h"
-
-namespace {
-
-// Keeps the programmer's refusal of its files and rate.
-class InputErrors : public RunListener
-{
-public:
-    void stepFailed(RunStep, const RunError &error) override { lines += error.lines; }
-    QVector<RunMessage> lines;
-};
-
-} // namespace
 
 // What an open works on, off the main thread, and hands back whole when it is done.
 struct StationSetup::Opening
@@ -33,13 +19,13 @@ struct StationSetup::Opening
     QMutex mutex;
     StationSetup *receiver = nullptr; // null once the answer is no longer wanted
     Outcome outcome = Outcome::Refused;
-    StationSettings m_settings;
-    RunInputs m_inputs;
-    RunRecorder::Station m_recordStation;
-    std::unique_ptr<RecordStore> m_store;
-    RunMessage m_refusal;
-    QVector<RunMessage> m_inputErrors;
-    QVector<RunMessage> m_notices;
+    StationSettings settings;
+    RunInputs inputs;
+    RunRecorder::Station recordStation;
+    std::unique_ptr<RecordStore> store;
+    RunMessage refusal;
+    QVector<RunMessage> inputErrors;
+    QVector<RunMessage> notices;
 };
 
 StationSetup::StationSetup(QObject *parent)
@@ -54,23 +40,33 @@ StationSetup::~StationSetup()
 
 void StationSetup::open(const StationSettings &settings)
 {
+    begin(settings, std::nullopt);
+}
+
+void StationSetup::open(const StationSettings &settings, const StationFiles &files)
+{
+    begin(settings, files);
+}
+
+void StationSetup::begin(const StationSettings &settings, const std::optional<StationFiles> &files)
+{
     if (m_opening)
         return;
     const std::shared_ptr<Opening> opening = std::make_shared<Opening>();
-    opening->m_settings = settings;
+    opening->settings = settings;
     opening->receiver = this;
     m_opening = opening;
-    QThread *thread = QThread::create([opening] {
-        opening->outcome = openNow(*opening);
+    QThread *thread = QThread::create([opening, files] {
+        opening->outcome = openNow(*opening, files ? *files : StationFiles::read(opening->settings.programmer));
         QMutexLocker lock(&opening->mutex);
         if (!opening->receiver) {
             // Let go: the record closes here, on the thread that opened it.
-            opening->m_store.reset();
+            opening->store.reset();
             return;
         }
         // The record's connection is made again on the thread that uses it next.
-        if (opening->m_store)
-            opening->m_store->handOver();
+        if (opening->store)
+            opening->store->handOver();
         StationSetup *receiver = opening->receiver;
         QMetaObject::invokeMethod(receiver, [receiver, opening] { receiver->answer(opening); }, Qt::QueuedConnection);
     });
@@ -106,75 +102,66 @@ void StationSetup::answer(const std::shared_ptr<Opening> &opening)
         return; // cancelled after it was posted: the store goes with the last reference
     m_opening.reset();
     m_outcome = opening->outcome;
-    m_settings = opening->m_settings;
-    m_inputs = opening->m_inputs;
-    m_recordStation = opening->m_recordStation;
-    m_store = std::move(opening->m_store);
-    m_refusal = opening->m_refusal;
-    m_inputErrors = opening->m_inputErrors;
-    m_notices = opening->m_notices;
+    m_settings = opening->settings;
+    m_inputs = opening->inputs;
+    m_recordStation = opening->recordStation;
+    m_store = std::move(opening->store);
+    m_refusal = opening->refusal;
+    m_inputErrors = opening->inputErrors;
+    m_notices = opening->notices;
     emit opened(m_outcome);
 }
 
-StationSetup::Outcome StationSetup::openNow(Opening &opening)
+StationSetup::Outcome StationSetup::openNow(Opening &opening, const StationFiles &files)
 {
-    // The members' names, as they were when this ran on the caller's thread.
-    StationSettings &m_settings = opening.m_settings;
-    RunInputs &m_inputs = opening.m_inputs;
-    RunRecorder::Station &m_recordStation = opening.m_recordStation;
-    std::unique_ptr<RecordStore> &m_store = opening.m_store;
-    RunMessage &m_refusal = opening.m_refusal;
-    QVector<RunMessage> &m_inputErrors = opening.m_inputErrors;
-    QVector<RunMessage> &m_notices = opening.m_notices;
-    ProgrammerSettings &programmer = m_settings.programmer;
+    StationSettings &settings = opening.settings;
+    ProgrammerSettings &programmer = settings.programmer;
     // The job's files before anything else is opened: a file changed since the job was saved
     // programs no board.
-    if (m_settings.job.isSet()) {
-        m_refusal = StationJob::checkFiles(m_settings);
-        if (!m_refusal.isEmpty())
+    if (settings.job.isSet()) {
+        opening.refusal = files.checkPins(settings.job);
+        if (!opening.refusal.isEmpty())
             return Outcome::Refused;
     }
 
     ConfigurationFile configuration;
     if (!configuration.read()) {
-        m_refusal = configuration.refusal();
+        opening.refusal = configuration.refusal();
         return Outcome::Refused;
     }
     programmer.readAhead = configuration.readAhead();
-    programmer.skipErasedBlocks = m_settings.skipErasedBlocks.value_or(configuration.skipErasedBlocks());
-    InputErrors errors;
-    if (!m_inputs.read(programmer, errors)) {
-        m_inputErrors = errors.lines;
+    programmer.skipErasedBlocks = settings.skipErasedBlocks.value_or(configuration.skipErasedBlocks());
+    if (!files.readInputs(programmer, &opening.inputs, &opening.inputErrors))
         return Outcome::InputsRefused;
-    }
-    if (m_settings.serialNumbers
-        && !SerialNumberPatch::checkImage(m_inputs.flashImage, m_settings.serialAddress, m_settings.serialOverwrite,
-                                          &m_refusal)) {
+    if (settings.serialNumbers
+        && !SerialNumberPatch::checkImage(opening.inputs.flashImage, settings.serialAddress, settings.serialOverwrite,
+                                          &opening.refusal)) {
         return Outcome::Refused;
     }
 
     RecordTarget target;
-    if (!target.parse(m_settings.recordPath, &m_refusal))
+    if (!target.parse(settings.recordPath, &opening.refusal))
         return Outcome::Refused;
-    m_store = RecordStores::create(target, m_settings.serialNumbers, m_settings.serialFirst, m_settings.serialSeries);
-    if (!m_store->open(&m_refusal) || !m_store->checkWritable(&m_refusal))
+    opening.store = RecordStores::create(target, settings.serialNumbers, settings.serialFirst, settings.serialSeries);
+    if (!opening.store->open(&opening.refusal) || !opening.store->checkWritable(&opening.refusal))
         return Outcome::Refused;
-    const RunMessage notice = m_store->openNotice();
+    const RunMessage notice = opening.store->openNotice();
     if (!notice.isEmpty())
-        m_notices << notice;
+        opening.notices << notice;
 
-    m_recordStation.host = QSysInfo::machineHostName();
-    m_recordStation.version = QCoreApplication::applicationVersion();
-    m_recordStation.bootloaderPath = programmer.bootloaderPath;
-    m_recordStation.programPath = programmer.programPath;
-    m_recordStation.bootloaderSha256 = StationJob::fileSha256(programmer.bootloaderPath);
-    m_recordStation.programSha256 = StationJob::fileSha256(programmer.programPath);
-    m_recordStation.options = programmer.options;
-    m_recordStation.speedMultiplier = programmer.speedMultiplier;
-    m_recordStation.serialAddress = m_settings.serialAddress;
-    if (m_settings.job.isSet()) {
-        m_recordStation.jobName = m_settings.job.name;
-        m_recordStation.jobSha256 = m_settings.job.sha256;
+    RunRecorder::Station &station = opening.recordStation;
+    station.host = QSysInfo::machineHostName();
+    station.version = QCoreApplication::applicationVersion();
+    station.bootloaderPath = programmer.bootloaderPath;
+    station.programPath = programmer.programPath;
+    station.bootloaderSha256 = files.loaderSha256();
+    station.programSha256 = files.programSha256();
+    station.options = programmer.options;
+    station.speedMultiplier = programmer.speedMultiplier;
+    station.serialAddress = settings.serialAddress;
+    if (settings.job.isSet()) {
+        station.jobName = settings.job.name;
+        station.jobSha256 = settings.job.sha256;
     }
     return Outcome::Ready;
 }

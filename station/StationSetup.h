@@ -6,10 +6,12 @@
 #include <QVector>
 
 #include <memory>
+#include <optional>
 
 #include "programmer/RunInputs.h"
 #include "base/RunMessage.h"
 #include "station/RunRecorder.h"
+#include "station/StationFiles.h"
 #include "station/StationSettings.h"
 
 class RecordStore;
@@ -19,7 +21,8 @@ class Station;
 // station and the window share: the configuration file, the programmer's files and rate (with the
 // programmer's own messages), the serial number's place in the image, the record (a JSON Lines file
 // with its FILE.serial, or a database that must answer now) and the serial numbers. Holds them for
-// the station it makes, and outlives it.
+// the station it makes, and outlives it. Each file is read once (StationFiles), before anything
+// else is opened.
 //
 // Owned by the thread that draws and takes Stop (the main thread). open() returns at once: the
 // files and the record are opened off that thread, which never waits for a disk or a database, and
@@ -44,6 +47,10 @@ public:
 
     // Once per setup; answered by opened().
     void open(const StationSettings &settings);
+    // The same over the loader and the program as files read them (StationFiles::read of the
+    // settings' paths): what the pins pass, the boards get and the record names is those bytes,
+    // whatever the disk holds by now.
+    void open(const StationSettings &settings, const StationFiles &files);
     // An open under way is let go; opened() does not come.
     void cancel();
     bool isOpening() const;
@@ -71,8 +78,9 @@ signals:
 
 private:
     struct Opening;
+    void begin(const StationSettings &settings, const std::optional<StationFiles> &files);
     // The checks and the record, in their order; runs off the main thread.
-    static Outcome openNow(Opening &opening);
+    static Outcome openNow(Opening &opening, const StationFiles &files);
     void answer(const std::shared_ptr<Opening> &opening);
 
     std::shared_ptr<Opening> m_opening; // the open under way, until it answers

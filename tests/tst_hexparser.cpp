@@ -12,7 +12,8 @@ class RecordDecoder : public HEXParser
 {
 public:
     RecordDecoder() : HEXParser(16) {}
-    bool readFile() override { return false; }
+    quint32 windowBase() const override { return 0; }
+    qint32 usedLengthFor(int) const override { return 0; }
 
     // Stores a line as readFile would: from position 0 on, leaving the rest of the buffer as it was.
     void setLine(const QByteArray &line)

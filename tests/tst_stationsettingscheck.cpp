@@ -1,14 +1,16 @@
 // The station's settings checked before Start, field by field: the programmer's own refusals of
 // its files and rate, the record's target, the serial option and the number's place, the machine's
 // configuration, each in both languages; and the next serial number, held to the number the
-// record's state then gives.
+// record's state then gives. The start (StationSetup) refuses with the same lines.
 
 #include <QtTest>
 
 #include "hex/IntelHexWriter.h"
 #include "programmer/ProgrammerOptionsEnum.h"
 #include "records/SerialNumberState.h"
+#include "station/SerialOption.h"
 #include "station/StationSettingsCheck.h"
+#include "station/StationSetup.h"
 #include "support/TestFixture.h"
 
 namespace {
@@ -184,7 +186,37 @@ void tst_StationSettingsCheck::check()
     settings.recordPath = record;
     settings.serialNumbers = !serial.isEmpty();
     const StationSettingsCheck check(settings, serial, lastGiven);
+    const bool serialParsed = SerialOption::check(serial, &settings.serialAddress, &settings.serialFirst).isEmpty();
+    StationSetup setup;
+    QSignalSpy answered(&setup, &StationSetup::opened);
+    setup.open(check.settings());
+    QVERIFY(answered.wait(60000));
+    const StationSetup::Outcome outcome = setup.outcome();
     QFile::remove(confPath);
+
+    // The start and the check cannot disagree: the programmer's lines of the fields, or the one
+    // refusal of the field, or Ready. (A --serial text that does not parse never reaches the start,
+    // and a record with no number left is the start's alone to refuse.)
+    const QVector<RunMessage> inputLines {check.refusal(Field::Loader), check.refusal(Field::Program),
+                                          check.refusal(Field::Speed)};
+    QStringList expected;
+    for (const RunMessage &line : inputLines) {
+        if (!line.isEmpty())
+            expected << line.text(true);
+    }
+    QStringList given;
+    for (const RunMessage &line : setup.inputErrors())
+        given << line.text(true);
+    if (!expected.isEmpty()) {
+        QCOMPARE(outcome, StationSetup::Outcome::InputsRefused);
+        QCOMPARE(given, expected);
+    } else if (field >= 0 && (field != int(Field::Serial) || serialParsed)) {
+        QCOMPARE(outcome, StationSetup::Outcome::Refused);
+        QCOMPARE(setup.refusal().text(true), check.refusal(Field(field)).text(true));
+        QCOMPARE(setup.refusal().text(false), check.refusal(Field(field)).text(false));
+    } else if (field < 0 && next < SerialNumberState::Exhausted) {
+        QCOMPARE(outcome, StationSetup::Outcome::Ready);
+    }
 
     QCOMPARE(check.valid(), field < 0);
     for (Field each : Fields) {
