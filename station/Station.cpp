@@ -92,9 +92,10 @@ void Station::addListener(StationListener *listener)
     m_listeners.append(listener);
 }
 
-void Station::setNumberNoticeMs(int ms)
+void Station::setTiming(const Timing &timing)
 {
-    m_numberNoticeMs = ms;
+    m_timing = timing;
+    m_retry.setInterval(timing.retryMs);
 }
 
 template <typename Event>
@@ -214,9 +215,9 @@ void Station::askNumber()
 
 void Station::noticeLongWaits()
 {
-    for (const QString &location : m_numbers.waitedLonger(m_numberNoticeMs))
+    for (const QString &location : m_numbers.waitedLonger(m_timing.numberNoticeMs))
         notify([&](StationListener *l) { l->numberWaiting(location); });
-    const qint64 next = m_numbers.untilNextLong(m_numberNoticeMs);
+    const qint64 next = m_numbers.untilNextLong(m_timing.numberNoticeMs);
     if (next >= 0)
         m_numberNotice.start(int(next));
 }
@@ -235,7 +236,7 @@ void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMess
             RunMessage line = error;
             line.append("No new board starts until a serial number can be taken; trying again every",
                         "Новые платы не начинаются, пока нельзя взять серийный номер; новая попытка каждые")
-                .value(RetryIntervalMs / 1000)
+                .value(m_timing.retryMs / 1000)
                 .append("s.", "с.");
             notify([&](StationListener *l) { l->message(line); });
         }

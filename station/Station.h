@@ -67,8 +67,15 @@ public:
 
     // Before start; the listener outlives the station's events (it is not owned).
     void addListener(StationListener *listener);
-    // How long a board waits for its number before it is told (NumberNoticeMs unless set).
-    void setNumberNoticeMs(int ms);
+    // The station's times (a test's may be shorter): the record retried every retryMs, a board
+    // told once it has waited numberNoticeMs for its number.
+    struct Timing
+    {
+        int retryMs = RetryIntervalMs;
+        int numberNoticeMs = NumberNoticeMs;
+    };
+    // Before start.
+    void setTiming(const Timing &timing);
 
     // Takes the ports present now, then watches for more (with --once: only those).
     void start();
@@ -150,7 +157,7 @@ private:
     QTimer m_retry;
     QTimer m_endWait;
     QTimer m_numberNotice;
-    int m_numberNoticeMs = NumberNoticeMs;
+    Timing m_timing;
     QHash<QString, Ending> m_storing; // runs handed to the record, by run_id
     int m_recordsWaiting = 0;         // as last reported
     QVector<StationListener *> m_listeners;
