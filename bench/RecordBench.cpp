@@ -39,6 +39,7 @@
 #include "BenchBoard.h"
 #include "hex/IntelHexWriter.h"
 #include "records/JsonLinesRecordStore.h"
+#include "records/RecordConnection.h"
 #include "records/RecordSchema.h"
 #include "records/RecordTarget.h"
 #include "records/RecordedRun.h"
@@ -179,7 +180,7 @@ QString figure(const Measured &m)
 // The generated runs into a database (made by RecordSchema), many rows a statement, one transaction.
 bool loadDatabase(QSqlDatabase &database, const RecordGenerator &generator, int runs, QString *error)
 {
-    const bool postgresql = RecordSchema::isPostgresql(database);
+    const bool postgresql = RecordConnection::isPostgresql(database);
     QSqlQuery query(database);
     if (!postgresql)
         query.exec(QStringLiteral("PRAGMA synchronous = OFF"));
@@ -205,7 +206,7 @@ bool loadDatabase(QSqlDatabase &database, const RecordGenerator &generator, int 
                 insertQuery.addBindValue(value);
             const bool done = insertQuery.exec();
             if (!done)
-                *error = RecordSchema::errorText(insertQuery.lastError());
+                *error = RecordConnection::errorText(insertQuery.lastError());
             Q_UNUSED(columns)
             rows = 0;
             values.clear();
@@ -249,7 +250,7 @@ bool loadDatabase(QSqlDatabase &database, const RecordGenerator &generator, int 
     if (!flush(true))
         return false;
     if (!database.commit()) {
-        *error = RecordSchema::errorText(database.lastError());
+        *error = RecordConnection::errorText(database.lastError());
         return false;
     }
     return true;
@@ -268,11 +269,11 @@ bool toFirstSchema(QSqlDatabase &database, QString *error)
           QStringLiteral("DROP INDEX runs_program"), QStringLiteral("CREATE INDEX runs_started_at ON runs (started_at)"),
           QStringLiteral("UPDATE schema_version SET version = 1")}) {
         if (!query.exec(statement)) {
-            *error = RecordSchema::errorText(query.lastError());
+            *error = RecordConnection::errorText(query.lastError());
             return false;
         }
     }
-    if (!RecordSchema::isPostgresql(database))
+    if (!RecordConnection::isPostgresql(database))
         query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     return true;
 }

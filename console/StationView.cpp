@@ -62,6 +62,7 @@ QString StationView::lineText(const PortRow &row) const
         status = QStringLiteral("%1  %2  %3").arg(state, elapsed, runStepLabel(row.step, m_english));
         break;
     case PortRow::State::Held:
+    case PortRow::State::NumberWaiting:
     case PortRow::State::Waiting:
         status = state;
         break;

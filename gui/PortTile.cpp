@@ -80,7 +80,8 @@ bool PortTile::marked() const
 QColor PortTile::colour(PortRow::State state)
 {
     switch (state) {
-    case PortRow::State::Waiting: return QColor(0xd0, 0xd0, 0xd0);
+    case PortRow::State::Waiting:
+    case PortRow::State::NumberWaiting: return QColor(0xd0, 0xd0, 0xd0);
     case PortRow::State::Running: return QColor(0x9c, 0xc8, 0xf4);
     case PortRow::State::Passed: return QColor(0x8f, 0xdc, 0x8f);
     case PortRow::State::Failed: return QColor(0xf2, 0x8b, 0x82);

@@ -13,7 +13,7 @@
 class ConnectionFailure
 {
 public:
-    // libpqText: the driver's message in one line (RecordSchema::errorText).
+    // libpqText: the driver's message in one line (RecordConnection::errorText).
     static RunMessage explained(const QString &libpqText);
 };
 

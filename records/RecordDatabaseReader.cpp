@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include "records/RecordQuerySql.h"
+#include "records/RecordConnection.h"
 #include "records/RecordSchema.h"
 
 namespace {
@@ -81,7 +82,7 @@ bool readSteps(QSqlDatabase &database, int schemaVersion, QVector<RecordedRun> &
     for (const RecordedRun &run : qAsConst(page))
         steps.addBindValue(run.runId);
     if (!steps.exec()) {
-        *error = RecordSchema::errorText(steps.lastError());
+        *error = RecordConnection::errorText(steps.lastError());
         return false;
     }
     while (steps.next()) {
@@ -123,7 +124,7 @@ QString RecordDatabaseReader::pageStatement(const RecordQuery &query, bool postg
 bool RecordDatabaseReader::forEach(QSqlDatabase &database, const RecordQuery &query, bool newestFirst, bool withSteps,
                                    const std::function<bool(const RecordedRun &)> &visit, QString *error)
 {
-    const bool postgresql = RecordSchema::isPostgresql(database);
+    const bool postgresql = RecordConnection::isPostgresql(database);
     // Read as it is: a reader never migrates, and an older record has no series, step positions nor jobs.
     const int schemaVersion = RecordSchema::version(database, error);
     if (schemaVersion < 0)
@@ -143,7 +144,7 @@ bool RecordDatabaseReader::forEach(QSqlDatabase &database, const RecordQuery &qu
                 select.addBindValue(lastId);
             }
             if (!select.exec()) {
-                *error = RecordSchema::errorText(select.lastError());
+                *error = RecordConnection::errorText(select.lastError());
                 return false;
             }
             while (select.next()) {

@@ -79,7 +79,17 @@ QString RecordSpool::runId(const QByteArray &line)
     return RecordedRun::lineRunId(line);
 }
 
-bool RecordSpool::append(const QByteArray &given, QString *error)
+bool RecordSpool::append(const QByteArray &line, QString *error)
+{
+    return appendLine(line, false, error);
+}
+
+bool RecordSpool::appendOnce(const QByteArray &line, QString *error)
+{
+    return appendLine(line, true, error);
+}
+
+bool RecordSpool::appendLine(const QByteArray &given, bool once, QString *error)
 {
     QByteArray line = given;
     if (!m_record.isEmpty()) {
@@ -91,9 +101,20 @@ bool RecordSpool::append(const QByteArray &given, QString *error)
     QFile file;
     if (!openLocked(file, m_path, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, error))
         return false;
+    const qint64 before = file.size();
+    if (once && before > 0) {
+        const QString id = runId(line);
+        const QByteArray content = file.seek(0) ? file.readAll() : QByteArray();
+        for (const QByteArray &kept : completeLines(content)) {
+            if (!id.isEmpty() && runId(kept) == id && ours(kept)) {
+                StationSystem::unlockFile(file);
+                file.close();
+                return true;
+            }
+        }
+    }
     // A line cut short by a crash is ended first, so that this one stays a line of its own.
     QByteArray whole = line + '\n';
-    const qint64 before = file.size();
     if (before > 0 && file.seek(before - 1) && file.read(1) != "\n")
         whole.prepend('\n');
     const qint64 written = file.write(whole);

@@ -30,10 +30,14 @@ public:
     QString refusedPath() const;
     // Appends line, given the record's name.
     bool append(const QByteArray &line, QString *error);
+    // Appends line unless a line of this record with its run_id is there already (looked for under
+    // the file's lock, so that two writers of the same run leave one line).
+    bool appendOnce(const QByteArray &line, QString *error);
     // The complete lines of this record, oldest first (a last line without its line feed is left
     // out); none when there is no spool.
     bool read(QList<QByteArray> *lines, QString *error) const;
-    // Drops the lines of the runs whose run_id is in sent, keeping every other line as it was.
+    // Drops the lines of the runs whose run_id is in sent, keeping every other line as it was; the
+    // file is rewritten only when it holds one of them, and nothing is done when there is none.
     bool remove(const QSet<QString> &sent, QString *error);
     // Moves line out of the spool into refusedPath(), with the reason the record gave.
     bool setAside(const QByteArray &line, const QString &reason, QString *error);
@@ -44,6 +48,7 @@ public:
     static QString recordOf(const QByteArray &line);
 
 private:
+    bool appendLine(const QByteArray &line, bool once, QString *error);
     // Keeps the lines that keep() takes, removing the file when none is left.
     bool rewrite(const std::function<bool(const QByteArray &)> &keep, QString *error);
     bool ours(const QByteArray &line) const;

@@ -13,6 +13,7 @@
 #include "records/JsonLinesRecordStore.h"
 #include "records/RecordDatabaseReader.h"
 #include "records/RecordSchema.h"
+#include "records/RecordWrites.h"
 #include "records/RecordSummaryQuery.h"
 #include "records/RecordTarget.h"
 #include "records/SerialSeriesReader.h"
@@ -149,7 +150,7 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
                     if (run.boardSerial >= 0 && run.series.isEmpty())
                         run.series = series;
                     bool inserted = false;
-                    if (!RecordSchema::insertRun(database, run, &inserted, &reason)) {
+                    if (!RecordWrites::insertRun(database, run, &inserted, &reason)) {
                         done = false;
                         break;
                     }
@@ -160,7 +161,7 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
                 }
                 // The series go on past the numbers brought in, never back.
                 for (auto it = highest.cbegin(); done && it != highest.cend(); ++it)
-                    done = RecordSchema::advanceSeries(database, it.key(), it.value(), &reason);
+                    done = RecordWrites::advanceSeries(database, it.key(), it.value(), &reason);
                 if (done)
                     added(i, count);
             }

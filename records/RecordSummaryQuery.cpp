@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "records/RecordQuerySql.h"
+#include "records/RecordConnection.h"
 #include "records/RecordSchema.h"
 
 namespace {
@@ -100,12 +101,12 @@ bool exec(QSqlQuery &query, const QString &statement, const RecordQuerySql &sql,
 {
     query.setForwardOnly(true);
     if (!query.prepare(statement)) {
-        *error = RecordSchema::errorText(query.lastError());
+        *error = RecordConnection::errorText(query.lastError());
         return false;
     }
     sql.bind(query);
     if (!query.exec()) {
-        *error = RecordSchema::errorText(query.lastError());
+        *error = RecordConnection::errorText(query.lastError());
         return false;
     }
     return true;
@@ -133,7 +134,7 @@ QStringList RecordSummaryQuery::statements(const RecordQuery &query, RecordSumma
 bool RecordSummaryQuery::summarize(QSqlDatabase &database, const RecordQuery &query, RecordSummary::Grouping grouping,
                                    QVector<RecordSummary::Group> *groups, QString *error)
 {
-    const bool postgresql = RecordSchema::isPostgresql(database);
+    const bool postgresql = RecordConnection::isPostgresql(database);
     // Read as it is: a reader never migrates, and an older record has no series.
     const int schemaVersion = RecordSchema::version(database, error);
     if (schemaVersion < 0)

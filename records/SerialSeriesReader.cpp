@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "records/RecordQuerySql.h"
+#include "records/RecordConnection.h"
 #include "records/RecordSchema.h"
 
 namespace {
@@ -21,7 +22,7 @@ bool select(QSqlQuery &query, const QString &statement, const QString &column, c
     if (!name.isEmpty())
         query.addBindValue(name);
     if (!query.exec()) {
-        *error = RecordSchema::errorText(query.lastError());
+        *error = RecordConnection::errorText(query.lastError());
         return false;
     }
     return true;
@@ -31,7 +32,7 @@ bool select(QSqlQuery &query, const QString &statement, const QString &column, c
 
 bool SerialSeriesReader::read(QSqlDatabase &database, const QString &name, QVector<SerialSeries> *series, QString *error)
 {
-    const bool postgresql = RecordSchema::isPostgresql(database);
+    const bool postgresql = RecordConnection::isPostgresql(database);
     // Read as it is: a reader never migrates.
     const int schemaVersion = RecordSchema::version(database, error);
     if (schemaVersion < 0)

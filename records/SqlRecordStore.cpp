@@ -12,7 +12,10 @@
 #include <QThread>
 #include <QUuid>
 
+#include "records/RecordConnection.h"
 #include "records/RecordSchema.h"
+#include "records/RecordWrites.h"
+#include "records/SqlTransaction.h"
 #include "records/RecordedRun.h"
 
 namespace {
@@ -21,15 +24,6 @@ QAtomicInt connectionCount;
 
 // A probe asks no longer than libpq's connect_timeout or SQLite's busy timeout, and then some.
 constexpr int ProbeEndMs = 30000;
-
-// A bound the statement ran into (the server's statement_timeout or lock_timeout, SQLite's busy
-// timeout): the database is busy, not refusing; it is waited out as one away is.
-bool boundHit(const RunMessage &reason)
-{
-    const QString text = reason.text(true);
-    return text.contains(QLatin1String("statement timeout")) || text.contains(QLatin1String("lock timeout"))
-        || text.contains(QLatin1String("database is locked")) || text.contains(QLatin1String("canceling statement"));
-}
 
 } // namespace
 
@@ -64,7 +58,7 @@ QString SqlRecordStore::spoolPath() const
     return m_spool.path();
 }
 
-RecordSchema::Failure SqlRecordStore::lastFailure() const
+RecordFailure SqlRecordStore::lastFailure() const
 {
     return m_lastFailure;
 }
@@ -114,9 +108,9 @@ int SqlRecordStore::setAsideCount() const
     return m_setAside;
 }
 
-RunMessage SqlRecordStore::unreachable(const RunMessage &reason) const
+RunMessage SqlRecordStore::unreachable(const RunMessage &reason, bool timedOut) const
 {
-    if (boundHit(reason)) {
+    if (timedOut) {
         return RunMessage(QStringLiteral("The record \"%1\" did not finish in time: %2.").arg(m_target.text(), reason.text(true)),
                           QStringLiteral("Журнал \"%1\" не успел ответить: %2.").arg(m_target.text(), reason.text(false)));
     }
@@ -217,41 +211,25 @@ bool SqlRecordStore::checkWritable(RunMessage *error)
     // A role that may not do a station's writes is told now, before any board, not at the first
     // run, by the rights it holds; then the write itself is tried.
     RunMessage reason;
-    if (!RecordSchema::checkWritable(connection, &reason)) {
+    if (!RecordWrites::checkPrivileges(connection, &reason)) {
         disconnectDatabase();
         *error = RunMessage(QStringLiteral("Cannot open the record \"%1\": %2.").arg(m_target.text(), reason.text(true)),
                             QStringLiteral("Не удаётся открыть журнал \"%1\": %2.").arg(m_target.text(), reason.text(false)));
         return false;
     }
-    QSqlQuery query(connection);
-    const bool postgresql = RecordSchema::isPostgresql(connection);
     // A run written and rolled back: the one test that holds for root, a read-only file or a role.
-    QString why;
-    bool writable = postgresql ? connection.transaction() : query.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    if (!writable)
-        why = RecordSchema::errorText(postgresql ? connection.lastError() : query.lastError());
-    if (writable) {
-        query.prepare(QStringLiteral("INSERT INTO runs (run_id, station_host, station_version, result) VALUES (?, ?, ?, ?)"));
-        query.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        query.addBindValue(QStringLiteral("write-check"));
-        query.addBindValue(QStringLiteral("write-check"));
-        query.addBindValue(QStringLiteral("write-check"));
-        writable = query.exec();
-        if (!writable)
-            why = RecordSchema::errorText(query.lastError());
-        if (writable) {
-            writable = query.exec(QStringLiteral("UPDATE serial_series SET next = next WHERE 1 = 0"));
-            if (!writable)
-                why = RecordSchema::errorText(query.lastError());
-        }
-        query.finish();
-        if (postgresql) {
-            connection.rollback();
-        } else {
-            QSqlQuery end(connection);
-            end.exec(QStringLiteral("ROLLBACK"));
-        }
-    }
+    SqlTransaction transaction(connection);
+    QSqlQuery query(connection);
+    query.prepare(QStringLiteral("INSERT INTO runs (run_id, station_host, station_version, result) VALUES (?, ?, ?, ?)"));
+    query.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    query.addBindValue(QStringLiteral("write-check"));
+    query.addBindValue(QStringLiteral("write-check"));
+    query.addBindValue(QStringLiteral("write-check"));
+    const bool writable = transaction.begin() && transaction.exec(query)
+        && transaction.exec(QStringLiteral("UPDATE serial_series SET next = next WHERE 1 = 0"));
+    query.finish();
+    transaction.rollback();
+    const QString why = transaction.errorText();
     if (!writable) {
         *error = RunMessage(QStringLiteral("Cannot write the record \"%1\": %2.").arg(m_target.text(), why),
                             QStringLiteral("Не удаётся записать в журнал \"%1\": %2.").arg(m_target.text(), why));
@@ -294,16 +272,7 @@ qint64 SqlRecordStore::nextSerialNumber()
     return query.next() ? qMax<qint64>(query.value(0).toLongLong(), m_first) : qint64(m_first);
 }
 
-bool SqlRecordStore::refusedWhileAnswering(const RunMessage &reason)
-{
-    if (boundHit(reason) || !m_connected)
-        return false;
-    QSqlDatabase connection = database();
-    QString stillThere;
-    return RecordSchema::version(connection, &stillThere) >= 0;
-}
-
-void SqlRecordStore::setAside(const QByteArray &line, const RunMessage &reason)
+bool SqlRecordStore::setAside(const QByteArray &line, const RunMessage &reason)
 {
     QString error;
     const QString runId = RecordSpool::runId(line);
@@ -313,13 +282,58 @@ void SqlRecordStore::setAside(const QByteArray &line, const RunMessage &reason)
                                     .arg(m_target.text(), runId, reason.text(true), m_spool.refusedPath(), error),
                                 QStringLiteral("Журнал \"%1\" не принимает запуск %2 (%3), и его не удаётся отложить в \"%4\": %5.")
                                     .arg(m_target.text(), runId, reason.text(false), m_spool.refusedPath(), error));
-        return;
+        return false;
     }
     ++m_setAside;
     m_notices << RunMessage(QStringLiteral("The record \"%1\" refuses the run %2: %3; it is set aside in \"%4\".")
                                 .arg(m_target.text(), runId, reason.text(true), m_spool.refusedPath()),
                             QStringLiteral("Журнал \"%1\" не принимает запуск %2: %3; он отложен в \"%4\".")
                                 .arg(m_target.text(), runId, reason.text(false), m_spool.refusedPath()));
+    return true;
+}
+
+void SqlRecordStore::notTaking(const RunMessage &reason)
+{
+    if (m_notTaking)
+        return;
+    m_notTaking = true;
+    m_notices << RunMessage(QStringLiteral("The record \"%1\" takes no run now: %2; the runs wait in \"%3\".")
+                                .arg(m_target.text(), reason.text(true), m_spool.path()),
+                            QStringLiteral("Журнал \"%1\" сейчас не принимает запуски: %2; они ждут в \"%3\".")
+                                .arg(m_target.text(), reason.text(false), m_spool.path()));
+}
+
+RunMessage SqlRecordStore::grantsNeeded(const RunMessage &reason)
+{
+    QSqlDatabase connection = database();
+    RunMessage grants;
+    if (m_connected && !RecordWrites::checkPrivileges(connection, &grants))
+        return grants;
+    return reason;
+}
+
+void SqlRecordStore::leaveSpool(const QString &runId)
+{
+    m_notTaking = false;
+    // Left there when it cannot be removed: sent again later, it adds nothing.
+    QString error;
+    if (m_spool.remove({runId}, &error) && m_waiting == 0)
+        return;
+    countWaiting();
+}
+
+bool SqlRecordStore::keepWaiting(const RecordedRun &run, const RunMessage &reason, RunMessage *error)
+{
+    QString spoolReason;
+    if (!m_spool.appendOnce(run.toLine(), &spoolReason)) {
+        *error = RunMessage(QStringLiteral("Cannot keep a run for the record \"%1\" (%2), nor in the spool \"%3\": %4.")
+                                .arg(m_target.text(), reason.text(true), m_spool.path(), spoolReason),
+                            QStringLiteral("Не удаётся сохранить запуск для журнала \"%1\" (%2), ни в очереди \"%3\": %4.")
+                                .arg(m_target.text(), reason.text(false), m_spool.path(), spoolReason));
+        return false;
+    }
+    countWaiting();
+    return true;
 }
 
 bool SqlRecordStore::sendSpool(int limit, RunMessage *reason)
@@ -352,18 +366,25 @@ bool SqlRecordStore::sendSpool(int limit, RunMessage *reason)
             continue;
         }
         bool inserted = false;
-        if (!RecordSchema::insertRun(connection, run, &inserted, reason, &m_lastFailure)) {
-            // A line the database refuses while it answers is set aside and holds up no other.
-            if (m_lastFailure == RecordSchema::Failure::Refused) {
+        if (!RecordWrites::insertRun(connection, run, &inserted, reason, &m_lastFailure)) {
+            const RecordFailure::Handling handling = m_lastFailure.handling();
+            // A line the database refuses for what it holds is set aside and holds up no other.
+            if (handling == RecordFailure::Handling::RunRefused) {
                 setAside(line, *reason);
                 continue;
             }
             done = false;
+            if (handling == RecordFailure::Handling::PrivilegeMissing || handling == RecordFailure::Handling::Broken) {
+                // It answers, and would refuse every line alike: they all wait.
+                notTaking(handling == RecordFailure::Handling::PrivilegeMissing ? grantsNeeded(*reason) : *reason);
+                break;
+            }
             disconnectDatabase();
             m_away = true;
             m_lastReason = *reason;
             break;
         }
+        m_notTaking = false;
         sent.insert(runId);
     }
     // Only what is committed leaves the spool; a crash before this sends those again, adding nothing.
@@ -390,6 +411,7 @@ bool SqlRecordStore::retry()
 bool SqlRecordStore::store(const RecordedRun &run, RunMessage *error)
 {
     RunMessage reason;
+    m_lastFailure = RecordFailure();
     // A connection found closed by the server (it restarted) is opened again once, at once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool wasConnected = m_connected;
@@ -398,40 +420,46 @@ bool SqlRecordStore::store(const RecordedRun &run, RunMessage *error)
         // The run goes in at once; the waiting ones are sent a batch at a time, by retry().
         QSqlDatabase connection = database();
         bool inserted = false;
-        if (RecordSchema::insertRun(connection, run, &inserted, &reason, &m_lastFailure))
-            return true;
-        if (m_lastFailure == RecordSchema::Failure::Refused) {
-            setAside(run.toLine(), reason);
+        if (RecordWrites::insertRun(connection, run, &inserted, &reason, &m_lastFailure)) {
+            leaveSpool(run.runId);
             return true;
         }
+        switch (m_lastFailure.handling()) {
+        case RecordFailure::Handling::RunRefused:
+            if (setAside(run.toLine(), reason)) {
+                leaveSpool(run.runId);
+                return true;
+            }
+            return keepWaiting(run, reason, error);
+        case RecordFailure::Handling::PrivilegeMissing:
+            notTaking(grantsNeeded(reason));
+            return keepWaiting(run, reason, error);
+        case RecordFailure::Handling::Broken:
+            notTaking(reason);
+            return keepWaiting(run, reason, error);
+        case RecordFailure::Handling::None:
+        case RecordFailure::Handling::WaitOut: break;
+        }
         disconnectDatabase();
-        if (!wasConnected || boundHit(reason))
+        if (!wasConnected || m_lastFailure.timedOut())
             break;
     }
     m_away = true;
     m_lastReason = reason;
-    QString spoolReason;
-    if (!m_spool.append(run.toLine(), &spoolReason)) {
-        *error = RunMessage(QStringLiteral("Cannot keep a run for the record \"%1\" (%2), nor in the spool \"%3\": %4.")
-                                .arg(m_target.text(), reason.text(true), m_spool.path(), spoolReason),
-                            QStringLiteral("Не удаётся сохранить запуск для журнала \"%1\" (%2), ни в очереди \"%3\": %4.")
-                                .arg(m_target.text(), reason.text(false), m_spool.path(), spoolReason));
-        return false;
-    }
-    countWaiting();
-    return true;
+    return keepWaiting(run, reason, error);
 }
 
 RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *error, const RecordedRun &started)
 {
     RunMessage reason;
+    m_lastFailure = RecordFailure();
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool wasConnected = m_connected;
         if (!connectDatabase(attempt > 0, &reason))
             break;
         QSqlDatabase connection = database();
         bool exhausted = false;
-        if (RecordSchema::takeSerialNumber(connection, m_series, m_first, number, &exhausted, &reason, &started))
+        if (RecordWrites::takeSerialNumber(connection, m_series, m_first, number, &exhausted, &reason, &started, &m_lastFailure))
             return Take::Taken;
         if (exhausted) {
             *error = RunMessage(QStringLiteral("The record \"%1\" gives no more serial numbers: %2.")
@@ -440,20 +468,24 @@ RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *
                                     .arg(m_target.text(), reason.text(false)));
             return Take::Refused;
         }
-        if (refusedWhileAnswering(reason)) {
-            // Not a connection: the database answers and refuses (a permission, a table missing).
+        const RecordFailure::Handling handling = m_lastFailure.handling();
+        if (handling == RecordFailure::Handling::PrivilegeMissing || handling == RecordFailure::Handling::Broken
+            || handling == RecordFailure::Handling::RunRefused) {
+            // Not a connection: the database answers and refuses (a grant, a table missing).
+            if (handling == RecordFailure::Handling::PrivilegeMissing)
+                reason = grantsNeeded(reason);
             *error = RunMessage(QStringLiteral("The record \"%1\" refuses to give a serial number: %2.")
                                     .arg(m_target.text(), reason.text(true)),
                                 QStringLiteral("Журнал \"%1\" отказывается выдать серийный номер: %2.")
                                     .arg(m_target.text(), reason.text(false)));
             return Take::Refused;
         }
-        if (boundHit(reason))
+        if (m_lastFailure.timedOut())
             break; // busy, not gone: asked again at the next retry, on the same connection
         disconnectDatabase();
         if (!wasConnected)
             break;
     }
-    *error = unreachable(reason);
+    *error = unreachable(reason, m_lastFailure.timedOut());
     return Take::Waiting;
 }

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "records/RecordSchema.h"
+#include "records/RecordFailure.h"
 #include "records/RecordSpool.h"
 #include "records/RecordStore.h"
 #include "records/RecordTarget.h"
@@ -24,10 +24,16 @@ class QThread;
 // caller's thread never waits for a connection: whether it answers again is asked on a thread of
 // its own (a probe, bounded by libpq's connect_timeout or SQLite's busy timeout), started and
 // looked at by retry(). Waiting runs are sent a batch at a time (SpoolBatch), so that a long spool
-// holds up the next request for one batch only. A run the database refuses while it answers (a
-// value out of its range: the run itself, not the connection) is set aside with its reason, told
-// in a notice, and holds up no other. A statement that ran into its bound (statement_timeout,
-// lock_timeout, SQLite's busy timeout) is a database away, as a lost connection is.
+// holds up the next request for one batch only. How a failed write is handled is told by its code
+// (RecordFailure): a run the database refuses for what it holds (a value out of its range) is set
+// aside with its reason, told in a notice, and holds up no other; a statement that ran into its
+// bound (statement_timeout, lock_timeout, SQLite's busy timeout), a moment of read-only or a
+// server shutting down is a database away, as a lost connection is; a grant taken away or a
+// database not fit for writes (a table missing) gives no more numbers (Take::Refused, the grants
+// a station needs named) and keeps the runs in the spool, sent once it is put right.
+// store() and the spool: a run may be in the spool already when store() is called (its caller
+// keeps every ended run there first); it leaves the spool once committed or set aside, and is
+// added to it, once, while the database cannot take it. Used from one thread at a time.
 class SqlRecordStore : public RecordStore
 {
 public:
@@ -56,9 +62,8 @@ public:
     qint64 nextSerialNumber() override;
     QString name() const override;
     QString spoolPath() const;
-    // How the last run the store tried to write failed: refused by the database (that run will
-    // never pass) or not answered (the database away), or None when it passed.
-    RecordSchema::Failure lastFailure() const;
+    // How the last write the store tried failed (its handling None when it passed).
+    RecordFailure lastFailure() const;
 
     // The database a target names, the same for every way of writing it: an SQLite file's absolute
     // path, or a PostgreSQL server's host, port and database.
@@ -74,12 +79,19 @@ private:
     void disconnectDatabase();
     // Sends up to limit spooled runs, oldest first; true when none waits.
     bool sendSpool(int limit, RunMessage *reason);
-    // After a failed statement on an open connection: true when the database answers and the
-    // statement was refused for what it holds (not a bound hit, not a lost connection).
-    bool refusedWhileAnswering(const RunMessage &reason);
-    void setAside(const QByteArray &line, const RunMessage &reason);
+    // False when the line stays where it is (the refused file could not be written).
+    bool setAside(const QByteArray &line, const RunMessage &reason);
+    // The run kept in the spool (once) while the database does not take it.
+    bool keepWaiting(const RecordedRun &run, const RunMessage &reason, RunMessage *error);
+    // The run's line gone from the spool, if it is there, once the database has it.
+    void leaveSpool(const QString &runId);
+    // A database that answers but takes no run now (a grant missing, a table gone): told once.
+    void notTaking(const RunMessage &reason);
+    // After a failure whose handling is PrivilegeMissing: the grants a station needs, in one line,
+    // or the server's reason when they cannot be told.
+    RunMessage grantsNeeded(const RunMessage &reason);
     void countWaiting();
-    RunMessage unreachable(const RunMessage &reason) const;
+    RunMessage unreachable(const RunMessage &reason, bool timedOut) const;
 
     RecordTarget m_target;
     RecordSpool m_spool;
@@ -89,7 +101,8 @@ private:
     bool m_connected = false;
     bool m_away = false;
     RunMessage m_lastReason;
-    RecordSchema::Failure m_lastFailure = RecordSchema::Failure::None;
+    RecordFailure m_lastFailure;
+    bool m_notTaking = false; // told that the database takes no run now
     struct Probe
     {
         std::atomic<int> answer {0}; // 0 while asking, 1 answered, 2 did not

@@ -5,7 +5,7 @@
 #include "system/StationSystem.h"
 
 PortWatcher::PortWatcher(const QStringList &patterns, QObject *parent)
-    : QObject(parent), m_scanner(patterns)
+    : PortSource(parent), m_scanner(patterns)
 {
     m_poll.setInterval(PollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, &PortWatcher::rescan);

@@ -1,34 +1,66 @@
 #include "station/RecordService.h"
 
+#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QSemaphore>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSemaphore>
 #include <QThread>
 #include <QVector>
 
 #include "records/RecordSpool.h"
 
-// What the worker and this side share: the store, and whether answers are still wanted.
+namespace {
+
+// Threads still held at the end (by a database, a disk), left to the end of the process.
+void leaveRunning(QThread *thread)
+{
+    static QVector<QThread *> *leftRunning = new QVector<QThread *>;
+    leftRunning->append(thread);
+}
+
+} // namespace
+
+// What the threads and this side share: the store and the spool, and whether answers are still
+// wanted. The store is used on the record thread only, the spool on the disk thread only.
 struct RecordService::Link
 {
     QMutex mutex;
     RecordService *receiver = nullptr; // null once the service is gone
     std::unique_ptr<RecordStore> store;
-    QObject worker;                    // lives on the thread: the context of its jobs
+    std::unique_ptr<RecordSpool> spool;
+    QObject worker;                    // lives on the record thread: the context of its jobs
+    QObject disk;                      // lives on the disk thread
+    QAtomicInt busy;                   // record jobs asked and not done
+
+    // Runs answer on the receiver's thread, when there is still one.
+    void answer(const std::function<void(RecordService *)> &answer)
+    {
+        QMutexLocker lock(&mutex);
+        if (!receiver)
+            return;
+        RecordService *service = receiver;
+        QMetaObject::invokeMethod(service, [service, answer] { answer(service); }, Qt::QueuedConnection);
+    }
 };
 
 RecordService::RecordService(std::unique_ptr<RecordStore> store, QObject *parent)
-    : QObject(parent),
+    : StationRecord(parent),
       m_link(std::make_shared<Link>()),
       m_thread(new QThread)
 {
     m_name = store->name();
     m_waitingPlace = store->waitingPlace();
-    m_waitingRecord = store->waitingRecord();
     m_waiting = store->waitingCount();
     m_setAside = store->setAsideCount();
+    if (!m_waitingPlace.isEmpty()) {
+        m_link->spool.reset(new RecordSpool(m_waitingPlace, store->waitingRecord()));
+        m_diskThread = new QThread;
+        m_diskThread->setObjectName(QStringLiteral("record-disk"));
+        m_link->disk.moveToThread(m_diskThread);
+        m_diskThread->start();
+    }
     store->handOver();
     m_link->store = std::move(store);
     m_link->receiver = this;
@@ -43,8 +75,26 @@ RecordService::~RecordService()
         QMutexLocker lock(&m_link->mutex);
         m_link->receiver = nullptr;
     }
-    // The store goes on its own thread, its connection with it; then the thread ends.
     const std::shared_ptr<Link> link = m_link;
+    // The disk first: the runs it hands on reach the record thread before that thread's end.
+    if (m_diskThread) {
+        QThread *disk = m_diskThread;
+        QMetaObject::invokeMethod(
+            &m_link->disk,
+            [link, disk] {
+                link->spool.reset();
+                link->disk.moveToThread(nullptr);
+                disk->quit();
+            },
+            Qt::QueuedConnection);
+        if (m_diskThread->wait(QDeadlineTimer(EndWaitMs)))
+            delete m_diskThread;
+        else
+            leaveRunning(m_diskThread);
+    }
+    // The store goes on its own thread, its connection with it; then the thread ends. One held by
+    // the database is not waited for.
+    const bool held = m_link->busy.loadAcquire() > 0;
     QThread *thread = m_thread;
     QMetaObject::invokeMethod(
         &m_link->worker,
@@ -54,14 +104,11 @@ RecordService::~RecordService()
             thread->quit();
         },
         Qt::QueuedConnection);
-    if (m_thread->wait(QDeadlineTimer(EndWaitMs))) {
+    if (m_thread->wait(QDeadlineTimer(held ? 0 : EndWaitMs))) {
         delete m_thread;
         return;
     }
-    // A worker still held by the database is left to the end of the process, as a run's thread is:
-    // it ends by itself once its statement does.
-    static QVector<QThread *> *leftRunning = new QVector<QThread *>;
-    leftRunning->append(m_thread);
+    leaveRunning(m_thread);
 }
 
 QString RecordService::name() const
@@ -89,35 +136,46 @@ int RecordService::storing() const
     return m_storing.size();
 }
 
-void RecordService::post(const std::function<std::function<void()>(RecordStore *)> &job)
+int RecordService::notRecorded() const
 {
-    const std::shared_ptr<Link> link = m_link;
-    QMetaObject::invokeMethod(
-        &m_link->worker,
-        [link, job] {
-            RecordStore *store = link->store.get();
-            if (!store)
-                return;
-            const std::function<void()> answer = job(store);
-            const int waiting = store->waitingCount();
-            const int setAside = store->setAsideCount();
-            const QVector<RunMessage> notices = store->takeNotices();
-            QMutexLocker lock(&link->mutex);
-            if (!link->receiver)
-                return;
-            RecordService *service = link->receiver;
-            QMetaObject::invokeMethod(
-                service,
-                [service, answer, waiting, setAside, notices] {
-                    service->report(waiting, setAside, notices);
-                    answer();
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    if (m_storing.isEmpty())
+        return m_waiting;
+    // Runs not answered are on the disk too (or on their way there): each counted once.
+    if (m_counted) {
+        QSet<QString> runs = m_onDisk;
+        for (auto it = m_storing.cbegin(); it != m_storing.cend(); ++it)
+            runs.insert(it.key());
+        return runs.size();
+    }
+    return m_waiting + m_storing.size();
 }
 
-void RecordService::report(int waiting, int setAside, const QVector<RunMessage> &notices)
+void RecordService::execute(const std::shared_ptr<Link> &link, const Job &job)
+{
+    RecordStore *store = link->store.get();
+    if (!store) {
+        link->busy.fetchAndSubAcquire(1);
+        return;
+    }
+    const std::function<void()> answer = job(store);
+    const int waiting = store->waitingCount();
+    const int setAside = store->setAsideCount();
+    const QVector<RunMessage> notices = store->takeNotices();
+    link->busy.fetchAndSubAcquire(1);
+    link->answer([answer, waiting, setAside, notices](RecordService *service) {
+        service->answered(waiting, setAside, notices);
+        answer();
+    });
+}
+
+void RecordService::post(const Job &job)
+{
+    const std::shared_ptr<Link> link = m_link;
+    link->busy.fetchAndAddAcquire(1);
+    QMetaObject::invokeMethod(&m_link->worker, [link, job] { execute(link, job); }, Qt::QueuedConnection);
+}
+
+void RecordService::answered(int waiting, int setAside, const QVector<RunMessage> &notices)
 {
     for (const RunMessage &line : notices)
         emit notice(line);
@@ -141,7 +199,8 @@ void RecordService::takeNumber(const RecordedRun &started)
 void RecordService::store(const RecordedRun &run)
 {
     m_storing.insert(run.runId, run);
-    post([this, run](RecordStore *store) -> std::function<void()> {
+    m_counted = false;
+    const Job job = [this, run](RecordStore *store) -> std::function<void()> {
         RunMessage error;
         const bool kept = store->store(run, &error);
         const QString runId = run.runId;
@@ -149,7 +208,23 @@ void RecordService::store(const RecordedRun &run)
             m_storing.remove(runId);
             emit stored(runId, kept, error);
         };
-    });
+    };
+    if (!m_diskThread) {
+        post(job);
+        return;
+    }
+    // On the disk before the database is asked; the record thread takes it from there.
+    const std::shared_ptr<Link> link = m_link;
+    link->busy.fetchAndAddAcquire(1);
+    QMetaObject::invokeMethod(
+        &m_link->disk,
+        [link, run, job] {
+            // When the disk refuses it, the store's own spool is tried if the commit fails too.
+            QString error;
+            link->spool->appendOnce(run.toLine(), &error);
+            QMetaObject::invokeMethod(&link->worker, [link, job] { execute(link, job); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void RecordService::retry()
@@ -180,32 +255,59 @@ void RecordService::readNextNumber()
     });
 }
 
-bool RecordService::waitForAnswers(int timeoutMs)
+void RecordService::recount()
 {
-    // Done by the worker after everything asked before it, as its jobs run in order.
-    const std::shared_ptr<QSemaphore> reached = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(&m_link->worker, [reached] { reached->release(); }, Qt::QueuedConnection);
-    if (!reached->tryAcquire(1, timeoutMs))
-        return false;
-    // The answers are posted to this object by then.
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    return true;
+    if (!m_diskThread)
+        return;
+    const std::shared_ptr<Link> link = m_link;
+    QMetaObject::invokeMethod(
+        &m_link->disk,
+        [link] {
+            QList<QByteArray> lines;
+            QString error;
+            if (!link->spool->read(&lines, &error))
+                return;
+            QSet<QString> runs;
+            for (const QByteArray &line : qAsConst(lines)) {
+                const QString runId = RecordSpool::runId(line);
+                if (!runId.isEmpty())
+                    runs.insert(runId);
+            }
+            link->answer([runs](RecordService *service) {
+                service->m_onDisk = runs;
+                service->m_counted = true;
+                emit service->changed();
+            });
+        },
+        Qt::QueuedConnection);
 }
 
-bool RecordService::keepUnanswered(QString *error)
+bool RecordService::waitForAnswers(int timeoutMs)
 {
-    if (m_storing.isEmpty())
-        return true;
-    if (m_waitingPlace.isEmpty()) {
-        *error = QStringLiteral("the record's worker does not answer");
-        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    // Reached by each thread after everything asked of it before, as its jobs run in order; the
+    // disk hands the record thread its mark behind the runs it handed on.
+    const std::shared_ptr<QSemaphore> onDisk = std::make_shared<QSemaphore>();
+    const std::shared_ptr<QSemaphore> reached = std::make_shared<QSemaphore>();
+    const std::shared_ptr<Link> link = m_link;
+    const auto toRecord = [link, reached] {
+        QMetaObject::invokeMethod(&link->worker, [reached] { reached->release(); }, Qt::QueuedConnection);
+    };
+    if (m_diskThread) {
+        QMetaObject::invokeMethod(
+            &m_link->disk,
+            [onDisk, toRecord] {
+                onDisk->release();
+                toRecord();
+            },
+            Qt::QueuedConnection);
+        if (!onDisk->tryAcquire(1, int(qMax<qint64>(0, deadline.remainingTime()))))
+            return false;
+    } else {
+        toRecord();
     }
-    RecordSpool spool(m_waitingPlace, m_waitingRecord);
-    bool kept = true;
-    for (const RecordedRun &run : qAsConst(m_storing))
-        kept = spool.append(run.toLine(), error) && kept;
-    // Answers that come later find nothing to tell.
-    if (kept)
-        m_storing.clear();
-    return kept;
+    const bool answered = reached->tryAcquire(1, int(qMax<qint64>(0, deadline.remainingTime())));
+    // The answers are posted to this object by then.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return answered;
 }

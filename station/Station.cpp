@@ -1,59 +1,101 @@
 #include "station/Station.h"
 
-#include <QCoreApplication>
-
 #include "base/RunMessage.h"
-#include "serial/PortBackend.h"
-#include "station/BoardRun.h"
 #include "records/RecordSpool.h"
-#include "records/RecordStore.h"
-#include "station/RecordService.h"
+#include "serial/PortBackend.h"
+#include "station/PortSource.h"
+#include "station/RunLauncher.h"
 #include "station/SerialNumberPatch.h"
+#include "station/StationRecord.h"
 
 Station::Station(const StationSettings &settings, const RunInputs &inputs, const RunRecorder::Station &recordStation,
-                 std::unique_ptr<RecordStore> store, QObject *parent)
+                 Parts parts, QObject *parent)
     : QObject(parent),
       m_settings(settings),
       m_inputs(inputs),
       m_recordStation(recordStation),
-      m_store(new RecordService(std::move(store), this)),
-      m_watcher(settings.portPatterns)
+      m_ports(parts.ports.release()),
+      m_launcher(parts.launcher.release()),
+      m_record(parts.record.release())
 {
-    connect(m_store, &RecordService::numberTaken, this, &Station::numberTaken);
-    connect(m_store, &RecordService::stored, this, &Station::runStored);
-    connect(m_store, &RecordService::changed, this, &Station::reportWaiting);
-    connect(m_store, &RecordService::notice, this, [this](const RunMessage &line) {
+    m_ports->setParent(this);
+    m_launcher->setParent(this);
+    m_record->setParent(this);
+    connect(m_record, &StationRecord::numberTaken, this, &Station::numberTaken);
+    connect(m_record, &StationRecord::stored, this, &Station::runStored);
+    connect(m_record, &StationRecord::changed, this, &Station::reportWaiting);
+    connect(m_record, &StationRecord::notice, this, [this](const RunMessage &line) {
         notify([&](StationListener *l) { l->message(line); });
     });
-    connect(m_store, &RecordService::nextNumber, this, [this](qint64 next) {
+    connect(m_record, &StationRecord::nextNumber, this, [this](qint64 next) {
         if (next >= 0)
             notify([&](StationListener *l) { l->nextSerialNumber(next); });
     });
-    connect(m_store, &RecordService::retried, this, [this](bool) {
-        if (m_finished)
+    connect(m_record, &StationRecord::retried, this, [this](bool) {
+        if (m_state == State::Finishing && m_storing.isEmpty())
             complete();
     });
-    m_endWait.setSingleShot(true);
-    connect(&m_watcher, &PortWatcher::portAppeared, this, &Station::portAppeared);
-    connect(&m_watcher, &PortWatcher::portGone, this, &Station::portGone);
+    connect(m_ports, &PortSource::portAppeared, this, &Station::portAppeared);
+    connect(m_ports, &PortSource::portGone, this, &Station::portGone);
+
+    connect(m_launcher, &RunLauncher::stepStarted, this,
+            [this](const QString &location, RunStep step, const RunMessage &line, qint64 atMs) {
+                auto it = m_runs.find(location);
+                if (it == m_runs.end())
+                    return;
+                it->record.stepStarted(step, atMs);
+                notify([&](StationListener *l) { l->stepStarted(location, step, line); });
+            });
+    connect(m_launcher, &RunLauncher::stepProgress, this,
+            [this](const QString &location, RunStep step, int percent, const RunMessage &label, int done, int total) {
+                auto it = m_runs.find(location);
+                if (it == m_runs.end())
+                    return;
+                it->record.stepProgress(step, done, total);
+                notify([&](StationListener *l) { l->stepProgress(location, step, percent, label); });
+            });
+    connect(m_launcher, &RunLauncher::stepFinished, this,
+            [this](const QString &location, RunStep step, const RunMessage &line, qint64 atMs) {
+                auto it = m_runs.find(location);
+                if (it == m_runs.end())
+                    return;
+                it->record.stepFinished(step, atMs);
+                notify([&](StationListener *l) { l->stepFinished(location, step, line); });
+            });
+    connect(m_launcher, &RunLauncher::stepFailed, this,
+            [this](const QString &location, RunStep step, const RunError &error, qint64 atMs) {
+                auto it = m_runs.find(location);
+                if (it == m_runs.end())
+                    return;
+                it->record.stepFailed(step, error, atMs);
+                it->error = error;
+            });
+    connect(m_launcher, &RunLauncher::portReported, this, [this](const QString &location, const RunMessage &line) {
+        if (m_runs.contains(location))
+            notify([&](StationListener *l) { l->portMessage(location, line); });
+    });
+    connect(m_launcher, &RunLauncher::runEnded, this, &Station::runEnded);
+
     m_retry.setInterval(RetryIntervalMs);
     connect(&m_retry, &QTimer::timeout, this, &Station::retryRecord);
+    m_endWait.setSingleShot(true);
+    connect(&m_endWait, &QTimer::timeout, this, &Station::complete);
+    m_numberNotice.setSingleShot(true);
+    connect(&m_numberNotice, &QTimer::timeout, this, &Station::noticeLongWaits);
 }
 
-Station::~Station()
-{
-    // Runs the worker did not answer for are kept in the spool before it is let go.
-    QString error;
-    m_store->keepUnanswered(&error);
-    for (Active *active : qAsConst(m_runs)) {
-        delete active->run;
-        delete active;
-    }
-}
+// The parts go with their parent; a record thread still held is left to the end of the process.
+Station::~Station() = default;
 
 void Station::addListener(StationListener *listener)
 {
     m_listeners.append(listener);
+}
+
+void Station::setTiming(const Timing &timing)
+{
+    m_timing = timing;
+    m_retry.setInterval(timing.retryMs);
 }
 
 template <typename Event>
@@ -63,13 +105,22 @@ void Station::notify(Event event)
         event(listener);
 }
 
+Station::State Station::state() const
+{
+    return m_state;
+}
+
 void Station::start()
 {
+    if (m_state != State::Idle)
+        return;
     reportWaiting();
     m_retry.start();
-    m_watcher.start();
-    m_started = true;
-    if (m_settings.once && m_runs.isEmpty() && m_runsEnded == 0) {
+    // The first list comes while Idle: with --once, those are the only boards.
+    m_ports->start();
+    if (m_state == State::Idle)
+        m_state = State::Running;
+    if (m_settings.once && m_runs.isEmpty() && m_numbers.isEmpty() && m_runsEnded == 0 && m_storing.isEmpty()) {
         const RunMessage line("No port to program.", "Нет портов для программирования.");
         notify([&](StationListener *l) { l->message(line); });
     }
@@ -92,137 +143,131 @@ StationListener::Result Station::listenerResult(RunRecorder::Result result)
     return StationListener::Result::Failed;
 }
 
+bool Station::takesBoards() const
+{
+    if (m_recordFailed)
+        return false;
+    // --once: the ports present at start, nothing plugged in later.
+    return m_state == State::Idle || (m_state == State::Running && !m_settings.once);
+}
+
 void Station::portAppeared(const PortEntry &port)
 {
     notify([&](StationListener *l) { l->portAppeared(port); });
-    if (m_stopping || m_recordFailed)
-        return;
-    // --once: the ports present at start, nothing plugged in later.
-    if (m_settings.once && m_started)
+    if (!takesBoards())
         return;
     if (m_runs.contains(port.systemLocation)) {
         m_cameBack.insert(port.systemLocation);
         return;
     }
     // Already waiting for its number.
-    for (const PortEntry &queued : qAsConst(m_numberQueue)) {
-        if (queued.systemLocation == port.systemLocation)
-            return;
-    }
-    // While no number can be taken, a new board waits its turn behind those that came first.
-    if (m_numbersWaiting) {
-        m_numberless.append(port);
+    if (m_numbers.contains(port.systemLocation))
         return;
-    }
     startRun(port);
 }
 
 void Station::portGone(const PortEntry &port)
 {
     m_cameBack.remove(port.systemLocation);
-    for (int i = m_numberless.size() - 1; i >= 0; --i) {
-        if (m_numberless.at(i).systemLocation == port.systemLocation)
-            m_numberless.remove(i);
-    }
+    m_numbers.remove(port.systemLocation);
     notify([&](StationListener *l) { l->portGone(port.systemLocation); });
+    finishIfDone();
 }
 
 void Station::startRun(const PortEntry &port)
 {
     const QString location = port.systemLocation;
-    if (m_settings.serialNumbers) {
-        // A board that another process holds gets no number: its run would not touch it.
-        PortBackend probe;
-        const bool held = probe.lock(location) == PortBackend::HeldElsewhere;
-        probe.detach();
-        if (held) {
-            RunRecorder record(m_recordStation, port);
-            record.start(QDateTime::currentDateTimeUtc());
-            RunError error;
-            error.portHeld = true;
-            error.lines.append(RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
-                                   .value(port.portName)
-                                   .append("!", "!"));
-            record.stepFailed(RunStep::Connect, error, 0);
-            recordWithoutRun(record, RunRecorder::Result::PortHeld, port, RunStep::Connect, error);
-            return;
-        }
-        // The number is asked for on the record's thread; the board starts when it comes.
-        m_numberQueue.append(port);
-        askNumber();
+    if (!m_settings.serialNumbers) {
+        launch(RunRecorder(m_recordStation, port), port, m_inputs, -1);
         return;
     }
-    launch(RunRecorder(m_recordStation, port), port, m_inputs, -1);
+    // A board that another process holds gets no number: its run would not touch it.
+    if (m_launcher->heldElsewhere(location)) {
+        RunRecorder record(m_recordStation, port);
+        record.start(QDateTime::currentDateTimeUtc());
+        RunError error;
+        error.portHeld = true;
+        error.lines.append(RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
+                               .value(port.portName)
+                               .append("!", "!"));
+        record.stepFailed(RunStep::Connect, error, 0);
+        recordWithoutRun(record, RunRecorder::Result::PortHeld, port, RunStep::Connect, error);
+        return;
+    }
+    // The number is asked for on the record's thread; the board starts when it comes, in its turn.
+    m_numbers.add(port);
+    askNumber();
+    if (!m_numberNotice.isActive())
+        noticeLongWaits();
 }
 
 void Station::askNumber()
 {
-    if (m_numberAsked || m_numberQueue.isEmpty())
+    if (!m_numbers.canAsk())
         return;
-    m_numberAsked = true;
     // The run's row is kept with its number; its time starts only when the number is given.
-    m_numbering.emplace(m_recordStation, m_numberQueue.first());
-    RecordedRun started = m_numbering->run();
+    const RunRecorder made(m_recordStation, m_numbers.first());
+    m_numbers.ask(made);
+    RecordedRun started = made.run();
     started.startedAt = QDateTime::currentDateTimeUtc();
-    m_store->takeNumber(started);
+    m_record->takeNumber(started);
+}
+
+void Station::noticeLongWaits()
+{
+    for (const QString &location : m_numbers.waitedLonger(m_timing.numberNoticeMs))
+        notify([&](StationListener *l) { l->numberWaiting(location); });
+    const qint64 next = m_numbers.untilNextLong(m_timing.numberNoticeMs);
+    if (next >= 0)
+        m_numberNotice.start(int(next));
 }
 
 void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMessage &error)
 {
-    m_numberAsked = false;
-    if (!m_numbering)
-        return;
-    RunRecorder record = *m_numbering;
-    m_numbering.reset();
-    if (m_numberQueue.isEmpty())
-        return;
-    const PortEntry port = m_numberQueue.takeFirst();
-    if (m_stopping || m_recordFailed) {
+    if (m_state != State::Running && m_state != State::Idle) {
         // Asked for before the stop: no new board starts now.
-        m_numberQueue.clear();
+        m_numbers.clear();
         finishIfDone();
         return;
     }
     if (taken == RecordStore::Take::Waiting) {
         // The database is away: the boards wait, untouched, until a number can be taken.
-        m_numberless.append(port);
-        m_numberless += m_numberQueue;
-        m_numberQueue.clear();
-        m_numbersWaiting = true;
-        if (!m_numbersAnnounced) {
-            m_numbersAnnounced = true;
+        if (m_numbers.numbersAway()) {
             RunMessage line = error;
             line.append("No new board starts until a serial number can be taken; trying again every",
                         "Новые платы не начинаются, пока нельзя взять серийный номер; новая попытка каждые")
-                .value(RetryIntervalMs / 1000)
+                .value(m_timing.retryMs / 1000)
                 .append("s.", "с.");
             notify([&](StationListener *l) { l->message(line); });
         }
         return;
     }
+    const std::optional<SerialNumberQueue::Answered> answer = m_numbers.answered();
+    if (!answer)
+        return;
+    RunRecorder record = answer->made;
     if (taken == RecordStore::Take::Refused) {
         record.start(QDateTime::currentDateTimeUtc());
         record.refused(error);
         RunError refusal;
         refusal.lines.append(error);
-        m_numberQueue.clear();
-        recordWithoutRun(record, RunRecorder::Result::Failed, port, RunStep::Arguments, refusal);
+        m_numbers.clear();
+        recordWithoutRun(record, RunRecorder::Result::Failed, answer->port, RunStep::Arguments, refusal);
         // Numbering is broken: no more boards until it is put right.
         notify([&](StationListener *l) { l->message(refusal.lines.first()); });
         stop();
         return;
     }
-    if (m_numbersAnnounced) {
-        m_numbersAnnounced = false;
-        const RunMessage line(QStringLiteral("The record \"%1\" answers again; serial numbers are taken.").arg(m_store->name()),
-                              QStringLiteral("Журнал \"%1\" снова отвечает; серийные номера выдаются.").arg(m_store->name()));
+    if (m_numbers.numbersBack()) {
+        const RunMessage line(QStringLiteral("The record \"%1\" answers again; serial numbers are taken.").arg(m_record->name()),
+                              QStringLiteral("Журнал \"%1\" снова отвечает; серийные номера выдаются.").arg(m_record->name()));
         notify([&](StationListener *l) { l->message(line); });
     }
     RunInputs inputs(m_inputs);
     SerialNumberPatch::apply(inputs.flashImage, m_settings.serialAddress, number);
-    launch(record, port, inputs, number);
+    launch(record, answer->port, inputs, number);
     // The series as the record holds it now, other stations' numbers included.
-    m_store->readNextNumber();
+    m_record->readNextNumber();
     askNumber();
 }
 
@@ -235,63 +280,39 @@ void Station::launch(const RunRecorder &made, const PortEntry &port, const RunIn
     if (boardNumber >= 0)
         record.setBoardNumber(quint32(boardNumber));
     notify([&](StationListener *l) { l->runStarted(location, boardNumber); });
-
-    Active *active = new Active {new BoardRun(port, m_settings.programmer, inputs), record, RunError()};
-    m_runs.insert(location, active);
-    RunRelay *relay = active->run->relay();
-    connect(relay, &RunRelay::started, this, [this, active, location](RunStep step, const RunMessage &line, qint64 atMs) {
-        active->record.stepStarted(step, atMs);
-        notify([&](StationListener *l) { l->stepStarted(location, step, line); });
-    });
-    connect(relay, &RunRelay::progressed, this,
-            [this, active, location](RunStep step, int percent, const RunMessage &label, qint64, int done, int total) {
-                active->record.stepProgress(step, done, total);
-                notify([&](StationListener *l) { l->stepProgress(location, step, percent, label); });
-            });
-    connect(relay, &RunRelay::finished, this, [this, active, location](RunStep step, const RunMessage &line, qint64 atMs) {
-        active->record.stepFinished(step, atMs);
-        notify([&](StationListener *l) { l->stepFinished(location, step, line); });
-    });
-    connect(relay, &RunRelay::failed, this, [active](RunStep step, const RunError &error, qint64 atMs) {
-        active->record.stepFailed(step, error, atMs);
-        active->error = error;
-    });
-    connect(relay, &RunRelay::portReported, this, [this, location](const RunMessage &line, qint64) {
-        notify([&](StationListener *l) { l->portMessage(location, line); });
-    });
-    connect(active->run, &BoardRun::ended, this,
-            [this, location](bool passed, qint64 atMs) { runEnded(location, passed, atMs); });
-    active->run->start();
+    m_runs.insert(location, Active {record, RunError()});
+    m_launcher->launch(port, inputs);
 }
 
 void Station::recordWithoutRun(RunRecorder &record, RunRecorder::Result result, const PortEntry &port, RunStep step,
                                const RunError &error)
 {
     record.finish(result, QDateTime::currentDateTimeUtc(), 0);
-    writeRecord(record, Ending {port.systemLocation, listenerResult(result), result, step, error.lines, 0});
+    Ending ending {port.systemLocation, listenerResult(result), result, step, error.lines, 0, QElapsedTimer()};
+    writeRecord(record, ending);
     finishIfDone();
 }
 
 void Station::runEnded(const QString &location, bool passed, qint64 atMs)
 {
-    Active *active = m_runs.take(location);
-    if (!active)
+    auto it = m_runs.find(location);
+    if (it == m_runs.end())
         return;
-    RunRecorder &record = active->record;
+    Active active = it.value();
+    m_runs.erase(it);
+    RunRecorder &record = active.record;
     RunRecorder::Result result = RunRecorder::Result::Passed;
     if (!passed)
         result = record.portHeld() ? RunRecorder::Result::PortHeld : RunRecorder::Result::Failed;
     record.finish(result, QDateTime::currentDateTimeUtc(), atMs);
     // Kept before the view counts the board.
-    const QVector<RunMessage> error = passed ? QVector<RunMessage>() : active->error.lines;
-    writeRecord(record, Ending {location, listenerResult(result), result, record.currentStep(), error, atMs});
-    active->run->deleteLater();
-    delete active;
+    const QVector<RunMessage> error = passed ? QVector<RunMessage>() : active.error.lines;
+    writeRecord(record, Ending {location, listenerResult(result), result, record.currentStep(), error, atMs, QElapsedTimer()});
 
     // A link left behind by a device that is gone shows as gone now.
-    m_watcher.rescan();
-    if (m_cameBack.remove(location) && !m_stopping && !m_recordFailed && !m_settings.once) {
-        for (const PortEntry &port : m_watcher.ports()) {
+    m_ports->rescan();
+    if (m_cameBack.remove(location) && takesBoards()) {
+        for (const PortEntry &port : m_ports->ports()) {
             if (port.systemLocation == location) {
                 startRun(port);
                 break;
@@ -304,8 +325,10 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
 void Station::writeRecord(const RunRecorder &record, const Ending &ending)
 {
     const RecordedRun run = record.run();
-    m_storing.insert(run.runId, ending);
-    m_store->store(run);
+    Ending handed = ending;
+    handed.handed.start();
+    m_storing.insert(run.runId, handed);
+    m_record->store(run);
     reportWaiting();
 }
 
@@ -319,25 +342,37 @@ void Station::runStored(const QString &runId, bool kept, const RunMessage &error
         RunMessage line = error;
         line.append("No new boards are taken.", "Новые платы не берутся.");
         notify([&](StationListener *l) { l->message(line); });
-        if (!m_recordFailed) {
-            m_recordFailed = true;
-            stop();
-        }
+        recordFailed();
     }
     endRun(ending);
+    if (m_state == State::Finishing) {
+        if (m_storing.isEmpty() && m_record->waiting() == 0)
+            complete();
+        return;
+    }
     finishIfDone();
+}
+
+void Station::recordFailed()
+{
+    if (m_recordFailed)
+        return;
+    m_recordFailed = true;
+    stop();
 }
 
 void Station::endRun(const Ending &ending)
 {
-    countResult(ending.recorded);
+    ++m_runsEnded;
+    if (ending.recorded == RunRecorder::Result::Passed)
+        ++m_runsPassed;
     notify([&](StationListener *l) { l->runEnded(ending.location, ending.result, ending.step, ending.error, ending.elapsedMs); });
 }
 
 void Station::reportWaiting()
 {
-    // Not recorded until the store has answered: those on their way count as waiting.
-    const int waiting = m_store->waiting() + m_store->storing();
+    // Not recorded until the record has answered: those on their way count as waiting.
+    const int waiting = m_record->waiting() + m_record->storing();
     if (waiting == m_recordsWaiting)
         return;
     m_recordsWaiting = waiting;
@@ -346,40 +381,25 @@ void Station::reportWaiting()
 
 void Station::retryRecord()
 {
-    if (m_store->waiting() == 0 && !m_numbersWaiting)
+    if (m_record->waiting() == 0 && !m_numbers.areNumbersAway())
         return;
-    m_store->retry();
-    if (!m_numbersWaiting)
+    m_record->retry();
+    if (!m_numbers.areNumbersAway())
         return;
     // The boards that waited ask again, in the order they came.
-    m_numbersWaiting = false;
-    const QVector<PortEntry> waiting = m_numberless;
-    m_numberless.clear();
-    for (const PortEntry &port : waiting) {
-        if (m_stopping || m_recordFailed || m_runs.contains(port.systemLocation))
-            continue;
-        startRun(port);
-    }
-    finishIfDone();
-}
-
-void Station::countResult(RunRecorder::Result result)
-{
-    ++m_runsEnded;
-    if (result == RunRecorder::Result::Passed)
-        ++m_runsPassed;
-    notify([&](StationListener *l) { l->totals(m_runsEnded, m_runsPassed); });
+    m_numbers.tryAgain();
+    askNumber();
 }
 
 void Station::stop()
 {
-    if (m_stopping)
+    if (m_state != State::Running && m_state != State::Idle)
         return;
-    m_stopping = true;
+    m_state = State::Stopping;
     m_cameBack.clear();
-    m_numberless.clear();
     // A number asked for is not waited for: the record may be held for long.
-    m_numberQueue.clear();
+    m_numbers.clear();
+    m_numberNotice.stop();
     notify([](StationListener *l) { l->stopping(false); });
     finishIfDone();
 }
@@ -391,25 +411,29 @@ bool Station::restoreAllLines()
 
 void Station::interrupt()
 {
-    m_stopping = true;
-    m_interrupting = true;
-    m_numberQueue.clear();
+    if (m_state == State::Finished || m_state == State::Interrupted)
+        return;
+    m_state = State::Interrupted;
+    m_numbers.clear();
+    m_numberNotice.stop();
+    m_retry.stop();
+    m_endWait.stop();
     notify([](StationListener *l) { l->stopping(true); });
-    // Runs that have ended already, with their events still queued, get their own records.
-    QCoreApplication::sendPostedEvents();
+    // Runs that have ended already, with their events still queued, get their own records; the
+    // others are let go, and recorded as interrupted.
+    m_launcher->deliverQueued();
+    m_launcher->detachAll();
     for (auto it = m_runs.begin(); it != m_runs.end(); ++it) {
-        Active *active = it.value();
-        const qint64 elapsedMs = active->run->elapsedMs();
-        active->record.finish(RunRecorder::Result::Interrupted, QDateTime::currentDateTimeUtc(), elapsedMs);
-        writeRecord(active->record, Ending {it.key(), StationListener::Result::Interrupted, RunRecorder::Result::Interrupted,
-                                            active->record.currentStep(), QVector<RunMessage>(), elapsedMs});
+        RunRecorder &record = it->record;
+        const qint64 elapsedMs = m_launcher->elapsedMs(it.key());
+        record.finish(RunRecorder::Result::Interrupted, QDateTime::currentDateTimeUtc(), elapsedMs);
+        writeRecord(record, Ending {it.key(), StationListener::Result::Interrupted, RunRecorder::Result::Interrupted,
+                                    record.currentStep(), QVector<RunMessage>(), elapsedMs, QElapsedTimer()});
     }
-    // Kept by the worker before the process ends; one held by the database is waited for a
-    // moment only, and the runs go to the spool from here.
-    if (!m_storing.isEmpty() && !m_store->waitForAnswers(RecordService::EndWaitMs)) {
-        QString error;
-        m_store->keepUnanswered(&error);
-    }
+    m_runs.clear();
+    // On the disk before the process ends; a commit held by the database is waited for a moment only.
+    if (!m_storing.isEmpty())
+        m_record->waitForAnswers(EndWaitMs);
     const QList<Ending> endings = m_storing.values();
     m_storing.clear();
     for (const Ending &ending : endings)
@@ -420,57 +444,69 @@ void Station::interrupt()
 
 void Station::finishIfDone()
 {
-    if (m_finished || m_interrupting || !m_started || !m_runs.isEmpty() || !m_numberless.isEmpty()
-        || !m_numberQueue.isEmpty() || !m_storing.isEmpty())
+    if (m_state != State::Running && m_state != State::Stopping)
         return;
-    if (!m_stopping && !m_settings.once)
+    if (!m_runs.isEmpty() || !m_numbers.isEmpty())
         return;
-    m_finished = true;
+    if (m_state == State::Running && !m_settings.once)
+        return;
+    m_state = State::Finishing;
     m_retry.stop();
-    // A last try, not waited for longer than a moment; what still waits stays in the spool and is
-    // sent when a station next starts on this record.
-    if (m_store->waiting() > 0) {
-        connect(&m_endWait, &QTimer::timeout, this, &Station::complete);
-        m_endWait.start(RecordService::EndWaitMs);
-        m_store->retry();
+    m_numberNotice.stop();
+    if (m_storing.isEmpty() && m_record->waiting() == 0) {
+        complete();
         return;
     }
-    complete();
+    // Each run handed to the record gets EndWaitMs from then; a last try to send what waits gets
+    // as long. What is not in the record then stays on the disk, and is sent when a station next
+    // starts on this record.
+    qint64 waitMs = 0;
+    for (const Ending &ending : qAsConst(m_storing))
+        waitMs = qMax(waitMs, EndWaitMs - ending.handed.elapsed());
+    if (m_record->waiting() > 0) {
+        waitMs = EndWaitMs;
+        m_record->retry();
+    }
+    if (!m_storing.isEmpty())
+        m_record->recount();
+    m_endWait.start(int(qMax<qint64>(0, waitMs)));
 }
 
 void Station::complete()
 {
-    if (m_completed)
+    if (m_state != State::Finishing)
         return;
-    m_completed = true;
+    m_state = State::Finished;
     m_endWait.stop();
     reportWaiting();
-    const int waiting = m_store->waiting();
+    const int waiting = m_record->notRecorded();
     // Each text given whole: a record's name may hold "%".
     if (waiting > 0) {
         const QString count = QString::number(waiting);
         const RunMessage line(QStringLiteral("Runs not in the record \"%1\" yet: %2, waiting in \"%3\"; a station started "
                                              "on this record sends them.")
-                                  .arg(m_store->name(), count, m_store->waitingPlace()),
+                                  .arg(m_record->name(), count, m_record->waitingPlace()),
                               QStringLiteral("Запусков ещё нет в журнале \"%1\": %2, ждут в \"%3\"; их отправит станция, "
                                              "запущенная с этим журналом.")
-                                  .arg(m_store->name(), count, m_store->waitingPlace()));
+                                  .arg(m_record->name(), count, m_record->waitingPlace()));
         notify([&](StationListener *l) { l->message(line); });
     }
-    if (m_store->setAside() > 0) {
-        const QString count = QString::number(m_store->setAside());
-        const QString place = RecordSpool(m_store->waitingPlace()).refusedPath();
+    if (m_record->setAside() > 0) {
+        const QString count = QString::number(m_record->setAside());
+        const QString place = RecordSpool(m_record->waitingPlace()).refusedPath();
         const RunMessage line(QStringLiteral("Runs the record \"%1\" refused: %2, set aside in \"%3\".")
-                                  .arg(m_store->name(), count, place),
+                                  .arg(m_record->name(), count, place),
                               QStringLiteral("Запусков, которые журнал \"%1\" не принял: %2, отложены в \"%3\".")
-                                  .arg(m_store->name(), count, place));
+                                  .arg(m_record->name(), count, place));
         notify([&](StationListener *l) { l->message(line); });
     }
+    // Runs the record did not answer for are counted among the waiting, not told as ended.
+    m_storing.clear();
     notify([](StationListener *l) { l->flush(); });
     int exitCode = 0;
     if (m_recordFailed)
         exitCode = 1;
     else if (m_settings.once)
-        exitCode = m_runsEnded > 0 && m_runsPassed == m_runsEnded && waiting == 0 && m_store->setAside() == 0 ? 0 : 1;
+        exitCode = m_runsEnded > 0 && m_runsPassed == m_runsEnded && waiting == 0 && m_record->setAside() == 0 ? 0 : 1;
     emit finished(exitCode);
 }

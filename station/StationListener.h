@@ -22,6 +22,9 @@ public:
 
     virtual void portAppeared(const PortEntry &port);
     virtual void portGone(const QString &location);
+    // The board has waited longer than a moment (Station::NumberNoticeMs) for its serial number,
+    // and still waits; runStarted follows once it is given.
+    virtual void numberWaiting(const QString &location);
     // boardNumber: the serial number given to the board, or -1.
     virtual void runStarted(const QString &location, qint64 boardNumber);
     virtual void stepStarted(const QString &location, RunStep step, const RunMessage &line);
@@ -35,8 +38,6 @@ public:
     // the failure's lines (empty when passed or interrupted); elapsedMs since the run began.
     virtual void runEnded(const QString &location, Result result, RunStep step, const QVector<RunMessage> &error,
                           qint64 elapsedMs);
-    // Runs ended and runs passed since the start, after each run's end.
-    virtual void totals(int ended, int passed);
     // Records kept aside until the record can take them (0 once none waits).
     virtual void recordsWaiting(int count);
     // Stopping: no new boards are taken (first request) or the runs are being ended (second).

@@ -10,6 +10,9 @@
 #include "records/RecordStore.h"
 #include "records/RecordStores.h"
 #include "records/RecordTarget.h"
+#include "station/BoardRunLauncher.h"
+#include "station/PortWatcher.h"
+#include "station/RecordService.h"
 #include "station/SerialNumberPatch.h"
 #include "station/Station.h"
 
@@ -203,5 +206,11 @@ QString StationSetup::recordPlace() const
 
 Station *StationSetup::createStation(QObject *parent)
 {
-    return new Station(m_settings, m_inputs, m_recordStation, std::move(m_store), parent);
+    static_assert(Station::EndWaitMs == RecordService::EndWaitMs, "the station waits as long as its record");
+    // The real parts: the system's ports, a thread per board, the record on threads of its own.
+    Station::Parts parts;
+    parts.ports.reset(new PortWatcher(m_settings.portPatterns));
+    parts.launcher.reset(new BoardRunLauncher(m_settings.programmer));
+    parts.record.reset(new RecordService(std::move(m_store)));
+    return new Station(m_settings, m_inputs, m_recordStation, std::move(parts), parent);
 }

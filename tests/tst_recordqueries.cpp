@@ -16,6 +16,7 @@
 #include "records/JsonLinesReader.h"
 #include "records/RecordDatabaseReader.h"
 #include "records/RecordQuerySql.h"
+#include "records/RecordConnection.h"
 #include "records/RecordSchema.h"
 #include "records/RecordSummary.h"
 #include "records/RecordSummaryQuery.h"
@@ -298,7 +299,7 @@ void tst_RecordQueries::indexesServeTheFilters()
         for (int i = 0; i < statements.size(); ++i) {
             const QString sql = withValues(db, statements.at(i), statementValues.at(i));
             QVERIFY2(explain.exec((postgresql ? QStringLiteral("EXPLAIN ") : QStringLiteral("EXPLAIN QUERY PLAN ")) + sql),
-                     qPrintable(RecordSchema::errorText(explain.lastError()) + QStringLiteral(": ") + sql));
+                     qPrintable(RecordConnection::errorText(explain.lastError()) + QStringLiteral(": ") + sql));
             QStringList plan;
             while (explain.next())
                 plan << explain.value(postgresql ? 0 : 3).toString();

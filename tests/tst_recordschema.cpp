@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "records/RecordSchema.h"
+#include "records/RecordWrites.h"
 #include "records/RecordTarget.h"
 #include "station/RunRecorder.h"
 #include "support/PostgresServer.h"
@@ -221,12 +222,12 @@ void tst_RecordSchema::runStoredOnce()
     const RecordedRun record = failedRun(1007);
     bool inserted = false;
     RunMessage reason;
-    QVERIFY2(RecordSchema::insertRun(database, record, &inserted, &reason), qPrintable(reason.text(true)));
+    QVERIFY2(RecordWrites::insertRun(database, record, &inserted, &reason), qPrintable(reason.text(true)));
     QVERIFY(inserted);
     // Sent again (a spool sent twice): nothing more.
-    QVERIFY2(RecordSchema::insertRun(database, record, &inserted, &reason), qPrintable(reason.text(true)));
+    QVERIFY2(RecordWrites::insertRun(database, record, &inserted, &reason), qPrintable(reason.text(true)));
     QVERIFY(!inserted);
-    QVERIFY(RecordSchema::insertRun(database, failedRun(1008), &inserted, &reason) && inserted);
+    QVERIFY(RecordWrites::insertRun(database, failedRun(1008), &inserted, &reason) && inserted);
 
     QSqlQuery query(database);
     QVERIFY(query.exec(QStringLiteral(
@@ -279,7 +280,7 @@ void tst_RecordSchema::serialNumbers()
     const auto take = [&](const QString &series, quint32 first) {
         quint32 number = 0;
         bool exhausted = false;
-        if (!RecordSchema::takeSerialNumber(database, series, first, &number, &exhausted, &reason))
+        if (!RecordWrites::takeSerialNumber(database, series, first, &number, &exhausted, &reason))
             return exhausted ? qint64(-2) : qint64(-1);
         return qint64(number);
     };
@@ -337,7 +338,7 @@ void tst_RecordSchema::seriesMoves()
         quint32 number = 0;
         bool exhausted = false;
         RunMessage reason;
-        QVERIFY2(RecordSchema::takeSerialNumber(database, QStringLiteral("default"), first, &number, &exhausted, &reason, &started),
+        QVERIFY2(RecordWrites::takeSerialNumber(database, QStringLiteral("default"), first, &number, &exhausted, &reason, &started),
                  qPrintable(reason.text(true)));
     }
     const QDateTime to = QDateTime::currentDateTimeUtc();
@@ -345,7 +346,7 @@ void tst_RecordSchema::seriesMoves()
     quint32 number = 0;
     bool exhausted = false;
     RunMessage reason;
-    QVERIFY(RecordSchema::takeSerialNumber(database, QStringLiteral("rev-b"), 7, &number, &exhausted, &reason));
+    QVERIFY(RecordWrites::takeSerialNumber(database, QStringLiteral("rev-b"), 7, &number, &exhausted, &reason));
 
     const Output named = records({QStringLiteral("series"), target.text(), QStringLiteral("--series"), QStringLiteral("default")});
     QCOMPARE(named.err, QByteArray());
@@ -381,8 +382,8 @@ void tst_RecordSchema::fromVersion3()
     run.series = QStringLiteral("rev-b");
     bool inserted = false;
     RunMessage reason;
-    QVERIFY2(RecordSchema::insertRun(database, run, &inserted, &reason) && inserted, qPrintable(reason.text(true)));
-    QVERIFY(RecordSchema::advanceSeries(database, QStringLiteral("rev-b"), 1007, &reason));
+    QVERIFY2(RecordWrites::insertRun(database, run, &inserted, &reason) && inserted, qPrintable(reason.text(true)));
+    QVERIFY(RecordWrites::advanceSeries(database, QStringLiteral("rev-b"), 1007, &reason));
     {
         QSqlQuery query(database);
         for (const char *statement : {"DROP TABLE serial_series_moves", "ALTER TABLE runs DROP COLUMN job_name",
@@ -410,7 +411,7 @@ void tst_RecordSchema::fromVersion3()
     const RecordedRun started = startedRun();
     quint32 number = 0;
     bool exhausted = false;
-    QVERIFY2(RecordSchema::takeSerialNumber(database, QStringLiteral("rev-b"), 2000, &number, &exhausted, &reason, &started),
+    QVERIFY2(RecordWrites::takeSerialNumber(database, QStringLiteral("rev-b"), 2000, &number, &exhausted, &reason, &started),
              qPrintable(reason.text(true)));
     QCOMPARE(number, 2000u);
     const Output seriesAfter = records({QStringLiteral("series"), target.text()});

@@ -18,8 +18,14 @@
 #include <memory>
 #include <vector>
 
+#include "hex/HexFlashParser.h"
 #include "hex/IntelHexWriter.h"
 #include "serial/PortLock.h"
+#include "station/PortSource.h"
+#include "station/RunLauncher.h"
+#include "station/Station.h"
+#include "station/StationListener.h"
+#include "station/StationRecord.h"
 #include "records/SerialNumberState.h"
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
@@ -65,6 +71,172 @@ bool sameSettings(const struct termios2 &a, const struct termios2 &b)
         && a.c_ispeed == b.c_ispeed && a.c_ospeed == b.c_ospeed;
 }
 
+
+// Fakes of the station's seams, for its rules alone: ports plugged and unplugged by the test, runs
+// ended by the test, a record that answers when told (or never: a database frozen).
+class FakePorts : public PortSource
+{
+public:
+    void start() override
+    {
+        for (const PortEntry &port : qAsConst(present))
+            emit portAppeared(port);
+    }
+    QVector<PortEntry> ports() const override { return present; }
+    void rescan() override {}
+    void plug(const PortEntry &port)
+    {
+        present.append(port);
+        emit portAppeared(port);
+    }
+    void unplug(const QString &location)
+    {
+        for (int i = 0; i < present.size(); ++i) {
+            if (present.at(i).systemLocation == location) {
+                const PortEntry port = present.takeAt(i);
+                emit portGone(port);
+                return;
+            }
+        }
+    }
+    QVector<PortEntry> present;
+};
+
+class FakeLauncher : public RunLauncher
+{
+public:
+    bool heldElsewhere(const QString &location) override { return held.contains(location); }
+    void launch(const PortEntry &port, const RunInputs &) override { launched << port.systemLocation; }
+    qint64 elapsedMs(const QString &) const override { return 5; }
+    void deliverQueued() override
+    {
+        const QStringList ended = queuedEnds;
+        queuedEnds.clear();
+        for (const QString &location : ended)
+            end(location, true);
+    }
+    void detachAll() override { detached = true; }
+    void end(const QString &location, bool passed)
+    {
+        emit stepStarted(location, RunStep::LoadProgram, RunMessage("load", "load"), 1);
+        emit runEnded(location, passed, 3);
+    }
+    QSet<QString> held;
+    QStringList launched;
+    QStringList queuedEnds; // ended, their ends not told yet
+    bool detached = false;
+};
+
+class FakeRecord : public StationRecord
+{
+public:
+    QString name() const override { return QStringLiteral("fake"); }
+    QString waitingPlace() const override { return QStringLiteral("fake.spool.jsonl"); }
+    void takeNumber(const RecordedRun &started) override { asked << started.runId; }
+    void store(const RecordedRun &run) override
+    {
+        storing_ << run.runId;
+        if (answerStores)
+            QTimer::singleShot(0, this, [this, run] { answerStore(run.runId, true); });
+    }
+    void retry() override { ++retries; }
+    void readNextNumber() override {}
+    void recount() override {}
+    int waiting() const override { return waiting_; }
+    int setAside() const override { return 0; }
+    int storing() const override { return storing_.size(); }
+    int notRecorded() const override { return waiting_ + storing_.size(); }
+    bool waitForAnswers(int) override
+    {
+        if (!answerStores)
+            return false;
+        for (const QString &runId : storing_)
+            answerStore(runId, true);
+        return true;
+    }
+    void answerNumber(RecordStore::Take take, quint32 number)
+    {
+        emit numberTaken(take, number, RunMessage("The record does not answer.", "Журнал не отвечает."));
+    }
+    void answerStore(const QString &runId, bool kept)
+    {
+        if (!storing_.contains(runId))
+            return;
+        storing_.removeAll(runId);
+        emit stored(runId, kept, RunMessage());
+    }
+    QStringList asked;
+    QStringList storing_;
+    int waiting_ = 0;
+    int retries = 0;
+    bool answerStores = true;
+};
+
+// The events as lines: "started P1 #7", "ended P1 failed", "waiting P1", "message ...".
+class EventLog : public StationListener
+{
+public:
+    void numberWaiting(const QString &location) override { events << QStringLiteral("waiting ") + location; }
+    void runStarted(const QString &location, qint64 boardNumber) override
+    {
+        events << QStringLiteral("started %1 #%2").arg(location).arg(boardNumber);
+    }
+    void runEnded(const QString &location, Result result, RunStep, const QVector<RunMessage> &, qint64) override
+    {
+        static const char *const names[] = {"passed", "failed", "held", "interrupted"};
+        events << QStringLiteral("ended %1 %2").arg(location, QLatin1String(names[int(result)]));
+    }
+    void message(const RunMessage &line) override { events << QStringLiteral("message ") + line.text(true); }
+    void stopping(bool interrupting) override { events << (interrupting ? QStringLiteral("interrupting") : QStringLiteral("stopping")); }
+    QStringList only(const QString &prefix) const
+    {
+        QStringList lines;
+        for (const QString &line : events) {
+            if (line.startsWith(prefix))
+                lines << line;
+        }
+        return lines;
+    }
+    QStringList events;
+};
+
+PortEntry fakePort(const QString &location)
+{
+    PortEntry port;
+    port.systemLocation = location;
+    port.portName = location;
+    return port;
+}
+
+// A station over the fakes; its times short.
+struct FakeStation
+{
+    explicit FakeStation(bool serialNumbers, bool once = false)
+    {
+        StationSettings settings;
+        settings.serialNumbers = serialNumbers;
+        settings.serialAddress = HexFlashParser::WindowBase;
+        settings.once = once;
+        Station::Parts parts;
+        ports = new FakePorts;
+        launcher = new FakeLauncher;
+        record = new FakeRecord;
+        parts.ports.reset(ports);
+        parts.launcher.reset(launcher);
+        parts.record.reset(record);
+        station.reset(new Station(settings, RunInputs(), RunRecorder::Station(), std::move(parts)));
+        station->setTiming({50, 100});
+        station->addListener(&log);
+        QObject::connect(station.get(), &Station::finished, [this](int code) { exitCode = code; });
+    }
+    FakePorts *ports;
+    FakeLauncher *launcher;
+    FakeRecord *record;
+    EventLog log;
+    std::unique_ptr<Station> station;
+    int exitCode = -1;
+};
+
 } // namespace
 
 class tst_Station : public QObject
@@ -72,6 +244,14 @@ class tst_Station : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    // The station's rules alone, over fakes of its seams.
+    void numbersWhileRecordAway();
+    void numbersRefused();
+    void unpluggedMidRun();
+    void stopWithCommitsInFlight_data();
+    void stopWithCommitsInFlight();
+    void interruptWithoutEventLoop();
+    // The real station.
     void staggeredBoards();
     void sameBoardTwice();
     void serialNumbers();
@@ -139,6 +319,131 @@ QStringList tst_Station::stationArguments(const QString &folder, const QString &
 QByteArray tst_Station::image() const
 {
     return program + QByteArray(FlashSize - program.size(), char(0xFF));
+}
+
+void tst_Station::numbersWhileRecordAway()
+{
+    FakeStation fake(true);
+    fake.ports->present << fakePort(QStringLiteral("P1"));
+    fake.station->start();
+    fake.ports->plug(fakePort(QStringLiteral("P2")));
+    // One number asked for at a time, for the first board.
+    QCOMPARE(fake.record->asked.size(), 1);
+    fake.record->answerNumber(RecordStore::Take::Waiting, 0);
+    QCOMPARE(fake.log.events.filter(QStringLiteral("No new board starts until a serial number can be taken")).size(), 1);
+    QVERIFY(fake.launcher->launched.isEmpty());
+    // Both boards are told waiting once they have waited a moment; none starts.
+    QTRY_COMPARE_WITH_TIMEOUT(fake.log.only(QStringLiteral("waiting ")),
+                              QStringList({QStringLiteral("waiting P1"), QStringLiteral("waiting P2")}), 5000);
+    // The retry asks again for the first; the others keep their turn.
+    QTRY_COMPARE_WITH_TIMEOUT(fake.record->asked.size(), 2, 5000);
+    fake.record->answerNumber(RecordStore::Take::Taken, 7);
+    QCOMPARE(fake.record->asked.size(), 3);
+    fake.record->answerNumber(RecordStore::Take::Taken, 8);
+    QCOMPARE(fake.launcher->launched, QStringList({QStringLiteral("P1"), QStringLiteral("P2")}));
+    QCOMPARE(fake.log.only(QStringLiteral("started")), QStringList({QStringLiteral("started P1 #7"), QStringLiteral("started P2 #8")}));
+    QCOMPARE(fake.log.only(QStringLiteral("message The record \"fake\" answers again")).size(), 1);
+    QCOMPARE(fake.log.only(QStringLiteral("waiting ")).size(), 2);
+    QCOMPARE(fake.station->state(), Station::State::Running);
+}
+
+void tst_Station::numbersRefused()
+{
+    FakeStation fake(true);
+    fake.ports->present << fakePort(QStringLiteral("P1")) << fakePort(QStringLiteral("P2"));
+    fake.launcher->held.insert(QStringLiteral("P2"));
+    fake.station->start();
+    // The held board spends no number.
+    QCOMPARE(fake.record->asked.size(), 1);
+    fake.record->answerNumber(RecordStore::Take::Refused, 0);
+    // No board is touched, the refusal is recorded, and the station stops and ends.
+    QVERIFY(fake.launcher->launched.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(fake.exitCode, 0, 5000);
+    QCOMPARE(fake.log.only(QStringLiteral("ended")), QStringList({QStringLiteral("ended P2 held"), QStringLiteral("ended P1 failed")}));
+    QVERIFY(fake.log.events.contains(QStringLiteral("stopping")));
+    QCOMPARE(fake.station->state(), Station::State::Finished);
+}
+
+void tst_Station::unpluggedMidRun()
+{
+    FakeStation fake(false);
+    fake.station->start();
+    fake.ports->plug(fakePort(QStringLiteral("P1")));
+    QCOMPARE(fake.launcher->launched, QStringList({QStringLiteral("P1")}));
+    // Unplugged and plugged in again while the run goes on: programmed again once it has ended.
+    fake.ports->unplug(QStringLiteral("P1"));
+    fake.ports->plug(fakePort(QStringLiteral("P1")));
+    QCOMPARE(fake.launcher->launched.size(), 1);
+    fake.launcher->end(QStringLiteral("P1"), false);
+    QCOMPARE(fake.launcher->launched.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.log.only(QStringLiteral("ended")), QStringList({QStringLiteral("ended P1 failed")}), 5000);
+    // Unplugged for good: its run ends, and nothing starts again.
+    fake.ports->unplug(QStringLiteral("P1"));
+    fake.launcher->end(QStringLiteral("P1"), false);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.log.only(QStringLiteral("ended")).size(), 2, 5000);
+    QCOMPARE(fake.launcher->launched.size(), 2);
+    QCOMPARE(fake.station->runningCount(), 0);
+}
+
+void tst_Station::stopWithCommitsInFlight_data()
+{
+    QTest::addColumn<bool>("once");
+    QTest::addColumn<bool>("answers"); // the record answers the commits (else: held, a server frozen)
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("answered") << false << true << 0;
+    QTest::newRow("held") << false << false << 0;
+    QTest::newRow("answered, --once") << true << true << 0;
+    QTest::newRow("held, --once") << true << false << 1;
+}
+
+void tst_Station::stopWithCommitsInFlight()
+{
+    QFETCH(bool, once);
+    QFETCH(bool, answers);
+    QFETCH(int, exitCode);
+    FakeStation fake(false, once);
+    fake.record->answerStores = answers;
+    fake.ports->present << fakePort(QStringLiteral("P1")) << fakePort(QStringLiteral("P2"));
+    fake.station->start();
+    fake.launcher->end(QStringLiteral("P1"), true);
+    fake.launcher->end(QStringLiteral("P2"), true);
+    QElapsedTimer clock;
+    clock.start();
+    fake.station->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(fake.exitCode >= 0, 10000);
+    // Within the bound whatever the record does (a little more for a loaded machine).
+    QVERIFY2(clock.elapsed() < Station::EndWaitMs + 400, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(fake.exitCode, exitCode);
+    const QStringList waiting = fake.log.only(QStringLiteral("message Runs not in the record"));
+    if (answers) {
+        QCOMPARE(waiting, QStringList());
+        QCOMPARE(fake.log.only(QStringLiteral("ended")).size(), 2);
+    } else {
+        QCOMPARE(waiting, QStringList({QStringLiteral("message Runs not in the record \"fake\" yet: 2, waiting in "
+                                                      "\"fake.spool.jsonl\"; a station started on this record sends them.")}));
+    }
+}
+
+void tst_Station::interruptWithoutEventLoop()
+{
+    FakeStation fake(false);
+    fake.ports->present << fakePort(QStringLiteral("P1")) << fakePort(QStringLiteral("P2"));
+    fake.station->start();
+    // P2's run has ended, its end still queued; P1's goes on.
+    fake.launcher->queuedEnds << QStringLiteral("P2");
+    QSignalSpy done(fake.station.get(), &Station::interruptDone);
+    fake.station->interrupt();
+    // All of it before interrupt returns: nothing waits for the event loop.
+    QCOMPARE(done.size(), 1);
+    QVERIFY(fake.launcher->detached);
+    QCOMPARE(fake.station->state(), Station::State::Interrupted);
+    QStringList ended = fake.log.only(QStringLiteral("ended"));
+    ended.sort();
+    QCOMPARE(ended, QStringList({QStringLiteral("ended P1 interrupted"), QStringLiteral("ended P2 passed")}));
+    QCOMPARE(fake.record->storing(), 0);
+    // A run's end that comes later changes nothing.
+    fake.launcher->end(QStringLiteral("P1"), true);
+    QCOMPARE(fake.log.only(QStringLiteral("ended")).size(), 2);
 }
 
 void tst_Station::staggeredBoards()

@@ -36,7 +36,8 @@ StationListener::Result resultNamed(const QString &name)
     return StationListener::Result::Failed;
 }
 
-// One event, as the station gives it: "appear ttyUSB0 [SERIAL]", "gone ttyUSB0", "start ttyUSB0
+// One event, as the station gives it: "appear ttyUSB0 [SERIAL]", "gone ttyUSB0", "number ttyUSB0"
+// (waits for its serial number), "start ttyUSB0
 // NUMBER", "step ttyUSB0 load", "progress ttyUSB0 PERCENT", "finish ttyUSB0", "report ttyUSB0",
 // "end ttyUSB0 passed|failed|held|interrupted", "waiting COUNT", "stopping", "interrupting",
 // "message", "started" (a window's Start).
@@ -53,6 +54,8 @@ void play(StationBoard &board, const QString &event)
         board.portAppeared(port);
     } else if (what == QLatin1String("gone")) {
         board.portGone(at);
+    } else if (what == QLatin1String("number")) {
+        board.numberWaiting(at);
     } else if (what == QLatin1String("start")) {
         board.runStarted(at, word.at(2).toLongLong());
     } else if (what == QLatin1String("step")) {
@@ -176,6 +179,13 @@ void tst_StationBoard::rows_data()
     QTest::newRow("back while running") << QStringList {"appear ttyUSB0", "start ttyUSB0 1", "gone ttyUSB0", "appear ttyUSB0 SN2",
                                                         "end ttyUSB0 failed"}
                                         << QStringList {"ttyUSB0 FAILED #1 load error"} << "Passed: 0  Failed: 1  Running: 0";
+    QTest::newRow("waiting for its number") << QStringList {"appear ttyUSB0", "appear ttyUSB1", "number ttyUSB0"}
+                                            << QStringList {"ttyUSB0 waiting for a serial number", "ttyUSB1 waiting"}
+                                            << "Passed: 0  Failed: 0  Running: 0";
+    QTest::newRow("its number given at last") << QStringList {"appear ttyUSB0", "number ttyUSB0", "start ttyUSB0 9"}
+                                              << QStringList {"ttyUSB0 running #9"} << "Passed: 0  Failed: 0  Running: 1";
+    QTest::newRow("unplugged while waiting for its number") << QStringList {"appear ttyUSB0", "number ttyUSB0", "gone ttyUSB0"}
+                                                            << QStringList() << "Passed: 0  Failed: 0  Running: 0";
     QTest::newRow("plugged in again: a new board")
         << QStringList {"appear ttyUSB0", "start ttyUSB0 1", "report ttyUSB0", "end ttyUSB0 failed", "appear ttyUSB0"}
         << QStringList {"ttyUSB0 waiting"} << "Passed: 0  Failed: 1  Running: 0";
@@ -356,6 +366,10 @@ void tst_StationBoard::logLines_data()
         << QStringList {"ttyUSB0: plugged in: /dev/ttyUSB0", "ttyUSB0: run started", "ttyUSB0: unplugged",
                         "ttyUSB0: Serial error: ", "ttyUSB0: FAILED at load in 1.5 s: Error loading the main program!",
                         "/dev/ttyUSB0: INTERRUPTED at load after 1.5 s"};
+    QTest::newRow("waiting for its number") << QStringList {"appear ttyUSB0", "number ttyUSB0", "start ttyUSB0 9"}
+                                            << QStringList {"ttyUSB0: plugged in: /dev/ttyUSB0",
+                                                            "ttyUSB0: waiting for a serial number: the record gives none now",
+                                                            "ttyUSB0: run started, board serial number 9"};
     QTest::newRow("held") << QStringList {"appear ttyUSB0", "end ttyUSB0 held"}
                           << QStringList {"ttyUSB0: plugged in: /dev/ttyUSB0",
                                           "ttyUSB0: held by another process: Error loading the main program!"};

@@ -122,6 +122,9 @@ void tst_StationView::terminalLines()
         + QStringLiteral("-").leftJustified(9) + QStringLiteral("  ");
     QCOMPARE(lines.at(1), otherPort + QStringLiteral("waiting"));
     QCOMPARE(lines.at(2), QStringLiteral("Passed: 0  Failed: 0  Running: 1"));
+    // A board that waits long for its number says so on its line.
+    board.numberWaiting(Other);
+    QCOMPARE(view.lines().at(1), otherPort + QStringLiteral("waiting for a serial number"));
 
     board.runStarted(Other, -1);
     board.runEnded(Other, StationListener::Result::Failed, RunStep::Synchronize,

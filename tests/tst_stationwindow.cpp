@@ -224,7 +224,6 @@ void tst_StationWindow::tilesFollowEvents()
                          .append("!", "!");
         }
         board.runEnded(Location, ended, at, lines, 14100);
-        board.totals(1, ended == StationListener::Result::Passed ? 1 : 0);
     }
     panel.setEnglish(english);
 

@@ -7,7 +7,7 @@ bool PortRow::isRunning() const
 
 bool PortRow::hasEnded() const
 {
-    return state != State::Waiting && state != State::Running;
+    return state != State::Waiting && state != State::Running && state != State::NumberWaiting;
 }
 
 qint64 PortRow::elapsedMs() const

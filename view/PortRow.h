@@ -14,8 +14,9 @@
 // a StationBoard keeps one per port and hands out copies and references.
 struct PortRow
 {
-    // The one state of a port for every front end.
-    enum class State { Waiting, Running, Passed, Failed, Held, Interrupted };
+    // The one state of a port for every front end. NumberWaiting: the board has waited longer than
+    // a moment for its serial number (the record does not give one now); its run has not begun.
+    enum class State { Waiting, Running, Passed, Failed, Held, Interrupted, NumberWaiting };
 
     QString location;      // the system's, by which the port is known
     QString name;          // what is shown

@@ -290,6 +290,16 @@ void StationBoard::portGone(const QString &location)
     changed();
 }
 
+void StationBoard::numberWaiting(const QString &location)
+{
+    PortRow *row = find(location);
+    if (!row || row->isRunning())
+        return;
+    row->state = PortRow::State::NumberWaiting;
+    log(location, StationTexts::numberWaiting());
+    changed(location);
+}
+
 void StationBoard::runStarted(const QString &location, qint64 boardNumber)
 {
     PortRow *row = find(location);

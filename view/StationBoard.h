@@ -83,12 +83,14 @@ public:
 
     void portAppeared(const PortEntry &port) override;
     void portGone(const QString &location) override;
+    // The row shows that its board waits for its number, until its run starts.
+    void numberWaiting(const QString &location) override;
     void runStarted(const QString &location, qint64 boardNumber) override;
     void stepStarted(const QString &location, RunStep step, const RunMessage &line) override;
     void stepProgress(const QString &location, RunStep step, int percent, const RunMessage &label) override;
     void stepFinished(const QString &location, RunStep step, const RunMessage &line) override;
     void portMessage(const QString &location, const RunMessage &line) override;
-    // Counts the run: the station's totals() come with each run's end and say the same.
+    // Counts the run.
     void runEnded(const QString &location, Result result, RunStep step, const QVector<RunMessage> &error,
                   qint64 elapsedMs) override;
     void recordsWaiting(int count) override;

@@ -41,6 +41,7 @@ QString StationTexts::stateName(PortRow::State state, bool english)
     case PortRow::State::Failed: return text(english, "FAILED", "ОШИБКА");
     case PortRow::State::Held: return text(english, "held by another process", "занят другим процессом");
     case PortRow::State::Interrupted: return text(english, "INTERRUPTED", "ПРЕРВАНО");
+    case PortRow::State::NumberWaiting: return text(english, "waiting for a serial number", "ждёт серийного номера");
     }
     return QString();
 }
@@ -146,6 +147,11 @@ RunMessage StationTexts::runStarted(qint64 boardNumber)
             entry += text(english, ", board serial number ", ", серийный номер платы ") + QString::number(boardNumber);
         return entry;
     });
+}
+
+RunMessage StationTexts::numberWaiting()
+{
+    return RunMessage("waiting for a serial number: the record gives none now", "ждёт серийного номера: журнал сейчас не выдаёт их");
 }
 
 RunMessage StationTexts::progress(const RunMessage &label, int percent)

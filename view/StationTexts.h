@@ -19,7 +19,8 @@ public:
     static QString elapsed(qint64 ms, bool english);
     // Whole seconds: "25 s" (a running run's time, which then changes once a second).
     static QString wholeSeconds(qint64 ms, bool english);
-    // "waiting", "running", "passed", "FAILED", "held by another process", "INTERRUPTED".
+    // "waiting", "running", "passed", "FAILED", "held by another process", "INTERRUPTED",
+    // "waiting for a serial number".
     static QString stateName(PortRow::State state, bool english);
     // A row waiting for its board's run: "ready" while the station runs, "waiting for Start" before.
     static QString readyName(bool stationActive, bool english);
@@ -42,6 +43,8 @@ public:
     static RunMessage pluggedIn(const QString &location, const QString &adapterSerial);
     static RunMessage unplugged();
     static RunMessage runStarted(qint64 boardNumber);
+    // The board has waited longer than a moment for its serial number.
+    static RunMessage numberWaiting();
     // The programmer's progress line: its label, the per cent, "%.".
     static RunMessage progress(const RunMessage &label, int percent);
     // state: how the run ended; error: the failure's lines.

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -56,6 +57,7 @@ PostgresServer::PostgresServer()
 
 PostgresServer::~PostgresServer()
 {
+    thaw();
     if (m_running)
         stop();
 }
@@ -236,8 +238,60 @@ bool PostgresServer::start(QString *error)
     return m_running;
 }
 
+bool PostgresServer::freeze(QString *error)
+{
+    if (!m_frozen.isEmpty())
+        return true;
+    QFile pidFile(m_dir.filePath(QStringLiteral("data/postmaster.pid")));
+    const int postmaster = pidFile.open(QIODevice::ReadOnly) ? pidFile.readLine().trimmed().toInt() : 0;
+    if (postmaster <= 0) {
+        if (error)
+            *error = QStringLiteral("no postmaster.pid");
+        return false;
+    }
+    // The postmaster first, so that it starts no new backend; then each of its children.
+    if (::kill(postmaster, SIGSTOP) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot stop the postmaster %1").arg(postmaster);
+        return false;
+    }
+    m_frozen << postmaster;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces, the last ')' ends it.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toInt() == postmaster && ::kill(pid, SIGSTOP) == 0)
+            m_frozen << pid;
+    }
+    return true;
+}
+
+bool PostgresServer::thaw()
+{
+    bool all = true;
+    // The backends first, then the postmaster.
+    for (int i = m_frozen.size() - 1; i >= 0; --i)
+        all = ::kill(m_frozen.at(i), SIGCONT) == 0 && all;
+    m_frozen.clear();
+    return all;
+}
+
+bool PostgresServer::isFrozen() const
+{
+    return !m_frozen.isEmpty();
+}
+
 bool PostgresServer::stop(QString *error)
 {
+    thaw();
     if (!m_running)
         return true;
     const bool stopped = runTool(QStringLiteral("pg_ctl"),

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVector>
 
 // A PostgreSQL cluster of a test's own: made with initdb in a temporary folder, listening on a Unix
 // socket there and on 127.0.0.1 at a free port, with one database (database()) owned by the
@@ -14,7 +15,8 @@
 // With TLS (setTls before create): ssl = on with a server certificate for localhost and 127.0.0.1,
 // signed by a CA the test makes with openssl (caFile()); connections over 127.0.0.1 then need TLS
 // (hostssl) besides the password. otherCaFile() is a CA that signed nothing of the server's.
-// Removed, server and files, at the end. Every wait is bounded.
+// freeze() stops its processes (SIGSTOP), thaw() lets them go on. Removed, server and files, at the
+// end, never left frozen. Every wait is bounded.
 class PostgresServer
 {
 public:
@@ -46,6 +48,13 @@ public:
     // postgresql://user@127.0.0.1:port/database
     QString tcpUrl(const QString &database = QString()) const;
 
+    // Freezes the server as a hung machine would: SIGSTOP to the postmaster and every backend. The
+    // kernel still takes connections and acknowledges what is sent, so no time-out or keepalive of
+    // a client fires. thaw() (SIGCONT) brings it back; stop() and the destructor thaw it first.
+    bool freeze(QString *error = nullptr);
+    bool thaw();
+    bool isFrozen() const;
+
     // Runs SQL as the superuser on the database (or another one); false with the reason.
     bool execute(const QString &sql, QString *error = nullptr, const QString &database = QString()) const;
     bool setPassword(const QString &password, QString *error = nullptr) const;
@@ -57,6 +66,7 @@ private:
     bool makeCertificates(QString *error) const;
 
     QTemporaryDir m_dir;
+    QVector<int> m_frozen; // the processes stopped, the postmaster first
     QString m_bin;
     int m_port = 0;
     bool m_running = false;

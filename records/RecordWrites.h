@@ -1,0 +1,42 @@
+#ifndef RECORDWRITES_H
+#define RECORDWRITES_H
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include "base/RunMessage.h"
+#include "records/RecordFailure.h"
+
+class RecordedRun;
+
+// What the station and the tools write to the record database (RecordSchema's tables), the same
+// SQL on SQLite and PostgreSQL but for a few words: a run with its steps, a serial number taken
+// from its series, a series moved on. Each write is one transaction, committed before the call
+// returns; on failure nothing of it is left, the reason is in one line and *failure tells by the
+// failed statement's code how to handle it. Used on the connection's thread.
+class RecordWrites
+{
+public:
+    // Inserts a run with its steps (in their order). A run whose run_id is there already adds
+    // nothing (*inserted false), unless its row is the one its number left (started): that row is
+    // completed. Any other refusal is an error.
+    static bool insertRun(QSqlDatabase &database, const RecordedRun &run, bool *inserted, RunMessage *reason,
+                          RecordFailure *failure = nullptr);
+    // Takes the next number of the series name. A missing series starts at first; numbers never go
+    // below first. A first above an existing series' next moves the series on: the same transaction
+    // adds a row to serial_series_moves (from that next to first, the started run's host and
+    // run_id). *exhausted when every 32-bit number is given. With started (the run as it begins,
+    // its run_id set), the same transaction inserts the run's row (result started, the number and
+    // the series); asked again for the same run, the number it has already is given.
+    static bool takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,
+                                 bool *exhausted, RunMessage *reason, const RecordedRun *started = nullptr,
+                                 RecordFailure *failure = nullptr);
+    // Moves the series name on past the number past, never back (an import's runs).
+    static bool advanceSeries(QSqlDatabase &database, const QString &name, qint64 past, RunMessage *reason);
+
+    // PostgreSQL: whether the role holds the grants a station's writes need; false with one line
+    // naming them. SQLite: true.
+    static bool checkPrivileges(QSqlDatabase &database, RunMessage *reason);
+};
+
+#endif // RECORDWRITES_H

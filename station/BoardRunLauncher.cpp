@@ -1,0 +1,81 @@
+#include "station/BoardRunLauncher.h"
+
+#include <QCoreApplication>
+
+#include "serial/PortBackend.h"
+#include "station/BoardRun.h"
+
+BoardRunLauncher::BoardRunLauncher(const ProgrammerSettings &settings, QObject *parent)
+    : RunLauncher(parent), m_settings(settings)
+{
+}
+
+BoardRunLauncher::~BoardRunLauncher()
+{
+    detachAll();
+}
+
+bool BoardRunLauncher::heldElsewhere(const QString &location)
+{
+    PortBackend probe;
+    const bool held = probe.lock(location) == PortBackend::HeldElsewhere;
+    probe.detach();
+    return held;
+}
+
+void BoardRunLauncher::launch(const PortEntry &port, const RunInputs &inputs)
+{
+    const QString location = port.systemLocation;
+    BoardRun *run = new BoardRun(port, m_settings, inputs, this);
+    m_runs.insert(location, run);
+    RunRelay *relay = run->relay();
+    connect(relay, &RunRelay::started, this, [this, location](RunStep step, const RunMessage &line, qint64 atMs) {
+        emit stepStarted(location, step, line, atMs);
+    });
+    connect(relay, &RunRelay::progressed, this,
+            [this, location](RunStep step, int percent, const RunMessage &label, qint64, int done, int total) {
+                emit stepProgress(location, step, percent, label, done, total);
+            });
+    connect(relay, &RunRelay::finished, this, [this, location](RunStep step, const RunMessage &line, qint64 atMs) {
+        emit stepFinished(location, step, line, atMs);
+    });
+    connect(relay, &RunRelay::failed, this, [this, location](RunStep step, const RunError &error, qint64 atMs) {
+        emit stepFailed(location, step, error, atMs);
+    });
+    connect(relay, &RunRelay::portReported, this,
+            [this, location](const RunMessage &line, qint64) { emit portReported(location, line); });
+    connect(run, &BoardRun::ended, this, [this, run, location](bool passed, qint64 atMs) {
+        if (m_runs.value(location) == run)
+            m_runs.remove(location);
+        run->deleteLater();
+        emit runEnded(location, passed, atMs);
+    });
+    run->start();
+}
+
+qint64 BoardRunLauncher::elapsedMs(const QString &location) const
+{
+    const BoardRun *run = m_runs.value(location);
+    return run ? run->elapsedMs() : 0;
+}
+
+void BoardRunLauncher::deliverQueued()
+{
+    // The relays' events and the runs' ends are queued to this object.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    for (BoardRun *run : m_runs.values())
+        QCoreApplication::sendPostedEvents(run, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void BoardRunLauncher::detachAll()
+{
+    const QHash<QString, BoardRun *> runs = m_runs;
+    m_runs.clear();
+    for (BoardRun *run : runs) {
+        disconnect(run->relay(), nullptr, this, nullptr);
+        disconnect(run, nullptr, this, nullptr);
+        run->detach();
+        delete run;
+    }
+}

@@ -1,0 +1,3 @@
+#include "station/PortSource.h"
+
+PortSource::~PortSource() = default;

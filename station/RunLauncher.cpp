@@ -1,0 +1,3 @@
+#include "station/RunLauncher.h"
+
+RunLauncher::~RunLauncher() = default;

@@ -1,0 +1,3 @@
+#include "station/StationRecord.h"
+
+StationRecord::~StationRecord() = default;
