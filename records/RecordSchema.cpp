@@ -149,6 +149,8 @@ bool RecordSchema::prepare(QSqlDatabase &database, RunMessage *reason)
     SqlTransaction transaction(database);
     const bool postgresql = transaction.isPostgresql();
     const auto failed = [&] {
+        // Rolled back before the statements go (PostgreSQL's driver frees them on the connection).
+        transaction.rollback();
         *reason = RunMessage(transaction.errorText(), transaction.errorText());
         return false;
     };

@@ -86,9 +86,11 @@ void bindRun(QSqlQuery &query, const RecordedRun &recorded)
     query.addBindValue(text(recorded.jobSha256));
 }
 
-// The transaction's failure, told to the caller.
-bool failedWith(const SqlTransaction &transaction, RunMessage *reason, RecordFailure *failure)
+// The transaction's failure, told to the caller. Rolled back at once, before the statements go:
+// PostgreSQL's driver frees them on the connection, which an aborted transaction refuses.
+bool failedWith(SqlTransaction &transaction, RunMessage *reason, RecordFailure *failure)
 {
+    transaction.rollback();
     *reason = driverMessage(transaction.errorText());
     if (failure)
         *failure = transaction.failure();

@@ -142,6 +142,37 @@ private:
     int m_port = 0;
 };
 
+// The cluster read-only for new transactions, existing sessions' included (ALTER SYSTEM and a
+// reload), until the guard goes.
+class ReadOnlyCluster
+{
+public:
+    explicit ReadOnlyCluster(const PostgresServer &server) : m_server(server) {}
+    ~ReadOnlyCluster() { set(false); }
+    bool set(bool on, QString *error = nullptr)
+    {
+        const QString change = on ? QStringLiteral("ALTER SYSTEM SET default_transaction_read_only = on")
+                                  : QStringLiteral("ALTER SYSTEM RESET default_transaction_read_only");
+        // The superuser's own session is told to write, whatever the default.
+        return m_server.execute(QStringLiteral("SET default_transaction_read_only = off"), error, QStringLiteral("postgres"))
+            && m_server.execute(change, error, QStringLiteral("postgres"))
+            && m_server.execute(QStringLiteral("SELECT pg_reload_conf()"), error, QStringLiteral("postgres"));
+    }
+
+private:
+    const PostgresServer &m_server;
+};
+
+bool russianLocale()
+{
+    QProcess locales;
+    locales.start(QStringLiteral("locale"), {QStringLiteral("-a")});
+    if (!locales.waitForFinished(30000))
+        return false;
+    const QString all = QString::fromLocal8Bit(locales.readAllStandardOutput()).toLower();
+    return all.contains(QLatin1String("ru_ru.utf8")) || all.contains(QLatin1String("ru_ru.utf-8"));
+}
+
 } // namespace
 
 class tst_RecordStations : public QObject
@@ -165,6 +196,10 @@ private slots:
     void refusedSpoolLine();
     void unwritableRefusedAtStart_data();
     void unwritableRefusedAtStart();
+    void heldSeriesLockOnARussianServer();
+    void readOnlyForAMoment_data();
+    void readOnlyForAMoment();
+    void grantTakenAway();
 
 private:
     std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, QStringList arguments = {});
@@ -918,6 +953,188 @@ void tst_RecordStations::stationOverTls()
     QCOMPARE(station.exitCode(), 0);
     QCOMPARE(station.standardError(), QByteArray());
     checkBoards(socket, {{QStringLiteral("T1"), first.get()}, {QStringLiteral("T2"), second.get()}}, 300);
+}
+
+void tst_RecordStations::heldSeriesLockOnARussianServer()
+{
+    // The series' row held by another session for a while, on a server whose messages are in
+    // Russian: the lock_timeout is told by its code, waited out as on an English server.
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    if (!russianLocale())
+        QSKIP("The ru_RU.UTF-8 locale is not generated (scripts/install-deps.sh)");
+    RecordTarget target;
+    QVERIFY(newDatabase(&target));
+    QString error;
+    QVERIFY2(server.execute(QStringLiteral("ALTER DATABASE %1 SET lc_messages = 'ru_RU.UTF-8'").arg(target.database()), &error,
+                            QStringLiteral("postgres")),
+             qPrintable(error));
+    QCOMPARE(runCount(target), 0); // the tables made
+    QCOMPARE(rows(target, QStringLiteral("SELECT current_setting('lc_messages')")), QList<QStringList>({{"ru_RU.UTF-8"}}));
+    SeriesLock lock(server, target.database());
+    QVERIFY(lock.hold(QStringLiteral("default"), 40));
+
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("RU1"));
+    QVERIFY(board);
+    StationProcess station(stationArguments(ports, target.text() + QStringLiteral("?lock_timeout=1s"),
+                                            serial(1) << QStringLiteral("--once")),
+                           work.path());
+    QVERIFY(station.start());
+    QVERIFY2(lock.waitForWaiter(), station.standardOutput().constData());
+    // The bound was hit at least once (its words the server's, in Russian) before the lock ends.
+    QVERIFY2(station.waitForOutput(NoNumber), station.standardOutput().constData());
+    const QString told = QString::fromUtf8(station.standardOutput());
+    QVERIFY2(told.contains(QStringLiteral("did not finish in time")), qPrintable(told));
+    QVERIFY2(told.contains(QStringLiteral("ОШИБКА")), qPrintable(told));
+    QThread::msleep(1000); // held some 2 s in all: more than one bound hit
+    lock.release();
+    QVERIFY2(station.waitForExit(RunsTimeoutMs), station.standardOutput().constData());
+    QCOMPARE(station.exitCode(), 0);
+    QVERIFY2(!station.standardOutput().contains("refuses"), station.standardOutput().constData());
+    QVERIFY(station.standardOutput().contains("answers again"));
+    checkBoards(target, {{QStringLiteral("RU1"), board.get()}}, 40);
+}
+
+void tst_RecordStations::readOnlyForAMoment_data()
+{
+    QTest::addColumn<bool>("numbered");
+    QTest::newRow("with serial numbers") << true;
+    QTest::newRow("without") << false;
+}
+
+void tst_RecordStations::readOnlyForAMoment()
+{
+    // The server read-only for a moment while runs end (and, numbered, while a board waits for its
+    // number): waited out, every run arrives once it is writable, none set aside.
+    QFETCH(bool, numbered);
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    RecordTarget target;
+    QVERIFY(newDatabase(&target));
+    QCOMPARE(runCount(target), 0);
+    const QString spool = RecordStores::spoolPath(target);
+    const QString refused = RecordSpool(spool).refusedPath();
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    StationProcess station(stationArguments(ports, target.text(), numbered ? serial(500) : QStringList()), work.path());
+    QVERIFY(station.start());
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    QMap<QString, BoardProcess *> byAdapter;
+    for (const QString &name : {QStringLiteral("RO1"), QStringLiteral("RO2")}) {
+        boards.push_back(plugIn(ports, name, {QStringLiteral("--erase-ms"), QStringLiteral("3000")}));
+        QVERIFY(boards.back());
+        byAdapter.insert(name, boards.back().get());
+    }
+    QVERIFY2(station.waitForOutput(Erasing, 2), station.standardOutput().constData());
+
+    ReadOnlyCluster readOnly(server);
+    QString error;
+    QVERIFY2(readOnly.set(true, &error), qPrintable(error));
+    // Both runs end while no transaction may write: they wait in the spool, not set aside.
+    QDeadlineTimer deadline(120000);
+    while (spoolLines(spool) < 2 && !QFileInfo::exists(refused) && !deadline.hasExpired())
+        QThread::msleep(100);
+    QVERIFY2(!QFileInfo::exists(refused), station.standardOutput().constData());
+    QVERIFY2(spoolLines(spool) == 2, station.standardOutput().constData());
+    if (numbered) {
+        boards.push_back(plugIn(ports, QStringLiteral("RO3")));
+        QVERIFY(boards.back());
+        byAdapter.insert(QStringLiteral("RO3"), boards.back().get());
+        QVERIFY2(station.waitForOutput(NoNumber), station.standardOutput().constData());
+    }
+    QVERIFY2(readOnly.set(false, &error), qPrintable(error));
+
+    QVERIFY2(waitForRuns(target, boards.size()), station.standardOutput().constData());
+    QVERIFY(station.signal(SIGTERM));
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitCode(), 0);
+    QVERIFY2(!station.standardOutput().contains("refuses"), station.standardOutput().constData());
+    QVERIFY(!QFileInfo::exists(refused));
+    QVERIFY(!QFileInfo::exists(spool));
+    if (numbered) {
+        checkBoards(target, byAdapter, 500);
+    } else {
+        QCOMPARE(rows(target, QStringLiteral("SELECT adapter_serial, result FROM runs ORDER BY adapter_serial")),
+                 QList<QStringList>({{"RO1", "passed"}, {"RO2", "passed"}}));
+    }
+}
+
+void tst_RecordStations::grantTakenAway()
+{
+    // The station's role loses its grants mid-shift: no new number, one line naming the grants a
+    // station needs; the runs that end wait in the spool, not set aside, and arrive once the
+    // grants are back.
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    RecordTarget owner;
+    QVERIFY(newDatabase(&owner));
+    QCOMPARE(runCount(owner), 0);
+    const QString database = owner.database();
+    server.execute(QStringLiteral("CREATE ROLE shift LOGIN"), nullptr, QStringLiteral("postgres")); // the cluster's: made once
+    const QString grant = QStringLiteral("GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO shift");
+    QString error;
+    for (const QString &sql : {QStringLiteral("GRANT USAGE ON SCHEMA public TO shift"), grant})
+        QVERIFY2(server.execute(sql, &error, database), qPrintable(error));
+    QString url = server.socketUrl(database);
+    url.replace(QStringLiteral("://") + server.user() + QLatin1Char('@'), QStringLiteral("://shift@"));
+    RecordTarget target;
+    RunMessage refusal;
+    QVERIFY(target.parse(url, &refusal));
+    const QString spool = RecordStores::spoolPath(target);
+    const QString refused = RecordSpool(spool).refusedPath();
+
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    {
+        StationProcess station(stationArguments(ports, url, serial(200)), work.path());
+        QVERIFY(station.start());
+        boards.push_back(plugIn(ports, QStringLiteral("G1"), {QStringLiteral("--erase-ms"), QStringLiteral("3000")}));
+        QVERIFY(boards.back());
+        QVERIFY2(station.waitForOutput(Erasing), station.standardOutput().constData());
+        QVERIFY2(server.execute(QStringLiteral("REVOKE INSERT, UPDATE ON runs, serial_series FROM shift"), &error, database),
+                 qPrintable(error));
+        boards.push_back(plugIn(ports, QStringLiteral("G2")));
+        QVERIFY(boards.back());
+        QVERIFY2(station.waitForExit(RunsTimeoutMs), station.standardOutput().constData());
+        const QString told = QString::fromUtf8(station.standardOutput() + station.standardError());
+        const QString grants = QStringLiteral("refuses to give a serial number: the role \"shift\" may not write the record (it needs "
+                                              "SELECT, INSERT and UPDATE on runs and serial_series, INSERT on run_steps and "
+                                              "serial_series_moves)");
+        QVERIFY2(told.contains(grants), qPrintable(told));
+        QVERIFY2(!told.contains(QStringLiteral("set aside")), qPrintable(told));
+        QVERIFY2(!told.contains(QStringLiteral("transaction is aborted")), qPrintable(told));
+        QVERIFY(!QFileInfo::exists(refused));
+        // G1's run, and G2's refusal, wait.
+        QVERIFY2(spoolLines(spool) >= 1, qPrintable(told));
+        QCOMPARE(runCount(owner), 0);
+    }
+    const int waiting = spoolLines(spool);
+    QVERIFY2(server.execute(grant, &error, database), qPrintable(error));
+    StationProcess station(stationArguments(ports, url, serial(200)), work.path());
+    QVERIFY(station.start());
+    boards.push_back(plugIn(ports, QStringLiteral("G3")));
+    QVERIFY(boards.back());
+    // The waiting runs, and G2 (never programmed, still plugged) and G3 on the new station.
+    QVERIFY2(waitForRuns(owner, waiting + 2), station.standardOutput().constData());
+    QVERIFY(station.signal(SIGTERM));
+    QVERIFY(station.waitForExit());
+    QCOMPARE(station.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(spool));
+    QVERIFY(!QFileInfo::exists(refused));
+    // G1 with the number it was given before the grants went; G2's refusal, without a number.
+    QCOMPARE(rows(owner, QStringLiteral("SELECT result, board_serial FROM runs WHERE adapter_serial = 'G1'")),
+             QList<QStringList>({{"passed", "200"}}));
+    QCOMPARE(rows(owner, QStringLiteral("SELECT COUNT(*) FROM runs WHERE adapter_serial = 'G2' AND result = 'failed' "
+                                        "AND board_serial IS NULL")),
+             QList<QStringList>({{"1"}}));
+    QCOMPARE(rows(owner, QStringLiteral("SELECT COUNT(*) FROM runs WHERE result = 'passed' AND board_serial IN (201, 202)")),
+             QList<QStringList>({{"2"}}));
 }
 
 QTEST_GUILESS_MAIN(tst_RecordStations)

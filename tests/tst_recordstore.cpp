@@ -47,6 +47,7 @@ class tst_RecordStore : public QObject
 private slots:
     void spoolKeepsWhatWasNotSent();
     void serverAwayAndBack();
+    void spooledBeforeStore();
 };
 
 void tst_RecordStore::spoolKeepsWhatWasNotSent()
@@ -188,6 +189,71 @@ void tst_RecordStore::serverAwayAndBack()
     }
     check = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
+}
+
+void tst_RecordStore::spooledBeforeStore()
+{
+    // The station keeps every ended run in the spool before it hands it to store(): the run leaves
+    // the spool once committed or set aside, and a database away adds no second line for it.
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    PostgresServer server;
+    QString error;
+    QVERIFY2(server.create(&error), qPrintable(error));
+    QTemporaryDir dir;
+    RecordTarget target;
+    RunMessage refusal;
+    QVERIFY(target.parse(server.socketUrl(), &refusal));
+    SqlRecordStore store(target, dir.filePath(QStringLiteral("spool.jsonl")), 100, QStringLiteral("default"));
+    QVERIFY2(store.open(&refusal), qPrintable(refusal.text(true)));
+    RecordSpool spool(store.waitingPlace(), store.waitingRecord());
+    const auto spooled = [&] {
+        QList<QByteArray> lines;
+        QString why;
+        QStringList ids;
+        if (spool.read(&lines, &why)) {
+            for (const QByteArray &line : qAsConst(lines))
+                ids << RecordSpool::runId(line);
+        }
+        return ids;
+    };
+
+    const RecordedRun committed = passedRun(1);
+    QVERIFY(spool.append(committed.toLine(), &error));
+    QVERIFY2(store.store(committed, &refusal), qPrintable(refusal.text(true)));
+    QCOMPARE(spooled(), QStringList());
+    QVERIFY(!QFileInfo::exists(store.waitingPlace()));
+    QCOMPARE(store.waitingCount(), 0);
+
+    // Refused for what it holds (a speed past the column's range): set aside, out of the spool.
+    RecordedRun refused = passedRun(2);
+    refused.speed = qint64(1) << 40;
+    QVERIFY(spool.append(refused.toLine(), &error));
+    QVERIFY2(store.store(refused, &refusal), qPrintable(refusal.text(true)));
+    QCOMPARE(store.lastFailure().handling(), RecordFailure::Handling::RunRefused);
+    QCOMPARE(store.setAsideCount(), 1);
+    QCOMPARE(spooled(), QStringList());
+    QList<QByteArray> aside;
+    QVERIFY(RecordSpool(spool.refusedPath()).read(&aside, &error));
+    QCOMPARE(aside.size(), 1);
+
+    // Away: the run already in the spool stays there once, however often it is stored; one not
+    // there yet is added.
+    QVERIFY2(server.stop(&error), qPrintable(error));
+    const RecordedRun kept = passedRun(3);
+    const RecordedRun added = passedRun(4);
+    QVERIFY(spool.append(kept.toLine(), &error));
+    QVERIFY(store.store(kept, &refusal));
+    QVERIFY(store.store(kept, &refusal));
+    QVERIFY(store.store(added, &refusal));
+    QCOMPARE(spooled(), QStringList({kept.runId, added.runId}));
+    QCOMPARE(store.waitingCount(), 2);
+
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(store.retry(), 30000);
+    QCOMPARE(store.waitingCount(), 0);
+    QVERIFY(!QFileInfo::exists(store.waitingPlace()));
+    QCOMPARE(store.setAsideCount(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_RecordStore)
