@@ -52,6 +52,3 @@ QString RecordStore::waitingRecord() const
     return QString();
 }
 
-void RecordStore::handOver()
-{
-}

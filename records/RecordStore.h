@@ -15,7 +15,7 @@ class RecordedRun;
 // retry() sends on once it answers again. A serial number is committed before it is given, so a
 // number is never given twice whatever ends the process; a number whose run failed is spent.
 // What goes wrong is told in both languages: the front end picks one when it draws. A store is used
-// from one thread at a time (the station's record worker), never the one that draws.
+// on one thread, the one that opens it (the station's record thread), never the one that draws.
 class RecordStore
 {
 public:
@@ -57,9 +57,6 @@ public:
     // that their lines carry there.
     virtual QString waitingPlace() const;
     virtual QString waitingRecord() const;
-    // Lets go of what ties the store to the calling thread (a database connection, opened again
-    // when next needed), so that another thread uses it from now on.
-    virtual void handOver();
     // The number the series gives next, as the record holds it (other stations may share it), or
     // -1 when not known.
     virtual qint64 nextSerialNumber();

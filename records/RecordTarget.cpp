@@ -315,11 +315,6 @@ QString RecordTarget::schema() const
     return m_schema;
 }
 
-QString RecordTarget::shownText() const
-{
-    return shown(m_text);
-}
-
 QStringList RecordTarget::connectOptions() const
 {
     return m_options;

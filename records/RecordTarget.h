@@ -46,8 +46,6 @@ public:
     // PostgreSQL: the schema that holds the record's tables ("schema=" in the URL, not passed to
     // libpq; "public" by default), the same for every role of a line whatever its search_path.
     QString schema() const;
-    // The text with any secret hidden whole (a refused URL's password, whatever its characters).
-    QString shownText() const;
     // libpq's connection parameters beyond those above, "name=value" each, connect_timeout among them;
     // a value with a backslash, a quote or a blank is quoted as libpq's connection string wants it.
     QStringList connectOptions() const;

@@ -88,14 +88,6 @@ QString SqlRecordStore::waitingRecord() const
     return identity(m_target);
 }
 
-void SqlRecordStore::handOver()
-{
-    endProbe();
-    disconnectDatabase();
-    // Made again, on the thread that uses it next: a Qt SQL connection belongs to its thread.
-    QSqlDatabase::removeDatabase(m_connectionName);
-}
-
 QVector<RunMessage> SqlRecordStore::takeNotices()
 {
     QVector<RunMessage> notices;

@@ -58,7 +58,6 @@ public:
     int setAsideCount() const override;
     QString waitingPlace() const override;
     QString waitingRecord() const override;
-    void handOver() override;
     qint64 nextSerialNumber() override;
     QString name() const override;
     QString spoolPath() const;

@@ -61,7 +61,6 @@ RecordService::RecordService(std::unique_ptr<RecordStore> store, QObject *parent
         m_link->disk.moveToThread(m_diskThread);
         m_diskThread->start();
     }
-    store->handOver();
     m_link->store = std::move(store);
     m_link->receiver = this;
     m_link->worker.moveToThread(m_thread);
@@ -184,6 +183,16 @@ void RecordService::answered(int waiting, int setAside, const QVector<RunMessage
     m_waiting = waiting;
     m_setAside = setAside;
     emit changed();
+}
+
+void RecordService::open()
+{
+    post([this](RecordStore *store) -> std::function<void()> {
+        RunMessage refusal;
+        const bool ready = store->open(&refusal) && store->checkWritable(&refusal);
+        const RunMessage notice = ready ? store->openNotice() : RunMessage();
+        return [this, ready, refusal, notice] { emit opened(ready, refusal, notice); };
+    });
 }
 
 void RecordService::takeNumber(const RecordedRun &started)

@@ -13,7 +13,7 @@
 class QThread;
 
 // The station's record, its one owner: the store on a thread of its own ("record"), where every
-// call of the store runs (a number taken, a run stored, the spool sent, a connection opened again),
+// call of the store runs (its opening first, then a number taken, a run stored, the spool sent, a connection opened again),
 // one at a time in the order asked; and, for a record that keeps runs aside (a database: its
 // spool), a second thread ("record-disk") that never waits for the database. Each run handed to
 // store() is appended to the spool there and flushed to the disk first, and only then handed to the
@@ -30,8 +30,13 @@ class RecordService : public StationRecord
 public:
     static constexpr int EndWaitMs = 1000;
 
+    // store: not opened yet; open() opens it on the record thread.
     explicit RecordService(std::unique_ptr<RecordStore> store, QObject *parent = nullptr);
     ~RecordService() override;
+
+    // The first job: the store opened, checked, created or migrated, and whether the station may
+    // write it, on the record thread; answered by opened().
+    void open();
 
     QString name() const override;
     QString waitingPlace() const override;
@@ -49,6 +54,11 @@ public:
     int storing() const override;
     int notRecorded() const override;
     bool waitForAnswers(int timeoutMs) override;
+
+signals:
+    // refusal: the one line why the record cannot be used; notice: a line about something put right
+    // at open, or empty.
+    void opened(bool ready, const RunMessage &refusal, const RunMessage &notice);
 
 private:
     struct Link;

@@ -28,7 +28,6 @@ struct StationSetup::Opening
     std::unique_ptr<RecordStore> store;
     RunMessage refusal;
     QVector<RunMessage> inputErrors;
-    QVector<RunMessage> notices;
 };
 
 StationSetup::StationSetup(QObject *parent)
@@ -67,11 +66,8 @@ void StationSetup::begin(const StationSettings &settings, const std::optional<St
             opening->store.reset();
             return;
         }
-        // The record's connection is made again on the thread that uses it next.
-        if (opening->store)
-            opening->store->handOver();
         StationSetup *receiver = opening->receiver;
-        QMetaObject::invokeMethod(receiver, [receiver, opening] { receiver->answer(opening); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(receiver, [receiver, opening] { receiver->filesRead(opening); }, Qt::QueuedConnection);
     });
     thread->setObjectName(QStringLiteral("station-setup"));
     // Not waited for by anyone: it ends by itself, once its disk or database answers.
@@ -87,6 +83,8 @@ void StationSetup::cancel()
     m_opening->receiver = nullptr;
     lock.unlock();
     m_opening.reset();
+    // A record still opening is let go without waiting: its thread ends once the database answers.
+    m_record.reset();
 }
 
 bool StationSetup::isOpening() const
@@ -99,19 +97,44 @@ StationSetup::Outcome StationSetup::outcome() const
     return m_outcome;
 }
 
-void StationSetup::answer(const std::shared_ptr<Opening> &opening)
+void StationSetup::filesRead(const std::shared_ptr<Opening> &opening)
 {
     if (opening != m_opening)
         return; // cancelled after it was posted: the store goes with the last reference
-    m_opening.reset();
-    m_outcome = opening->outcome;
     m_settings = opening->settings;
     m_inputs = opening->inputs;
     m_recordStation = opening->recordStation;
-    m_store = std::move(opening->store);
     m_refusal = opening->refusal;
     m_inputErrors = opening->inputErrors;
-    m_notices = opening->notices;
+    if (opening->outcome != Outcome::Ready) {
+        answer(opening->outcome);
+        return;
+    }
+    // The record is opened by its owner, as the first job on its own thread.
+    m_record.reset(new RecordService(std::move(opening->store)));
+    connect(m_record.get(), &RecordService::opened, this, &StationSetup::recordOpened);
+    m_record->open();
+}
+
+void StationSetup::recordOpened(bool ready, const RunMessage &refusal, const RunMessage &notice)
+{
+    if (!m_opening)
+        return;
+    if (!notice.isEmpty())
+        m_notices << notice;
+    if (!ready) {
+        m_refusal = refusal;
+        m_record.reset();
+        answer(Outcome::Refused);
+        return;
+    }
+    answer(Outcome::Ready);
+}
+
+void StationSetup::answer(Outcome outcome)
+{
+    m_opening.reset();
+    m_outcome = outcome;
     emit opened(m_outcome);
 }
 
@@ -145,12 +168,8 @@ StationSetup::Outcome StationSetup::openNow(Opening &opening, const StationFiles
     RecordTarget target;
     if (!target.parse(settings.recordPath, &opening.refusal))
         return Outcome::Refused;
+    // Made here, opened by the record's own thread.
     opening.store = RecordStores::create(target, settings.serialNumbers, settings.serialFirst, settings.serialSeries);
-    if (!opening.store->open(&opening.refusal) || !opening.store->checkWritable(&opening.refusal))
-        return Outcome::Refused;
-    const RunMessage notice = opening.store->openNotice();
-    if (!notice.isEmpty())
-        opening.notices << notice;
 
     RunRecorder::Station &station = opening.recordStation;
     station.host = QSysInfo::machineHostName();
@@ -211,6 +230,6 @@ Station *StationSetup::createStation(QObject *parent)
     Station::Parts parts;
     parts.ports.reset(new PortWatcher(m_settings.portPatterns));
     parts.launcher.reset(new BoardRunLauncher(m_settings.programmer));
-    parts.record.reset(new RecordService(std::move(m_store)));
+    parts.record = std::move(m_record);
     return new Station(m_settings, m_inputs, m_recordStation, std::move(parts), parent);
 }

@@ -14,6 +14,7 @@
 #include "station/StationFiles.h"
 #include "station/StationSettings.h"
 
+class RecordService;
 class RecordStore;
 class Station;
 
@@ -81,14 +82,17 @@ private:
     void begin(const StationSettings &settings, const std::optional<StationFiles> &files);
     // The checks and the record, in their order; runs off the main thread.
     static Outcome openNow(Opening &opening, const StationFiles &files);
-    void answer(const std::shared_ptr<Opening> &opening);
+    // On this thread: the files' answer, then the record's.
+    void filesRead(const std::shared_ptr<Opening> &opening);
+    void recordOpened(bool ready, const RunMessage &refusal, const RunMessage &notice);
+    void answer(Outcome outcome);
 
     std::shared_ptr<Opening> m_opening; // the open under way, until it answers
     Outcome m_outcome = Outcome::Refused;
     StationSettings m_settings;
     RunInputs m_inputs;
     RunRecorder::Station m_recordStation;
-    std::unique_ptr<RecordStore> m_store;
+    std::unique_ptr<RecordService> m_record; // opening its store, then ready for the station
     RunMessage m_refusal;
     QVector<RunMessage> m_inputErrors;
     QVector<RunMessage> m_notices;

@@ -120,8 +120,6 @@ void tst_RecordTarget::refused()
     QVERIFY2(!error.contains(QStringLiteral("secret")), qPrintable(error));
     QVERIFY(!refusal.text(false).contains(QStringLiteral("secret")));
     QVERIFY(target.parse(text, &refusal) == false && refusal.text(false).startsWith(QStringLiteral("Журнал")));
-    QVERIFY2(!target.shownText().contains(QStringLiteral("secret")) && !target.shownText().contains(QStringLiteral("cret")),
-             qPrintable(target.shownText()));
 }
 
 void tst_RecordTarget::schema()
