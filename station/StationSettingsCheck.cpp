@@ -46,6 +46,16 @@ qint64 stateNextNumber(const QString &recordPath, quint32 first)
 
 } // namespace
 
+RunMessage StationSettingsCheck::takeConfiguration(StationSettings *settings)
+{
+    ConfigurationFile configuration;
+    if (!configuration.read())
+        return configuration.refusal();
+    settings->programmer.readAhead = configuration.readAhead();
+    settings->programmer.skipErasedBlocks = settings->skipErasedBlocks.value_or(configuration.skipErasedBlocks());
+    return RunMessage();
+}
+
 StationSettingsCheck::StationSettingsCheck(const StationSettings &settings, const QString &serialOption,
                                            qint64 lastGiven)
     : m_settings(settings)
@@ -54,13 +64,7 @@ StationSettingsCheck::StationSettingsCheck(const StationSettings &settings, cons
     ProgrammerSettings &programmer = m_settings.programmer;
 
     // The machine's configuration, as the station's start reads it before the files.
-    ConfigurationFile configuration;
-    if (configuration.read()) {
-        programmer.readAhead = configuration.readAhead();
-        programmer.skipErasedBlocks = m_settings.skipErasedBlocks.value_or(configuration.skipErasedBlocks());
-    } else {
-        m_refusals[index(Field::Configuration)] = configuration.refusal();
-    }
+    m_refusals[index(Field::Configuration)] = takeConfiguration(&m_settings);
 
     // The programmer's own checks, each of its field, on the files read once as the start reads
     // them: the note's digest is of the bytes checked.

@@ -44,6 +44,10 @@ public:
     // state kept beside it (the first number when that is higher), Exhausted when none is left; for
     // a record database the one after lastGiven, -1 before a board has taken one.
     static qint64 nextNumber(const StationSettings &settings, qint64 lastGiven);
+    // The machine's configuration file taken into the settings (the read-ahead, the erased blocks'
+    // skip where the settings leave it open), as the start and the check both take it: empty, or
+    // the file's refusal (the settings then unchanged).
+    static RunMessage takeConfiguration(StationSettings *settings);
 
 private:
     static constexpr int FieldCount = int(Field::Serial) + 1;

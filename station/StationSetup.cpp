@@ -6,7 +6,6 @@
 #include <QSysInfo>
 #include <QThread>
 
-#include "config/ConfigurationFile.h"
 #include "records/RecordStore.h"
 #include "records/RecordStores.h"
 #include "records/RecordTarget.h"
@@ -15,6 +14,7 @@
 #include "station/RecordService.h"
 #include "station/SerialNumberPatch.h"
 #include "station/Station.h"
+#include "station/StationSettingsCheck.h"
 
 // What an open works on, off the main thread, and hands back whole when it is done.
 struct StationSetup::Opening
@@ -150,13 +150,9 @@ StationSetup::Outcome StationSetup::openNow(Opening &opening, const StationFiles
             return Outcome::Refused;
     }
 
-    ConfigurationFile configuration;
-    if (!configuration.read()) {
-        opening.refusal = configuration.refusal();
+    opening.refusal = StationSettingsCheck::takeConfiguration(&settings);
+    if (!opening.refusal.isEmpty())
         return Outcome::Refused;
-    }
-    programmer.readAhead = configuration.readAhead();
-    programmer.skipErasedBlocks = settings.skipErasedBlocks.value_or(configuration.skipErasedBlocks());
     if (!files.readInputs(programmer, &opening.inputs, &opening.inputErrors))
         return Outcome::InputsRefused;
     if (settings.serialNumbers
