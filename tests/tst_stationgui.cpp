@@ -154,8 +154,10 @@ void tst_StationGui::fourBoards()
     window.resize(1280, 760);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+    // The settings' check answers from its own thread; the record opens on one of its own.
+    QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
     QTest::mouseClick(window.startButton(), Qt::LeftButton);
-    QVERIFY(window.isStationRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isStationRunning(), 60000);
 
     struct Plan {
         QString serial;
@@ -280,7 +282,7 @@ void tst_StationGui::readyTilesAndKeys()
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window, 10000));
     QTest::keyClick(&window, Qt::Key_F5);
-    QVERIFY(window.isStationRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isStationRunning(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == serials.size(), 180000);
     // The view is told once the record's thread has answered, just after the line is on the disk.
     const auto allPassed = [&] {
@@ -320,7 +322,7 @@ void tst_StationGui::readyTilesAndKeys()
 
     // Esc stops as F6 does.
     QTest::keyClick(&window, Qt::Key_F5);
-    QVERIFY(window.isStationRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isStationRunning(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == serials.size() + 3, 180000);
     QTest::keyClick(&window, Qt::Key_Escape);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
