@@ -20,7 +20,8 @@ StationController::StationController(StationBoard *board, QObject *parent)
 
 StationController::~StationController()
 {
-    cancelOpen();
+    // An open under way is let go, unanswered.
+    m_setup.reset();
     delete m_station;
 }
 

@@ -8,7 +8,6 @@
 
 #include <functional>
 
-#include "base/RunMessage.h"
 #include "station/StationListener.h"
 #include "station/StationSettings.h"
 #include "station/StationSetup.h"
@@ -96,8 +95,6 @@ public:
     // The lines beside Start, in both languages, and whether they are a refusal.
     QVector<RunMessage> startLines() const;
     bool startError() const;
-    // Shown beside Start (a refusal found by the front end itself).
-    void setStartLines(const QVector<RunMessage> &lines, bool error);
 
     void saveSession() const;
 
@@ -121,6 +118,7 @@ private:
     void cancelOpen();
     void finished(int exitCode);
     void setState(State state);
+    void setStartLines(const QVector<RunMessage> &lines, bool error);
     QString endRunsQuestion() const;
 
     StationBoard *m_board;

@@ -168,7 +168,12 @@ StationWindow::StationWindow(QWidget *parent)
     m_controller->watchPorts(m_settings->settings().portPatterns);
 }
 
-StationWindow::~StationWindow() = default;
+StationWindow::~StationWindow()
+{
+    // Before the widgets it would tell of its end.
+    m_controller->disconnect(this);
+    delete m_controller;
+}
 
 void StationWindow::loadSettings()
 {

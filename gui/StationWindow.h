@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include "base/RunMessage.h"
 #include "station/StationSettings.h"
 
 class LogPane;

@@ -1038,6 +1038,10 @@ void tst_StationWindow::startWhileTheSchemaIsLocked()
     QString error;
     QVERIFY2(server.create(&error), qPrintable(error));
     const QString holderName = QStringLiteral("schema-lock-holder");
+    const auto closeHolder = qScopeGuard([&holderName] {
+        QSqlDatabase::database(holderName, false).close();
+        QSqlDatabase::removeDatabase(holderName);
+    });
     {
         QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), holderName);
         holder.setHostName(server.socketFolder());
@@ -1106,8 +1110,6 @@ void tst_StationWindow::startWhileTheSchemaIsLocked()
     QCOMPARE(answered.size(), 0);
     QVERIFY(!window.isStationRunning());
     QCOMPARE(window.startMessage(), before);
-    QSqlDatabase::database(holderName, false).close();
-    QSqlDatabase::removeDatabase(holderName);
 }
 
 void tst_StationWindow::controllerAlone_data()
@@ -1186,6 +1188,7 @@ void tst_StationWindow::checkOffTheDrawingThread()
     QVERIFY(::mkfifo(state.constData(), 0600) == 0);
     std::promise<void> go;
     std::future<void> goSaid = go.get_future();
+    bool goSent = false;
     std::thread writer([&state, &goSaid] {
         goSaid.wait_for(std::chrono::seconds(10));
         // The pipe opens for writing once a reader has it open (bounded: the reader may be gone).
@@ -1201,6 +1204,12 @@ void tst_StationWindow::checkOffTheDrawingThread()
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
+    // The writer let go and waited for however the test ends.
+    const auto joinWriter = qScopeGuard([&] {
+        if (!goSent)
+            go.set_value();
+        writer.join();
+    });
     StationSettings settings = settingsFor(work.path(), record, 8);
     settings.serialNumbers = true;
     settings.serialAddress = FlashBase + 8 * 1024;
@@ -1214,14 +1223,13 @@ void tst_StationWindow::checkOffTheDrawingThread()
     connect(&tick, &QTimer::timeout, [&turns] { ++turns; });
     tick.start(10);
     QTRY_VERIFY_WITH_TIMEOUT(turns >= 10, 5000);
-    const qint64 heldMs = elapsed.elapsed();
-    // Still waiting for the state, and the window was never held for it.
+    // The window was never held for the state, which the check still waits for.
+    QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(window.settingsPanel()->isChecking());
+    goSent = true;
     go.set_value();
     const auto *serialInfo = window.settingsPanel()->findChild<QLabel *>(QStringLiteral("serialInfo"));
     QTRY_COMPARE_WITH_TIMEOUT(serialInfo->text(), QStringLiteral("Next number: 4242"), 20000);
-    writer.join();
-    QVERIFY2(heldMs < 1500, qPrintable(QString::number(heldMs)));
     QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
 }
 
