@@ -253,7 +253,9 @@ StationSettings SettingsPanel::settings() const
     if (m_run->isChecked())
         options |= ProgrammerOptionsEnum::Run;
     programmer.options = options;
-    settings.skipErasedBlocks = m_skipErased->isChecked();
+    // Until the check has read the configuration file, its value is the station's.
+    if (!m_skipErasedDefault)
+        settings.skipErasedBlocks = m_skipErased->isChecked();
     settings.job.name = m_jobName->text().trimmed();
     settings.job.product = m_jobProduct->text().trimmed();
     settings.portPatterns = m_ports->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -398,10 +400,8 @@ void SettingsPanel::check()
         m_edited = true;
         return;
     }
-    StationSettings settings = this->settings();
     // Without a choice the check takes the configuration file's value, which the box then shows.
-    if (m_skipErasedDefault)
-        settings.skipErasedBlocks.reset();
+    const StationSettings settings = this->settings();
     const QString serial = serialOption();
     const qint64 lastGiven = m_lastGiven;
     runCheck([settings, serial, lastGiven]() { return StationSettingsCheck(settings, serial, lastGiven); }, true);
@@ -473,7 +473,6 @@ void SettingsPanel::answered(const StationSettingsCheck &answer, bool skipErased
         m_valid = valid;
         emit validityChanged(valid);
     }
-    emit checked();
     if (m_numberAgain)
         refreshNextNumber(m_lastGiven);
 }

@@ -47,7 +47,7 @@ public:
     void load(const WindowSettings &kept);
     void save(WindowSettings &kept) const;
 
-    // Checks now (otherwise a moment after the last change), answered by checked().
+    // Checks now (otherwise a moment after the last change), off this thread.
     void check();
     // The next serial number again (a board has taken one), without checking the files; off
     // this thread too (a JSON Lines record's serial state is read).
@@ -60,8 +60,6 @@ public:
 
 signals:
     void validityChanged(bool valid);
-    // A check's answer is drawn.
-    void checked();
 
 private:
     void edited();

@@ -45,11 +45,6 @@ void StationController::setEnglish(bool english)
     m_english = english;
 }
 
-bool StationController::english() const
-{
-    return m_english;
-}
-
 void StationController::setSettings(const StationSettings &settings)
 {
     m_once = settings.once;

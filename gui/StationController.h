@@ -50,7 +50,6 @@ public:
     void setNotify(Notify notify);
     void setSessionFields(SessionFields fields);
     void setEnglish(bool english);
-    bool english() const;
 
     // The station's command line or a job's: the language, --once and the job (operator mode when
     // one is set); settingsChanged() hands them to whoever edits them.

@@ -331,11 +331,6 @@ bool StationWindow::isOpening() const
     return m_controller->isOpening();
 }
 
-StationController *StationWindow::controller() const
-{
-    return m_controller;
-}
-
 bool StationWindow::start()
 {
     // A check still to come is not waited for: the open makes the same checks.

@@ -78,7 +78,6 @@ public:
     bool isStationRunning() const;
     // Start was pressed and the record is being opened.
     bool isOpening() const;
-    StationController *controller() const;
 
 public slots:
     // Begins the open: true when it began (answered by startAnswered()); false, with the reason

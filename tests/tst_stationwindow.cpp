@@ -2,7 +2,9 @@
 // the grid that fills the window, the settings checked as the programmer checks them (Start stays
 // disabled on a refusal, with the programmer's own line; a refusal at Start drawn again in the
 // language chosen after it), the last session's settings, and Stop,
-// Stop again and closing the window against virtual boards plugged in through --link.
+// Stop again and closing the window against virtual boards plugged in through --link. The station's
+// controller alone, Start while another session holds the record's schema locked (the window draws,
+// Stop lets the open go), and the settings' check on a thread of its own.
 
 #include <QtTest>
 
