@@ -80,10 +80,11 @@ public:
     bool isOpening() const;
 
 public slots:
-    // Begins the open: true when it began (answered by startAnswered()); false, with the reason
-    // shown, for settings refused as they are now, or while a station opens or runs.
+    // Begins the open: true when it began (answered by startAnswered()); false for settings the
+    // panel's check refuses as they are now (its lines say why), or while a station opens or runs.
     bool start();
-    // The first press: no new boards; the second: interrupt().
+    // While the record opens: the open is let go. Then the first press: no new boards; the
+    // second: interrupt().
     void stop();
     void interrupt();
 
