@@ -74,26 +74,36 @@ int main(int argc, char *argv[])
         window.loadSettings();
     }
 
+    // The process ends here, never by the last window closing: a station the window stopped is
+    // let finish (its own end is bounded), an open under way is let go at once.
+    app.setQuitOnLastWindowClosed(false);
+    bool quitting = false;
+    // Ended before its station ran (an open let go): with --once, as a station that did not start.
+    const int notStarted = settings.once ? 1 : 0;
     // Ctrl+C in the terminal the window was started from, as for velkora-station: the first stops
     // the station and ends the program once the running boards have finished; the second, as Stop
-    // again, ends them at once.
-    bool quitting = false;
+    // again, ends them at once. While the record opens, the open is let go and the program ends.
     StopRequests stopRequests;
     if (stopRequests.install()) {
-        QObject::connect(&stopRequests, &StopRequests::stopRequested, &window, [&window, &quitting]() {
+        QObject::connect(&stopRequests, &StopRequests::stopRequested, &window, [&window, &quitting, notStarted]() {
             quitting = true;
-            if (window.isStationRunning())
-                window.stop();
-            else
-                QCoreApplication::exit(0);
+            window.stop();
+            if (!window.isStationRunning())
+                QCoreApplication::exit(notStarted);
         });
-        QObject::connect(&stopRequests, &StopRequests::interruptRequested, &window, [&window]() {
+        QObject::connect(&stopRequests, &StopRequests::interruptRequested, &window, [&window, notStarted]() {
             if (window.isStationRunning())
                 window.interrupt();
             else
-                QCoreApplication::exit(0);
+                QCoreApplication::exit(notStarted);
         });
     }
+    // The window closed has stopped its station, or let its open go: the program ends with it.
+    QObject::connect(&window, &StationWindow::closed, &app, [&window, &quitting, notStarted]() {
+        quitting = true;
+        if (!window.isStationRunning())
+            QCoreApplication::exit(notStarted);
+    });
     // At once: the records are written, the settings kept, and the runs' threads must not go on.
     QObject::connect(&window, &StationWindow::interrupted, &stopRequests, &StopRequests::endAsInterrupted,
                      Qt::DirectConnection);
@@ -102,6 +112,11 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(exitCode);
     });
     if (settings.once) {
+        // A refusal, before the open or from it, ends the program as velkora-station's does.
+        QObject::connect(&window, &StationWindow::startAnswered, &app, [](bool started) {
+            if (!started)
+                QCoreApplication::exit(1);
+        });
         QTimer::singleShot(0, &window, [&window]() {
             if (!window.start())
                 QCoreApplication::exit(1);

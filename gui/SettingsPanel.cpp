@@ -7,8 +7,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include "gui/WindowSettings.h"
@@ -21,6 +25,13 @@ namespace {
 constexpr int CheckDelayMs = 200;
 
 } // namespace
+
+// A check under way, shared with its thread: the answer goes to receiver while it is set.
+struct SettingsPanel::Checking
+{
+    QMutex mutex;
+    SettingsPanel *receiver = nullptr;
+};
 
 SettingsPanel::SettingsPanel(QWidget *parent)
     : QWidget(parent)
@@ -103,6 +114,8 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     for (const StepSwitch &step : StepSwitch::all())
         m_steps << checkBox(step.name, step.english, step.russian);
     m_skipErased = checkBox("skipErasedBlocks", "Skip erased blocks", "Пропускать стёртые блоки");
+    // Chosen here: the configuration file's value no longer replaces it.
+    connect(m_skipErased, &QCheckBox::toggled, this, [this]() { m_skipErasedDefault = false; });
     auto *speedRow = new QHBoxLayout;
     auto *speedLabel = new QLabel(this);
     remember(speedLabel, "Speed (x 14400 baud)", "Скорость (x 14400 бод)");
@@ -181,6 +194,14 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     retranslate();
 }
 
+SettingsPanel::~SettingsPanel()
+{
+    if (m_checking) {
+        QMutexLocker lock(&m_checking->mutex);
+        m_checking->receiver = nullptr;
+    }
+}
+
 void SettingsPanel::setSettings(const StationSettings &settings)
 {
     m_loader->setText(settings.programmer.bootloaderPath);
@@ -188,10 +209,7 @@ void SettingsPanel::setSettings(const StationSettings &settings)
     const quint32 options = settings.programmer.options;
     for (int i = 0; i < m_steps.size(); ++i)
         m_steps.at(i)->setChecked(options & StepSwitch::all().at(i).flag);
-    // None chosen yet: as the machine's configuration file says.
-    m_skipErased->setChecked(settings.skipErasedBlocks.has_value()
-                                 ? *settings.skipErasedBlocks
-                                 : StationSettingsCheck(settings, QString()).settings().programmer.skipErasedBlocks);
+    m_skipErased->setChecked(settings.skipErasedBlocks.value_or(false));
     m_jobName->setText(settings.job.name);
     m_jobProduct->setText(settings.job.product);
     // A value out of the box's range still reaches the check, as the command line gave it.
@@ -204,6 +222,8 @@ void SettingsPanel::setSettings(const StationSettings &settings)
         setSerialFields(settings.serialAddress, settings.serialFirst);
     m_serialOverwrite->setChecked(settings.serialOverwrite);
     m_serialSeries->setText(settings.serialSeries);
+    // None chosen yet: as the machine's configuration file says, once the check has read it.
+    m_skipErasedDefault = !settings.skipErasedBlocks.has_value();
     check();
 }
 
@@ -221,7 +241,9 @@ StationSettings SettingsPanel::settings() const
             options |= StepSwitch::all().at(i).flag;
     }
     programmer.options = options;
-    settings.skipErasedBlocks = m_skipErased->isChecked();
+    // Until the check has read the configuration file, its value is the station's.
+    if (!m_skipErasedDefault)
+        settings.skipErasedBlocks = m_skipErased->isChecked();
     settings.job.name = m_jobName->text().trimmed();
     settings.job.product = m_jobProduct->text().trimmed();
     settings.portPatterns = m_ports->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -253,6 +275,11 @@ void SettingsPanel::setLocked(bool locked)
 bool SettingsPanel::valid() const
 {
     return m_valid;
+}
+
+bool SettingsPanel::isChecking() const
+{
+    return m_checkLater.isActive() || m_checking != nullptr;
 }
 
 void SettingsPanel::load(const WindowSettings &kept)
@@ -287,6 +314,8 @@ QString SettingsPanel::programInfo() const
 void SettingsPanel::edited()
 {
     m_checkLater.start();
+    if (m_checking)
+        m_edited = true;
 }
 
 void SettingsPanel::pickFile(QLineEdit *field, bool save)
@@ -355,19 +384,83 @@ void SettingsPanel::draw()
 void SettingsPanel::check()
 {
     m_checkLater.stop();
-    m_check = StationSettingsCheck(settings(), serialOption(), m_lastGiven);
-    draw();
-    const bool valid = m_check.valid();
-    if (valid != m_valid) {
-        m_valid = valid;
-        emit validityChanged(valid);
+    if (m_checking) {
+        m_edited = true;
+        return;
     }
+    // Without a choice the check takes the configuration file's value, which the box then shows.
+    const StationSettings settings = this->settings();
+    const QString serial = serialOption();
+    const qint64 lastGiven = m_lastGiven;
+    runCheck([settings, serial, lastGiven]() { return StationSettingsCheck(settings, serial, lastGiven); }, true);
 }
 
 void SettingsPanel::refreshNextNumber(qint64 given)
 {
     if (given >= 0)
         m_lastGiven = given;
-    m_check.numberTaken(given);
-    showField(m_serialInfo, StationSettingsCheck::Field::Serial);
+    if (m_checking) {
+        m_numberAgain = true;
+        return;
+    }
+    // The files are not read again: only the next number.
+    StationSettingsCheck check = m_check;
+    const qint64 lastGiven = m_lastGiven;
+    runCheck(
+        [check, lastGiven]() mutable {
+            check.numberTaken(lastGiven);
+            return check;
+        },
+        false);
+}
+
+void SettingsPanel::runCheck(std::function<StationSettingsCheck()> work, bool full)
+{
+    const std::shared_ptr<Checking> checking = std::make_shared<Checking>();
+    checking->receiver = this;
+    m_checking = checking;
+    m_edited = false;
+    m_numberAgain = false;
+    const bool skipErasedDefault = full && m_skipErasedDefault;
+    QThread *thread = QThread::create([checking, work, skipErasedDefault]() {
+        const StationSettingsCheck check = work();
+        QMutexLocker lock(&checking->mutex);
+        if (SettingsPanel *receiver = checking->receiver) {
+            QMetaObject::invokeMethod(
+                receiver,
+                [receiver, check, skipErasedDefault]() {
+                    receiver->answered(check, skipErasedDefault);
+                },
+                Qt::QueuedConnection);
+        }
+    });
+    thread->setObjectName(QStringLiteral("settings-check"));
+    // Not waited for: it ends by itself once the files have been read.
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void SettingsPanel::answered(const StationSettingsCheck &answer, bool skipErasedDefault)
+{
+    m_checking.reset();
+    if (m_edited) {
+        // For settings that are no longer the panel's: checked again (now, or after the edit's delay).
+        if (!m_checkLater.isActive())
+            check();
+        return;
+    }
+    m_check = answer;
+    if (skipErasedDefault && m_skipErasedDefault) {
+        const QSignalBlocker blocker(m_skipErased);
+        m_skipErased->setChecked(answer.settings().programmer.skipErasedBlocks);
+        m_skipErasedDefault = false;
+    }
+    draw();
+    const bool valid = m_check.valid();
+    if (valid != m_valid) {
+        m_valid = valid;
+        emit validityChanged(valid);
+    }
+    if (m_numberAgain)
+        refreshNextNumber(m_lastGiven);
 }

@@ -5,6 +5,9 @@
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+
 #include "station/StationSettings.h"
 #include "station/StationSettingsCheck.h"
 
@@ -20,27 +23,34 @@ class WindowSettings;
 // given, skip erased blocks, and the job's name and product text (what Station > Save job writes
 // beside them). Checked a moment after each change by the station's own check (StationSettingsCheck),
 // whose lines it shows in the language of the window; valid() is false while anything is refused.
+// Owned by the main thread; the check reads the files and the serial state on a thread of its own
+// and hands its answer back here, where one for settings changed meanwhile is dropped.
 class SettingsPanel : public QWidget
 {
     Q_OBJECT
 public:
     explicit SettingsPanel(QWidget *parent = nullptr);
+    ~SettingsPanel() override;
 
     void setSettings(const StationSettings &settings);
     StationSettings settings() const;
     void setEnglish(bool english);
     // While a station runs, or a job is open for the operator, nothing may be changed.
     void setLocked(bool locked);
+    // As the last check answered: kept while the next one runs.
     bool valid() const;
+    // A check is to come or under way: valid() may not be the settings' as they are now.
+    bool isChecking() const;
 
     // The settings of the last session, and keeping them for the next (the serial fields even
     // while serial numbers are off).
     void load(const WindowSettings &kept);
     void save(WindowSettings &kept) const;
 
-    // Checks now (otherwise a moment after the last change); also after a board took a number.
+    // Checks now (otherwise a moment after the last change), off this thread.
     void check();
-    // The next serial number again (a board has taken one), without checking the files.
+    // The next serial number again (a board has taken one), without checking the files; off
+    // this thread too (a JSON Lines record's serial state is read).
     // given: the number the last board took (a record database gives no look at its next one).
     void refreshNextNumber(qint64 given = -1);
 
@@ -61,11 +71,19 @@ private:
     // The last check's refusal of the field in red, or its note, in the window's language.
     void showField(QLabel *label, StationSettingsCheck::Field field);
     void draw();
+    // Runs work off this thread (full: the whole check, not only the next number).
+    void runCheck(std::function<StationSettingsCheck()> work, bool full);
+    void answered(const StationSettingsCheck &answer, bool skipErasedDefault);
 
+    struct Checking;
     bool m_english = false;
     bool m_valid = false;
     QTimer m_checkLater;
     StationSettingsCheck m_check;
+    std::shared_ptr<Checking> m_checking; // the check under way, until it answers
+    bool m_edited = false;        // changed since the check under way began: its answer is stale
+    bool m_numberAgain = false;   // a board took a number meanwhile
+    bool m_skipErasedDefault = false; // the box waits for the configuration file's value
     qint64 m_lastGiven = -1; // the number the last board took (a record database shows the one after)
 
     QLabel *m_configurationInfo;

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -19,13 +18,11 @@
 #include <QVBoxLayout>
 
 #include "gui/LogPane.h"
-#include "gui/ReadyPorts.h"
 #include "gui/SettingsPanel.h"
+#include "gui/StationController.h"
 #include "gui/StationPanel.h"
 #include "gui/WindowSettings.h"
-#include "station/Station.h"
 #include "station/StationJob.h"
-#include "station/StationSetup.h"
 #include "view/StationBoard.h"
 
 StationWindow::StationWindow(QWidget *parent)
@@ -33,12 +30,6 @@ StationWindow::StationWindow(QWidget *parent)
 {
     setObjectName(QStringLiteral("stationWindow"));
     setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
-    m_confirm = [this](const QString &question) {
-        return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            == QMessageBox::Yes;
-    };
-    m_notify = [this](const QString &text) { QMessageBox::critical(this, windowTitle(), text); };
-
     m_settings = new SettingsPanel;
     m_settingsArea = new QScrollArea(this);
     m_settingsArea->setWidget(m_settings);
@@ -67,12 +58,24 @@ StationWindow::StationWindow(QWidget *parent)
     m_panel = new StationPanel(m_board, this);
     m_log = new LogPane(m_board, this);
     m_log->hide();
-    m_ready = new ReadyPorts(m_board, this);
+    m_controller = new StationController(m_board, this);
+    setConfirm([this](const QString &question) {
+        return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    });
+    setNotify([this](const QString &text) { QMessageBox::critical(this, windowTitle(), text); });
+    m_controller->setSessionFields([this](WindowSettings &kept) {
+        m_settings->save(kept);
+        kept.logShown = m_showLog->isChecked();
+        kept.settingsShown = m_showSettings->isChecked();
+        kept.geometry = saveGeometry();
+    });
     // The ports' patterns are watched again a moment after their last edit.
     m_portsEdited = new QTimer(this);
     m_portsEdited->setSingleShot(true);
     m_portsEdited->setInterval(300);
-    connect(m_portsEdited, &QTimer::timeout, this, [this]() { watchReadyPorts(false); });
+    connect(m_portsEdited, &QTimer::timeout, this,
+            [this]() { m_controller->watchPorts(m_settings->settings().portPatterns); });
     if (auto *ports = m_settings->findChild<QLineEdit *>(QStringLiteral("ports")))
         connect(ports, &QLineEdit::textChanged, m_portsEdited, qOverload<>(&QTimer::start));
 
@@ -109,7 +112,7 @@ StationWindow::StationWindow(QWidget *parent)
     setCentralWidget(central);
 
     m_stationMenu = menuBar()->addMenu(QString());
-    m_startAction = m_stationMenu->addAction(QString(), this, &StationWindow::start);
+    m_startAction = m_stationMenu->addAction(QString(), this, [this]() { start(); });
     m_stopAction = m_stationMenu->addAction(QString(), this, &StationWindow::stop);
     // The window's keys, whichever of its widgets has the focus.
     m_startAction->setShortcut(QKeySequence(Qt::Key_F5));
@@ -121,7 +124,7 @@ StationWindow::StationWindow(QWidget *parent)
     m_openJobAction->setObjectName(QStringLiteral("openJob"));
     m_saveJobAction = m_stationMenu->addAction(QString(), this, &StationWindow::chooseJobToSave);
     m_saveJobAction->setObjectName(QStringLiteral("saveJob"));
-    m_editJobAction = m_stationMenu->addAction(QString(), this, &StationWindow::editJob);
+    m_editJobAction = m_stationMenu->addAction(QString(), this, [this]() { editJob(); });
     m_editJobAction->setObjectName(QStringLiteral("editJob"));
     m_stationMenu->addSeparator();
     m_quitAction = m_stationMenu->addAction(QString(), this, &QWidget::close);
@@ -146,18 +149,30 @@ StationWindow::StationWindow(QWidget *parent)
     connect(m_englishAction, &QAction::triggered, this, [this]() { setEnglish(true); });
     connect(m_russianAction, &QAction::triggered, this, [this]() { setEnglish(false); });
 
-    connect(m_start, &QPushButton::clicked, this, &StationWindow::start);
+    connect(m_start, &QPushButton::clicked, this, [this]() { start(); });
     connect(m_stop, &QPushButton::clicked, this, &StationWindow::stop);
     connect(m_settings, &SettingsPanel::validityChanged, this, &StationWindow::updateButtons);
+    connect(m_controller, &StationController::changed, this, &StationWindow::updateButtons);
+    connect(m_controller, &StationController::settingsChanged, this, &StationWindow::settingsOpened);
+    connect(m_controller, &StationController::startAnswered, this, &StationWindow::started);
+    connect(m_controller, &StationController::stationFinished, this, &StationWindow::finished);
+    connect(m_controller, &StationController::numberGiven, m_settings, &SettingsPanel::refreshNextNumber);
+    connect(m_controller, &StationController::interrupted, this, [this]() {
+        // The tiles as the runs ended, before the process goes.
+        m_panel->flush();
+        emit interrupted();
+    });
 
     resize(1280, 800);
     setEnglish(false);
-    watchReadyPorts(false);
+    m_controller->watchPorts(m_settings->settings().portPatterns);
 }
 
 StationWindow::~StationWindow()
 {
-    delete m_station;
+    // Before the widgets it would tell of its end.
+    m_controller->disconnect(this);
+    delete m_controller;
 }
 
 void StationWindow::loadSettings()
@@ -176,79 +191,43 @@ void StationWindow::loadSettings()
 
 void StationWindow::saveSettings() const
 {
-    WindowSettings kept;
-    m_settings->save(kept);
-    kept.english = m_english;
-    kept.logShown = m_showLog->isChecked();
-    kept.settingsShown = m_showSettings->isChecked();
-    kept.geometry = saveGeometry();
-    if (m_operator)
-        kept.jobPath = m_job.path;
-    QSettings store;
-    kept.save(store);
-    store.sync();
+    m_controller->saveSession();
 }
 
 void StationWindow::setSettings(const StationSettings &settings)
 {
+    m_controller->setSettings(settings);
+}
+
+void StationWindow::settingsOpened(const StationSettings &settings)
+{
     m_settings->setSettings(settings);
-    m_once = settings.once;
     setEnglish(settings.programmer.english);
-    m_job = settings.job;
-    setOperatorMode(settings.job.isSet());
+    // The panel is out of the operator's way; View > Settings shows it, read-only.
+    if (m_controller->operatorMode())
+        m_showSettings->setChecked(false);
+    updateButtons();
 }
 
 void StationWindow::setNotify(Notify notify)
 {
-    m_notify = std::move(notify);
+    m_controller->setNotify(std::move(notify));
 }
 
 bool StationWindow::openJob(const QString &path)
 {
-    if (m_station)
-        return false;
-    StationSettings settings;
-    settings.programmer.english = m_english;
-    settings.once = m_once;
-    RunMessage refusal;
-    if (!StationJob::read(path, &settings, &refusal)) {
-        showStartMessage({refusal}, true);
-        m_notify(refusal.text(m_english));
-        return false;
-    }
-    showStartMessage({}, false);
-    setSettings(settings);
-    return true;
+    return m_controller->openJob(path);
 }
 
 bool StationWindow::saveJob(const QString &path)
 {
-    if (m_station)
-        return false;
-    StationSettings settings = m_settings->settings();
-    RunMessage refusal;
-    if (settings.job.name.isEmpty()) {
-        refusal = RunMessage("A job needs a name: fill in Job > Name.", "Заданию нужно название: заполните Задание > Название.");
-    } else if (StationJob::write(path, settings, &refusal)) {
-        saveSettings();
-        return openJob(path);
-    }
-    showStartMessage({refusal}, true);
-    m_notify(refusal.text(m_english));
-    return false;
+    return m_controller->saveJob(path, m_settings->settings());
 }
 
 bool StationWindow::editJob()
 {
-    if (!m_operator || m_station)
+    if (!m_controller->editJob())
         return false;
-    const QString question = QString::fromUtf8(
-        m_english ? "Unlock the job's settings? The job is not used until it is saved again (Station > Save job)."
-                  : "Разблокировать настройки задания? Задание не используется, пока его не сохранят снова "
-                    "(Станция > Сохранить задание).");
-    if (!m_confirm(question))
-        return false;
-    setOperatorMode(false);
     m_showSettings->setChecked(true);
     m_settings->check();
     return true;
@@ -256,30 +235,19 @@ bool StationWindow::editJob()
 
 bool StationWindow::operatorMode() const
 {
-    return m_operator;
+    return m_controller->operatorMode();
 }
 
 QString StationWindow::jobHeader() const
 {
-    return m_operator ? m_jobHeader->text() : QString();
-}
-
-void StationWindow::setOperatorMode(bool on)
-{
-    m_operator = on;
-    m_settings->setLocked(on || m_station != nullptr);
-    // The panel is out of the operator's way; View > Settings shows it, read-only.
-    if (on)
-        m_showSettings->setChecked(false);
-    m_jobHeader->setVisible(on);
-    updateButtons();
+    return m_controller->jobHeader();
 }
 
 void StationWindow::chooseJobToOpen()
 {
     const QString filter = QStringLiteral("Velkora job (*.%1);;* (*)").arg(QString::fromLatin1(StationJob::Suffix));
     const QString path = QFileDialog::getOpenFileName(
-        this, QString::fromUtf8(m_english ? "Open a job" : "Открыть задание"), m_job.path, filter);
+        this, QString::fromUtf8(m_english ? "Open a job" : "Открыть задание"), m_controller->job().path, filter);
     if (!path.isEmpty())
         openJob(path);
 }
@@ -288,7 +256,7 @@ void StationWindow::chooseJobToSave()
 {
     const QString suffix = QString::fromLatin1(StationJob::Suffix);
     QString path = QFileDialog::getSaveFileName(
-        this, QString::fromUtf8(m_english ? "Save the job" : "Сохранить задание"), m_job.path,
+        this, QString::fromUtf8(m_english ? "Save the job" : "Сохранить задание"), m_controller->job().path,
         QStringLiteral("Velkora job (*.%1)").arg(suffix));
     if (path.isEmpty())
         return;
@@ -300,6 +268,7 @@ void StationWindow::chooseJobToSave()
 void StationWindow::setEnglish(bool english)
 {
     m_english = english;
+    m_controller->setEnglish(english);
     (english ? m_englishAction : m_russianAction)->setChecked(true);
     m_settings->setEnglish(english);
     m_panel->setEnglish(english);
@@ -314,7 +283,7 @@ bool StationWindow::english() const
 
 void StationWindow::setConfirm(Confirm confirm)
 {
-    m_confirm = std::move(confirm);
+    m_controller->setConfirm(std::move(confirm));
 }
 
 SettingsPanel *StationWindow::settingsPanel() const
@@ -354,176 +323,77 @@ QString StationWindow::startMessage() const
 
 bool StationWindow::isStationRunning() const
 {
-    return m_station != nullptr;
+    return m_controller->isRunning();
 }
 
-void StationWindow::showStartMessage(const QVector<RunMessage> &lines, bool error)
+bool StationWindow::isOpening() const
 {
-    m_startLines = lines;
-    m_startError = error;
-    m_startMessage->setStyleSheet(error ? QStringLiteral("color: #b00000; font-weight: bold;") : QString());
-    retranslate();
+    return m_controller->isOpening();
 }
 
 bool StationWindow::start()
 {
-    if (m_station)
+    // A check still to come is not waited for: the open makes the same checks.
+    const bool refused = !m_settings->isChecking() && !m_settings->valid();
+    if (!m_controller->start(m_settings->settings(), refused))
         return false;
-    // The operator does not see the panel: a job's file missing or changed is said beside Start.
-    if (m_operator) {
-        StationSettings pinned = m_settings->settings();
-        pinned.job = m_job;
-        const RunMessage refusal = StationJob::checkFiles(pinned);
-        if (!refusal.isEmpty()) {
-            showStartMessage({refusal}, true);
-            return false;
-        }
-    }
-    m_settings->check();
-    if (!m_settings->valid())
-        return false;
-    StationSettings settings = m_settings->settings();
-    settings.programmer.english = m_english;
-    settings.once = m_once;
-    // Only the job in use pins its files and names the runs.
-    settings.job = m_operator ? m_job : StationSettings::Job();
+    m_portsEdited->stop();
+    return true;
+}
 
-    m_setup.reset(new StationSetup);
-    // Opened off this thread; the window keeps drawing meanwhile.
-    QEventLoop opening;
-    connect(m_setup.data(), &StationSetup::opened, &opening, &QEventLoop::quit);
-    m_setup->open(settings);
-    opening.exec();
-    const StationSetup::Outcome outcome = m_setup->outcome();
-    QVector<RunMessage> lines = m_setup->notices();
-    if (outcome == StationSetup::Outcome::InputsRefused) {
+void StationWindow::started(bool started)
+{
+    if (started) {
+        m_panel->setRecordPlace(m_controller->recordPlace());
+    } else {
         // Changed on the disk since the last check: the panel shows the programmer's lines.
         m_settings->check();
-        lines += m_setup->inputErrors();
-    } else if (outcome == StationSetup::Outcome::Refused) {
-        lines << m_setup->refusal();
     }
-    if (outcome != StationSetup::Outcome::Ready) {
-        showStartMessage(lines, true);
-        m_setup.reset();
-        updateButtons();
-        return false;
-    }
-    showStartMessage(lines, false);
-
-    m_ready->pause();
-    m_portsEdited->stop();
-    m_station = m_setup->createStation(this);
-    m_station->addListener(m_board);
-    m_station->addListener(this);
-    connect(m_station, &Station::finished, this, &StationWindow::finished, Qt::QueuedConnection);
-    m_stopPresses = 0;
-    m_interrupted = false;
-    m_panel->setRecordPlace(m_setup->recordPlace());
-    m_board->stationStarted();
-    m_settings->setLocked(true);
-    saveSettings();
-    updateButtons();
-    m_station->start();
-    return true;
+    emit startAnswered(started);
 }
 
 void StationWindow::stop()
 {
-    if (!m_station || m_interrupted)
-        return;
-    if (++m_stopPresses == 1) {
-        m_station->stop();
-        updateButtons();
-        return;
-    }
-    if (m_station->runningCount() > 0 && !m_confirm(endRunsQuestion()))
-        return;
-    interrupt();
-}
-
-QString StationWindow::endRunsQuestion() const
-{
-    return QString::fromUtf8(m_english
-                                 ? "Boards are being programmed. End their runs now? Each is recorded as interrupted."
-                                 : "Идёт программирование плат. Прервать их сейчас? Каждый запуск будет записан как прерванный.");
-}
-
-void StationWindow::watchReadyPorts(bool afterStation)
-{
-    if (m_station)
-        return;
-    const QStringList patterns = m_settings->settings().portPatterns;
-    if (!afterStation && m_ready->isWatching() && m_ready->patterns() == patterns)
-        return;
-    m_ready->watch(patterns, afterStation);
+    m_controller->stop();
 }
 
 void StationWindow::interrupt()
 {
-    if (!m_station || m_interrupted)
-        return;
-    m_interrupted = true;
-    // As the second Ctrl+C: every open port's line back first, then the runs recorded.
-    Station::restoreAllLines();
-    m_station->interrupt();
-    m_panel->flush();
-    updateButtons();
-    saveSettings();
-    emit interrupted();
+    m_controller->interrupt();
 }
 
 void StationWindow::finished(int exitCode)
 {
-    if (!m_station || m_interrupted)
-        return;
-    m_station->deleteLater();
-    m_station = nullptr;
-    m_setup.reset();
-    m_board->stationEnded();
-    watchReadyPorts(true);
-    m_settings->setLocked(m_operator);
     m_settings->check();
     updateButtons();
     emit stationFinished(exitCode);
 }
 
-void StationWindow::runStarted(const QString &, qint64 boardNumber)
-{
-    if (boardNumber >= 0)
-        m_settings->refreshNextNumber(boardNumber);
-}
-
-void StationWindow::nextSerialNumber(qint64 next)
-{
-    // The series as the record holds it: other stations sharing it move it on too.
-    if (next > 0)
-        m_settings->refreshNextNumber(next - 1);
-}
-
 void StationWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_station && !m_interrupted && m_station->runningCount() > 0) {
-        if (!m_confirm(endRunsQuestion())) {
-            event->ignore();
-            return;
-        }
-        interrupt();
+    if (!m_controller->close()) {
+        event->ignore();
+        return;
     }
-    saveSettings();
     event->accept();
+    emit closed();
 }
 
 void StationWindow::updateButtons()
 {
-    const bool running = m_station != nullptr;
-    m_start->setEnabled(!running && m_settings->valid());
+    const StationController::State state = m_controller->state();
+    const bool idle = state == StationController::State::Idle;
+    m_settings->setLocked(!idle || m_controller->operatorMode());
+    m_jobHeader->setVisible(m_controller->operatorMode());
+    m_start->setEnabled(idle && m_settings->valid());
     m_startAction->setEnabled(m_start->isEnabled());
-    m_stop->setEnabled(running && !m_interrupted);
+    m_stop->setEnabled(state == StationController::State::Opening || state == StationController::State::Running);
     m_stopAction->setEnabled(m_stop->isEnabled());
-    m_openJobAction->setEnabled(!running);
-    m_saveJobAction->setEnabled(!running && !m_operator);
-    m_editJobAction->setEnabled(!running && m_operator);
+    m_openJobAction->setEnabled(idle);
+    m_saveJobAction->setEnabled(idle && !m_controller->operatorMode());
+    m_editJobAction->setEnabled(idle && m_controller->operatorMode());
+    m_startMessage->setStyleSheet(m_controller->startError() ? QStringLiteral("color: #b00000; font-weight: bold;")
+                                                             : QString());
     retranslate();
 }
 
@@ -532,7 +402,7 @@ void StationWindow::retranslate()
     const auto text = [this](const char *en, const char *ru) { return QString::fromUtf8(m_english ? en : ru); };
     setWindowTitle(text("Velkora station", "Станция Velkora"));
     m_start->setText(text("Start", "Старт"));
-    m_stop->setText(m_stopPresses == 0 ? text("Stop", "Стоп") : text("End the runs now", "Прервать сейчас"));
+    m_stop->setText(m_controller->isStopping() ? text("End the runs now", "Прервать сейчас") : text("Stop", "Стоп"));
     m_stationMenu->setTitle(text("&Station", "&Станция"));
     m_startAction->setText(m_start->text());
     m_stopAction->setText(m_stop->text());
@@ -540,16 +410,13 @@ void StationWindow::retranslate()
     m_openJobAction->setText(text("&Open job...", "&Открыть задание..."));
     m_saveJobAction->setText(text("Save &job...", "Сохранить &задание..."));
     m_editJobAction->setText(text("&Edit job", "&Изменить задание"));
-    if (m_operator) {
-        const QString name = text("Job: ", "Задание: ") + m_job.name;
-        m_jobHeader->setText(m_job.product.isEmpty() ? name : name + QLatin1Char('\n') + m_job.product);
-    }
+    m_jobHeader->setText(m_controller->jobHeader());
     m_viewMenu->setTitle(text("&View", "&Вид"));
     m_showSettings->setText(text("Settings", "Настройки"));
     m_showLog->setText(text("Log", "Журнал событий"));
     m_languageMenu->setTitle(text("&Language", "&Язык"));
     QStringList start;
-    for (const RunMessage &line : qAsConst(m_startLines))
+    for (const RunMessage &line : m_controller->startLines())
         start << line.text(m_english);
     m_startMessage->setText(start.join(QLatin1Char('\n')));
 }

@@ -2,11 +2,9 @@
 #define STATIONWINDOW_H
 
 #include <QMainWindow>
-#include <QScopedPointer>
 
 #include <functional>
 
-#include "station/StationListener.h"
 #include "station/StationSettings.h"
 
 class LogPane;
@@ -14,23 +12,25 @@ class QAction;
 class QLabel;
 class QPushButton;
 class QTimer;
-class ReadyPorts;
 class QScrollArea;
 class SettingsPanel;
-class Station;
 class StationBoard;
+class StationController;
 class StationPanel;
-class StationSetup;
 
 // velkora-station-gui's window: the settings, Start and Stop, a tile per port, the totals and the
-// log. While no station runs, the settings' ports are watched (ReadyPorts), so that each has its
-// tile before Start. F5 starts, F6 or Esc stops, wherever the window's focus is. Start checks and opens what the terminal station does (StationSetup) and runs a station with
-// the board (StationBoard, which the tiles and the log draw) as its listener. Stop is the first Ctrl+C: no new boards, the running ones
-// finish; Stop again (after asking, while boards run), or closing the window while boards run (after asking), is the second: every
-// run ends at once, each line put back and each run recorded as interrupted, and then the process
-// should end (interrupted()), since the runs' threads are left to its end. Nothing that goes wrong
-// ends the window: it says so where it happened.
-class StationWindow : public QMainWindow, public StationListener
+// log, laid out and drawn here; the station's life is its controller's (StationController), to
+// which the user's actions go. While no station runs, the settings' ports are watched, so that each
+// has its tile before Start. F5 starts, F6 or Esc stops, wherever the window's focus is. Start
+// opens what the terminal station does off this thread, saying beside Start that the record is
+// being opened; Stop meanwhile lets the open go and starts nothing. The station runs with the
+// board (StationBoard, which the tiles and the log draw) as its listener. Stop is the first Ctrl+C:
+// no new boards, the running ones finish; Stop again (after asking, while boards run), or closing
+// the window while boards run (after asking), is the second: every run ends at once, each line put
+// back and each run recorded as interrupted, and then the process should end (interrupted()), since
+// the runs' threads are left to its end. Nothing that goes wrong ends the window: it says so where
+// it happened. Owned by the main thread, which nothing here holds on a disk or a database.
+class StationWindow : public QMainWindow
 {
     Q_OBJECT
 public:
@@ -73,14 +73,18 @@ public:
     LogPane *logPane() const;
     QPushButton *startButton() const;
     QPushButton *stopButton() const;
-    // The window's own line beside Start and Stop (a refusal at Start).
+    // The window's own line beside Start and Stop (the record being opened, a refusal at Start).
     QString startMessage() const;
     bool isStationRunning() const;
+    // Start was pressed and the record is being opened.
+    bool isOpening() const;
 
 public slots:
-    // False, with the reason shown, when the station cannot start.
+    // Begins the open: true when it began (answered by startAnswered()); false for settings the
+    // panel's check refuses as they are now (its lines say why), or while a station opens or runs.
     bool start();
-    // The first press: no new boards; the second: interrupt().
+    // While the record opens: the open is let go. Then the first press: no new boards; the
+    // second: interrupt().
     void stop();
     void interrupt();
 
@@ -89,31 +93,26 @@ signals:
     void stationFinished(int exitCode);
     // The running runs were ended as interrupted; their threads are left: the process should end.
     void interrupted();
+    // The open Start began has answered: a station runs, or the refusal is beside Start. Not
+    // given for an open that Stop let go.
+    void startAnswered(bool started);
+    // The window was closed (accepted); a station it stopped ends with stationFinished().
+    void closed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void runStarted(const QString &location, qint64 boardNumber) override;
-    void nextSerialNumber(qint64 next) override;
+    void settingsOpened(const StationSettings &settings);
+    void started(bool started);
     void finished(int exitCode);
     void updateButtons();
     void retranslate();
-    // Kept in both languages: a language switch draws them again.
-    void showStartMessage(const QVector<RunMessage> &lines, bool error);
-    void setOperatorMode(bool on);
     void chooseJobToOpen();
     void chooseJobToSave();
-    QString endRunsQuestion() const;
-    // The settings' ports watched while no station runs.
-    void watchReadyPorts(bool afterStation);
 
     bool m_english = false;
-    bool m_once = false; // --once: the ports present at Start, then the station ends
-    Confirm m_confirm;
-    Notify m_notify;
-    StationSettings::Job m_job; // the job open (operator mode), or the one being edited
-    bool m_operator = false;
+    StationController *m_controller;
     QLabel *m_jobHeader;
     SettingsPanel *m_settings;
     QScrollArea *m_settingsArea;
@@ -123,14 +122,7 @@ private:
     QPushButton *m_start;
     QPushButton *m_stop;
     QLabel *m_startMessage;
-    QVector<RunMessage> m_startLines;
-    bool m_startError = false;
-    ReadyPorts *m_ready;
     QTimer *m_portsEdited;
-    QScopedPointer<StationSetup> m_setup;
-    Station *m_station = nullptr;
-    int m_stopPresses = 0;
-    bool m_interrupted = false;
 
     QAction *m_startAction;
     QAction *m_stopAction;

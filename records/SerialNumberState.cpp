@@ -90,9 +90,12 @@ QString SerialNumberState::besideRecord(const QString &recordPath)
     return recordPath + QStringLiteral(".serial");
 }
 
-bool SerialNumberState::peekNext(qint64 *next, RunMessage *error) const
+bool SerialNumberState::peekNext(const QString &path, quint32 first, qint64 *next, RunMessage *error)
 {
-    return readNext(next, error);
+    SerialNumberState state;
+    state.m_path = path;
+    state.m_first = first;
+    return state.readNext(next, error);
 }
 
 bool SerialNumberState::take(quint32 *number, RunMessage *error)

@@ -26,10 +26,10 @@ public:
     // The state of the JSON Lines record at recordPath: FILE.serial beside it.
     static QString besideRecord(const QString &recordPath);
 
-    // The number take() would give now, read as it reads it but without the lock (for a front end
-    // to show): false, with open's refusal, when the state does not parse or no number is left
-    // (*next then Exhausted or more).
-    bool peekNext(qint64 *next, RunMessage *error) const;
+    // The number take() would give now from the state at path, read once as it reads it but
+    // without the lock (for a front end to show): false, with open's refusal, when the state does
+    // not parse or no number is left (*next then Exhausted or more).
+    static bool peekNext(const QString &path, quint32 first, qint64 *next, RunMessage *error);
 
     // The number for the next board, committed to the disk before it is returned.
     bool take(quint32 *number, RunMessage *error);

@@ -34,12 +34,11 @@ RunMessage recordNote(RecordTarget::Kind kind)
 // it; a state that does not parse leaves the first number, and the store refuses it at Start.
 qint64 stateNextNumber(const QString &recordPath, quint32 first)
 {
-    SerialNumberState state;
+    // Read once (it may be anything, a pipe even); its refusal is the start's to give.
     RunMessage refused;
-    // Opening reads the state too; its refusal is the start's to give, the number is read below.
-    state.open(SerialNumberState::besideRecord(recordPath), recordPath, first, &refused);
     qint64 next = first;
-    if (!state.peekNext(&next, &refused) && next < SerialNumberState::Exhausted)
+    if (!SerialNumberState::peekNext(SerialNumberState::besideRecord(recordPath), first, &next, &refused)
+        && next < SerialNumberState::Exhausted)
         next = first;
     return qMin(next, SerialNumberState::Exhausted);
 }

@@ -15,7 +15,12 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "gui/PortTile.h"
 #include "gui/StationPanel.h"
@@ -79,6 +84,7 @@ private slots:
     void thirtyTwoAtFullHd();
     void executableOnce();
     void executableInterrupted();
+    void executableStoppedWhileOpening();
 
 private:
     // once: the board ends when the station closes its port (its link goes, as an unplugged board's);
@@ -154,8 +160,10 @@ void tst_StationGui::fourBoards()
     window.resize(1280, 760);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+    // The settings' check answers from its own thread; the record opens on one of its own.
+    QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
     QTest::mouseClick(window.startButton(), Qt::LeftButton);
-    QVERIFY(window.isStationRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isStationRunning(), 60000);
 
     struct Plan {
         QString serial;
@@ -280,7 +288,7 @@ void tst_StationGui::readyTilesAndKeys()
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window, 10000));
     QTest::keyClick(&window, Qt::Key_F5);
-    QVERIFY(window.isStationRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isStationRunning(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == serials.size(), 180000);
     // The view is told once the record's thread has answered, just after the line is on the disk.
     const auto allPassed = [&] {
@@ -320,7 +328,7 @@ void tst_StationGui::readyTilesAndKeys()
 
     // Esc stops as F6 does.
     QTest::keyClick(&window, Qt::Key_F5);
-    QVERIFY(window.isStationRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isStationRunning(), 60000);
     QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == serials.size() + 3, 180000);
     QTest::keyClick(&window, Qt::Key_Escape);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
@@ -449,6 +457,46 @@ void tst_StationGui::executableInterrupted()
     const QList<QJsonObject> records = StationProcess::recordLines(record);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+}
+
+void tst_StationGui::executableStoppedWhileOpening()
+{
+    // A record database that takes the connection and never answers: Ctrl+C lets the open go and
+    // the program ends at once, as velkora-station does with --once (no station ran: 1).
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    // Listening, never accepting: the kernel takes the connection, nobody answers it.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(silent >= 0);
+    const auto closeSilent = qScopeGuard([silent] { ::close(silent); });
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(silent, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    QVERIFY(::listen(silent, 4) == 0);
+    QVERIFY(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    QProcess gui;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.filePath(QStringLiteral("config")));
+    gui.setProcessEnvironment(environment);
+    gui.setProcessChannelMode(QProcess::ForwardedChannels);
+    gui.start(QStringLiteral(VELKORA_STATION_GUI_EXE),
+              {QStringLiteral("--english"), QStringLiteral("--load"), QStringLiteral("--once"), QStringLiteral("--ports"), ports,
+               QStringLiteral("--record"), QStringLiteral("postgresql://line@127.0.0.1:%1/records").arg(ntohs(address.sin_port)),
+               loaderPath, programPath});
+    QVERIFY(gui.waitForStarted(30000));
+    // The open has connected, and waits.
+    pollfd pending {silent, POLLIN, 0};
+    QVERIFY(::poll(&pending, 1, 60000) == 1);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(::kill(pid_t(gui.processId()), SIGINT) == 0);
+    QVERIFY(gui.waitForFinished(60000));
+    QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(gui.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(gui.exitCode(), 1);
 }
 
 int main(int argc, char *argv[])

@@ -2,7 +2,9 @@
 // the grid that fills the window, the settings checked as the programmer checks them (Start stays
 // disabled on a refusal, with the programmer's own line; a refusal at Start drawn again in the
 // language chosen after it), the last session's settings, and Stop,
-// Stop again and closing the window against virtual boards plugged in through --link.
+// Stop again and closing the window against virtual boards plugged in through --link. The station's
+// controller alone, Start while another session holds the record's schema locked (the window draws,
+// Stop lets the open go), and the settings' check on a thread of its own.
 
 #include <QtTest>
 
@@ -18,19 +20,31 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "gui/FittingLabel.h"
 #include "gui/LogPane.h"
 #include "gui/PortTile.h"
 #include "gui/SettingsPanel.h"
+#include "gui/StationController.h"
 #include "gui/StationPanel.h"
 #include "gui/StationWindow.h"
 #include "gui/TileGrid.h"
 #include "hex/IntelHexWriter.h"
 #include "programmer/ProgrammerOptionsEnum.h"
+#include "records/RecordSchema.h"
 #include "support/BoardProcess.h"
 #include "support/PostgresServer.h"
 #include "support/SeriesLock.h"
@@ -89,6 +103,13 @@ QString fileSha256(const QString &path)
 
 enum class JobFault { None, MissingProgram, ChangedProgram, WrongDigest, UnknownVersion, Truncated };
 
+// Start, and the open's answer (bounded): whether a station runs.
+bool startAndWait(StationWindow &window)
+{
+    QSignalSpy answered(&window, &StationWindow::startAnswered);
+    return window.start() && answered.wait(120000) && answered.first().first().toBool();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(JobFault)
@@ -119,6 +140,11 @@ private slots:
     void jobs();
     void editJobAndSaveAgain();
     void respondsWhileTheSeriesIsLocked();
+    void startWhileTheSchemaIsLocked_data();
+    void startWhileTheSchemaIsLocked();
+    void controllerAlone_data();
+    void controllerAlone();
+    void checkOffTheDrawingThread();
 
 private:
     std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, const QStringList &more = {});
@@ -488,7 +514,8 @@ void tst_StationWindow::refusedInputKeepStartDisabled()
     StationWindow window;
     window.setSettings(settingsFor(work.path(), work.filePath(QStringLiteral("record.jsonl")), 8));
     SettingsPanel *settings = window.settingsPanel();
-    QVERIFY(window.startButton()->isEnabled());
+    // The check answers from its own thread.
+    QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
     QVERIFY(settings->loaderInfo().contains(QStringLiteral("256 bytes used, SHA-256 ")));
     QVERIFY(settings->programInfo().contains(QStringLiteral("8192 bytes used, SHA-256 ")));
 
@@ -530,7 +557,7 @@ void tst_StationWindow::refusedInputKeepStartDisabled()
         message = message.arg(path);
         russian = russian.arg(path);
     }
-    QVERIFY2(label->text().contains(message), qPrintable(label->text()));
+    QTRY_VERIFY2_WITH_TIMEOUT(label->text().contains(message), qPrintable(label->text()), 20000);
     QVERIFY(label->styleSheet().contains(QLatin1String("#b00000")));
     QVERIFY(!window.startButton()->isEnabled());
     QVERIFY(!window.start());
@@ -545,7 +572,7 @@ void tst_StationWindow::refusedInputKeepStartDisabled()
 
     // Put right: Start comes back.
     window.setSettings(settingsFor(work.path(), work.filePath(QStringLiteral("record.jsonl")), 8));
-    QVERIFY(window.startButton()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
     QVERIFY(label->styleSheet().isEmpty());
 }
 
@@ -556,8 +583,8 @@ void tst_StationWindow::startRefusalFollowsTheLanguage()
     QTemporaryDir work;
     StationWindow window;
     window.setSettings(settingsFor(work.path(), work.path(), 8));
-    QVERIFY(window.startButton()->isEnabled());
-    QVERIFY(!window.start());
+    QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
+    QVERIFY(!startAndWait(window));
     QCOMPARE(window.startMessage(),
              QStringLiteral("Cannot open the record file \"%1\" for appending: Is a directory.").arg(work.path()));
     window.setEnglish(false);
@@ -596,7 +623,7 @@ void tst_StationWindow::lastSessionSettings()
     QCOMPARE(loaded.serialSeries, QStringLiteral("line-1"));
     QVERIFY(next.english());
     const auto *serialInfo = next.settingsPanel()->findChild<QLabel *>(QStringLiteral("serialInfo"));
-    QCOMPARE(serialInfo->text(), QStringLiteral("Next number: 1000"));
+    QTRY_COMPARE_WITH_TIMEOUT(serialInfo->text(), QStringLiteral("Next number: 1000"), 20000);
 }
 
 // A job saved from the window, then spoilt as a job can be on the disk: refused when it is opened
@@ -724,7 +751,7 @@ void tst_StationWindow::jobs()
     QVERIFY(window.settingsPanel()->findChild<QCheckBox *>(QStringLiteral("skipErasedBlocks"))->isChecked());
 
     if (!expected.isEmpty()) {
-        QVERIFY(!window.start());
+        QVERIFY(!startAndWait(window));
         QCOMPARE(window.startMessage(), expected);
         QVERIFY(board->stop());
         QCOMPARE(board->commandLog(), QStringList());
@@ -970,7 +997,8 @@ void tst_StationWindow::respondsWhileTheSeriesIsLocked()
     window.setSettings(settings);
     window.show();
     QSignalSpy finished(&window, &StationWindow::stationFinished);
-    QVERIFY(window.start());
+    // The schema is made by the open, before the series can be locked.
+    QVERIFY(startAndWait(window));
     SeriesLock lock(server, server.database());
     QVERIFY(lock.hold(QStringLiteral("default"), 300));
     std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("W1"));
@@ -991,6 +1019,219 @@ void tst_StationWindow::respondsWhileTheSeriesIsLocked()
     QVERIFY(board->stop());
     QCOMPARE(board->commandLog(), QStringList());
     qunsetenv("XDG_STATE_HOME");
+}
+
+void tst_StationWindow::startWhileTheSchemaIsLocked_data()
+{
+    QTest::addColumn<bool>("closing"); // the window closed instead of Stop
+    QTest::newRow("Stop") << false;
+    QTest::newRow("closing the window") << true;
+}
+
+// Another session holds the schema's lock (a station migrating the record): the window draws and
+// takes Stop while the record opens, and Stop starts nothing, then or once the lock goes.
+void tst_StationWindow::startWhileTheSchemaIsLocked()
+{
+    QFETCH(bool, closing);
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    PostgresServer server;
+    QString error;
+    QVERIFY2(server.create(&error), qPrintable(error));
+    const QString holderName = QStringLiteral("schema-lock-holder");
+    const auto closeHolder = qScopeGuard([&holderName] {
+        QSqlDatabase::database(holderName, false).close();
+        QSqlDatabase::removeDatabase(holderName);
+    });
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), holderName);
+        holder.setHostName(server.socketFolder());
+        holder.setPort(server.port());
+        holder.setUserName(server.user());
+        holder.setDatabaseName(server.database());
+        QVERIFY2(holder.open(), qPrintable(holder.lastError().text()));
+        QSqlQuery lock(holder);
+        QVERIFY(holder.transaction());
+        QVERIFY2(lock.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(RecordSchema::SchemaLockKey)),
+                 qPrintable(lock.lastError().text()));
+    }
+    // Watches for a session waiting on a lock (the series' own lock is not taken).
+    SeriesLock watcher(server, server.database());
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    // A bound that ends the open let go in the end, should the lock never go.
+    const QString record = server.socketUrl() + QStringLiteral("?lock_timeout=60s");
+    StationWindow window;
+    window.setSettings(settingsFor(ports, record, 8));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
+    const QString before = window.startMessage();
+    QSignalSpy answered(&window, &StationWindow::startAnswered);
+    QSignalSpy closed(&window, &StationWindow::closed);
+    QVERIFY(window.start());
+
+    // The open waits for the lock; the window's event loop turns and draws meanwhile.
+    QVERIFY(window.isOpening());
+    QCOMPARE(window.startMessage(), QStringLiteral("Opening the record \"%1\"...").arg(record));
+    QVERIFY(!window.startButton()->isEnabled());
+    QVERIFY(window.stopButton()->isEnabled());
+    QVERIFY(!window.settingsPanel()->findChild<QWidget *>(QStringLiteral("loader"))->isEnabled());
+    int turnsWhileWaiting = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { turnsWhileWaiting += watcher.someoneWaits() ? 1 : 0; });
+    tick.start(20);
+    QTRY_VERIFY_WITH_TIMEOUT(turnsWhileWaiting >= 10, 60000);
+    QVERIFY(!window.grab().isNull());
+    window.setEnglish(false);
+    QCOMPARE(window.startMessage(), QStringLiteral("Открывается журнал \"%1\"...").arg(record));
+    window.setEnglish(true);
+    QVERIFY(watcher.someoneWaits());
+    QCOMPARE(answered.size(), 0);
+
+    // Stop, or closing, lets the open go at once: the window is as it was before Start.
+    if (closing) {
+        QVERIFY(window.close());
+        QCOMPARE(closed.size(), 1);
+    } else {
+        QTest::mouseClick(window.stopButton(), Qt::LeftButton);
+    }
+    QVERIFY(!window.isOpening());
+    QVERIFY(!window.isStationRunning());
+    QCOMPARE(window.startMessage(), before);
+    QVERIFY(window.startButton()->isEnabled());
+    QVERIFY(!window.stopButton()->isEnabled());
+    QVERIFY(window.settingsPanel()->findChild<QWidget *>(QStringLiteral("loader"))->isEnabled());
+
+    // The lock goes: the open let go ends by itself, and nothing starts.
+    QSqlDatabase::database(holderName, false).rollback();
+    QTRY_VERIFY_WITH_TIMEOUT(!watcher.someoneWaits(), 60000);
+    QTest::qWait(1000);
+    QCOMPARE(answered.size(), 0);
+    QVERIFY(!window.isStationRunning());
+    QCOMPARE(window.startMessage(), before);
+}
+
+void tst_StationWindow::controllerAlone_data()
+{
+    QTest::addColumn<QString>("path"); // the outcome the row drives
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("cancelled") << "cancelled";
+    QTest::newRow("ready, then stopped") << "ready";
+}
+
+// The station's life without a window: Start's answer, the open let go, Stop.
+void tst_StationWindow::controllerAlone()
+{
+    QFETCH(QString, path);
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const bool refused = path == QLatin1String("refused");
+    // A folder in the record's place is found by the open.
+    const QString record = refused ? work.path() : work.filePath(QStringLiteral("record.jsonl"));
+    StationBoard board;
+    StationController controller(&board);
+    controller.setEnglish(true);
+    QSignalSpy answered(&controller, &StationController::startAnswered);
+    QSignalSpy finished(&controller, &StationController::stationFinished);
+    QVERIFY(controller.start(settingsFor(ports, record, 8)));
+    QCOMPARE(controller.state(), StationController::State::Opening);
+    QVERIFY(!controller.start(settingsFor(ports, record, 8)));
+    QCOMPARE(controller.startLines().size(), 1);
+    QCOMPARE(controller.startLines().first().text(true), QStringLiteral("Opening the record \"%1\"...").arg(record));
+
+    if (refused) {
+        QVERIFY(answered.wait(60000));
+        QCOMPARE(answered.first().first().toBool(), false);
+        QCOMPARE(controller.state(), StationController::State::Idle);
+        QVERIFY(controller.startError());
+        QCOMPARE(controller.startLines().size(), 1);
+        QCOMPARE(controller.startLines().first().text(true),
+                 QStringLiteral("Cannot open the record file \"%1\" for appending: Is a directory.").arg(record));
+        return;
+    }
+    if (path == QLatin1String("cancelled")) {
+        // Let go before its answer: none comes, though the open itself takes a moment only.
+        controller.stop();
+        QCOMPARE(controller.state(), StationController::State::Idle);
+        QVERIFY(controller.startLines().isEmpty());
+        QVERIFY(!answered.wait(1500));
+        QCOMPARE(controller.state(), StationController::State::Idle);
+        QVERIFY(!controller.isRunning());
+        QVERIFY(!board.isStationActive());
+        return;
+    }
+    QVERIFY(answered.wait(60000));
+    QCOMPARE(answered.first().first().toBool(), true);
+    QCOMPARE(controller.state(), StationController::State::Running);
+    QVERIFY(controller.isRunning());
+    QVERIFY(!controller.startError());
+    QCOMPARE(controller.recordPlace(), record);
+    QVERIFY(board.isStationActive());
+    controller.stop();
+    QVERIFY(controller.isStopping());
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toInt(), 0);
+    QCOMPARE(controller.state(), StationController::State::Idle);
+    QVERIFY(!controller.isRunning());
+    QVERIFY(!board.isStationActive());
+}
+
+// The record's serial state on a pipe whose writer comes only when the test says so: a check on
+// the drawing thread would hold the window until then.
+void tst_StationWindow::checkOffTheDrawingThread()
+{
+    QTemporaryDir work;
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    const QByteArray state = QFile::encodeName(record + QStringLiteral(".serial"));
+    QVERIFY(::mkfifo(state.constData(), 0600) == 0);
+    std::promise<void> go;
+    std::future<void> goSaid = go.get_future();
+    bool goSent = false;
+    std::thread writer([&state, &goSaid] {
+        goSaid.wait_for(std::chrono::seconds(10));
+        // The pipe opens for writing once a reader has it open (bounded: the reader may be gone).
+        for (int i = 0; i < 200; ++i) {
+            const int fd = ::open(state.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                const QByteArray content("{\"next\": 4242}\n");
+                const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+                ::close(fd);
+                if (written)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    // The writer let go and waited for however the test ends.
+    const auto joinWriter = qScopeGuard([&] {
+        if (!goSent)
+            go.set_value();
+        writer.join();
+    });
+    StationSettings settings = settingsFor(work.path(), record, 8);
+    settings.serialNumbers = true;
+    settings.serialAddress = FlashBase + 8 * 1024;
+    settings.serialFirst = 1;
+    StationWindow window;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    window.setSettings(settings);
+    int turns = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&turns] { ++turns; });
+    tick.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(turns >= 10, 5000);
+    // The window was never held for the state, which the check still waits for.
+    QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(window.settingsPanel()->isChecking());
+    goSent = true;
+    go.set_value();
+    const auto *serialInfo = window.settingsPanel()->findChild<QLabel *>(QStringLiteral("serialInfo"));
+    QTRY_COMPARE_WITH_TIMEOUT(serialInfo->text(), QStringLiteral("Next number: 4242"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
 }
 
 QTEST_MAIN(tst_StationWindow)
