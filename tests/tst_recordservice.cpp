@@ -95,9 +95,10 @@ private slots:
     void initTestCase();
     void frozenServer_data();
     void frozenServer();
+    void frozenServerWindow();
 
 private:
-    std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial);
+    std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, const QStringList &more = {});
     QStringList stationArguments(const QString &folder, const QString &record) const;
 
     QTemporaryDir dir;
@@ -126,11 +127,13 @@ void tst_RecordService::initTestCase()
     QVERIFY2(server.create(&error), qPrintable(error));
 }
 
-std::unique_ptr<BoardProcess> tst_RecordService::plugIn(const QString &folder, const QString &serial)
+std::unique_ptr<BoardProcess> tst_RecordService::plugIn(const QString &folder, const QString &serial,
+                                                       const QStringList &more)
 {
-    const QStringList arguments {QStringLiteral("--link"),
-                                 QDir(folder).filePath(QStringLiteral("usb-Velkora_Board_%1-if00-port0").arg(serial)),
-                                 QStringLiteral("--once")};
+    const QStringList arguments = QStringList {QStringLiteral("--link"),
+                                               QDir(folder).filePath(QStringLiteral("usb-Velkora_Board_%1-if00-port0").arg(serial)),
+                                               QStringLiteral("--once")}
+        + more;
     std::unique_ptr<BoardProcess> board(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), arguments));
     if (!board->start())
         return nullptr;
@@ -215,6 +218,46 @@ void tst_RecordService::frozenServer()
     QCOMPARE(next.exitCode(), 0);
     QCOMPARE(count(target, QStringLiteral("SELECT COUNT(*) FROM runs WHERE run_id = '%1' AND adapter_serial = 'FROZEN'").arg(runId)), 1);
     QCOMPARE(finishedRuns(target), 2);
+}
+
+// The window's executable, with --once over two boards: the second's run ends while the server is
+// frozen, and the window ends by itself within the bound, the run in its spool (--once: not all is
+// recorded, exit code 1).
+void tst_RecordService::frozenServerWindow()
+{
+#ifndef VELKORA_STATION_GUI_EXE
+    QSKIP("No velkora-station-gui in this build");
+#else
+    const QString name = QStringLiteral("frozen%1").arg(++databases);
+    QString error;
+    QVERIFY2(server.execute(QStringLiteral("CREATE DATABASE ") + name, &error, QStringLiteral("postgres")), qPrintable(error));
+    RecordTarget target;
+    RunMessage refusal;
+    QVERIFY(target.parse(server.socketUrl(name), &refusal));
+    const QString spool = RecordStores::spoolPath(target);
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::unique_ptr<BoardProcess> first = plugIn(ports, QStringLiteral("BEFORE"));
+    QVERIFY(first);
+    // Its erase as long as a real chip's: the server is frozen meanwhile.
+    std::unique_ptr<BoardProcess> second = plugIn(ports, QStringLiteral("FROZEN"), {QStringLiteral("--erase-ms"), QStringLiteral("4000")});
+    QVERIFY(second);
+    StationProcess window(QStringList {QStringLiteral("--once")} + stationArguments(ports, target.text()), work.path());
+    window.setExecutable(QStringLiteral(VELKORA_STATION_GUI_EXE));
+    QVERIFY(window.start());
+    Thaw thaw {server};
+    QVERIFY2(waitFor([&] { return finishedRuns(target) == 1; }), window.standardError().constData());
+    QVERIFY2(server.freeze(&error), qPrintable(error));
+    QVERIFY2(waitFor([&] { return spooled(spool).size() == 1; }), window.standardError().constData());
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(window.waitForExit(30000));
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(window.exitCode(), 1);
+    QCOMPARE(spooled(spool).size(), 1);
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_RecordService)

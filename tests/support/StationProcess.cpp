@@ -22,7 +22,7 @@ QByteArray readWholeFile(const QString &path)
 } // namespace
 
 StationProcess::StationProcess(const QStringList &arguments, const QString &workingDirectory)
-    : m_arguments(arguments), m_workingDirectory(workingDirectory)
+    : m_executable(QStringLiteral(VELKORA_STATION_EXE)), m_arguments(arguments), m_workingDirectory(workingDirectory)
 {
     m_process.setStandardInputFile(QProcess::nullDevice());
     m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("stdout.txt")));
@@ -39,9 +39,14 @@ StationProcess::~StationProcess()
     }
 }
 
+void StationProcess::setExecutable(const QString &path)
+{
+    m_executable = path;
+}
+
 bool StationProcess::start()
 {
-    m_process.start(QStringLiteral(VELKORA_STATION_EXE), m_arguments);
+    m_process.start(m_executable, m_arguments);
     return m_process.waitForStarted(30000);
 }
 

@@ -20,6 +20,8 @@ public:
     StationProcess(const StationProcess &) = delete;
     StationProcess &operator=(const StationProcess &) = delete;
 
+    // Another of the station's executables (the window's), before start().
+    void setExecutable(const QString &path);
     bool start();
     qint64 processId() const;
     bool signal(int signalNumber);
@@ -40,6 +42,7 @@ public:
     static bool waitForRecordLines(const QString &path, int count, int timeoutMs = 180000);
 
 private:
+    QString m_executable;
     QStringList m_arguments;
     QString m_workingDirectory;
     QTemporaryDir m_dir;
