@@ -12,28 +12,79 @@ namespace {
 
 constexpr int ReopenAttempts = 16;
 
-// Opens path (creating it when create) and holds its lock, on the file that path names when the
-// lock is taken: a file renamed away meanwhile is let go and the new one opened.
-bool openLocked(QFile &file, const QString &path, QIODevice::OpenMode mode, QString *error)
+// The spool open under the lock the stations sharing it take turns by: the spool's own (a file
+// renamed away meanwhile is let go and the new one opened), or, where an open file can be neither
+// renamed over nor removed, a lock file's beside it, the spool itself then open only while it is used.
+class LockedFile
 {
-    for (int attempt = 0; attempt < ReopenAttempts; ++attempt) {
-        if (!StationSystem::openFile(file, path, mode)) {
-            *error = file.errorString();
-            return false;
-        }
-        if (!StationSystem::lockFile(file)) {
-            *error = QStringLiteral("cannot lock the file");
-            file.close();
-            return false;
-        }
-        if (StationSystem::isFileAt(file, path))
+public:
+    ~LockedFile() { close(); }
+
+    bool open(const QString &path, QIODevice::OpenMode mode, QString *error)
+    {
+        const QString lockPath = StationSystem::lockPathFor(path);
+        if (lockPath != path) {
+            if (!StationSystem::openFile(m_lock, lockPath, QIODevice::ReadWrite)) {
+                *error = m_lock.errorString();
+                return false;
+            }
+            if (!StationSystem::lockFile(m_lock)) {
+                *error = QStringLiteral("cannot lock the file");
+                m_lock.close();
+                return false;
+            }
+            if ((mode & QIODevice::WriteOnly) == 0 && !QFileInfo::exists(path))
+                return true; // nothing to read
+            if (!StationSystem::openFile(file, path, mode)) {
+                *error = file.errorString();
+                close();
+                return false;
+            }
             return true;
-        StationSystem::unlockFile(file);
-        file.close();
+        }
+        for (int attempt = 0; attempt < ReopenAttempts; ++attempt) {
+            if (!StationSystem::openFile(file, path, mode)) {
+                *error = file.errorString();
+                return false;
+            }
+            if (!StationSystem::lockFile(file)) {
+                *error = QStringLiteral("cannot lock the file");
+                file.close();
+                return false;
+            }
+            if (StationSystem::isFileAt(file, path))
+                return true;
+            StationSystem::unlockFile(file);
+            file.close();
+        }
+        *error = QStringLiteral("the file keeps being replaced");
+        return false;
     }
-    *error = QStringLiteral("the file keeps being replaced");
-    return false;
-}
+
+    // The spool may be replaced or removed now: where its lock is a file of its own, it is closed.
+    void release()
+    {
+        if (m_lock.isOpen())
+            file.close();
+    }
+
+    void close()
+    {
+        if (m_lock.isOpen()) {
+            file.close();
+            StationSystem::unlockFile(m_lock);
+            m_lock.close();
+        } else if (file.isOpen()) {
+            StationSystem::unlockFile(file);
+            file.close();
+        }
+    }
+
+    QFile file;
+
+private:
+    QFile m_lock;
+};
 
 QList<QByteArray> completeLines(const QByteArray &content)
 {
@@ -98,19 +149,17 @@ bool RecordSpool::appendLine(const QByteArray &given, bool once, QString *error)
         line = QJsonDocument(json).toJson(QJsonDocument::Compact);
     }
     const bool existed = QFileInfo::exists(m_path);
-    QFile file;
-    if (!openLocked(file, m_path, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, error))
+    LockedFile locked;
+    if (!locked.open(m_path, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, error))
         return false;
+    QFile &file = locked.file;
     const qint64 before = file.size();
     if (once && before > 0) {
         const QString id = runId(line);
         const QByteArray content = file.seek(0) ? file.readAll() : QByteArray();
         for (const QByteArray &kept : completeLines(content)) {
-            if (!id.isEmpty() && runId(kept) == id && ours(kept)) {
-                StationSystem::unlockFile(file);
-                file.close();
+            if (!id.isEmpty() && runId(kept) == id && ours(kept))
                 return true;
-            }
         }
     }
     // A line cut short by a crash is ended first, so that this one stays a line of its own.
@@ -124,8 +173,7 @@ bool RecordSpool::appendLine(const QByteArray &given, bool once, QString *error)
         if (written > 0 && file.resize(before))
             StationSystem::syncFile(file);
     }
-    StationSystem::unlockFile(file);
-    file.close();
+    locked.close();
     if (synced && !existed)
         StationSystem::syncFolder(QFileInfo(m_path).absolutePath());
     return synced;
@@ -134,14 +182,25 @@ bool RecordSpool::appendLine(const QByteArray &given, bool once, QString *error)
 bool RecordSpool::read(QList<QByteArray> *lines, QString *error) const
 {
     lines->clear();
-    QFile file(m_path);
-    if (!file.exists())
+    if (!QFileInfo::exists(m_path))
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return false;
+    QByteArray content;
+    if (StationSystem::lockPathFor(m_path) == m_path) {
+        // Read as it is now: a station replacing it renames a whole file over it.
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = file.errorString();
+            return false;
+        }
+        content = file.readAll();
+    } else {
+        // Under the lock: a file open here could be neither replaced nor removed by another.
+        LockedFile locked;
+        if (!locked.open(m_path, QIODevice::ReadOnly, error))
+            return false;
+        content = locked.file.isOpen() ? locked.file.readAll() : QByteArray();
     }
-    for (const QByteArray &line : completeLines(file.readAll())) {
+    for (const QByteArray &line : completeLines(content)) {
         if (ours(line))
             lines->append(line);
     }
@@ -174,10 +233,11 @@ bool RecordSpool::rewrite(const std::function<bool(const QByteArray &)> &keep, Q
 {
     if (!QFileInfo::exists(m_path))
         return true;
-    QFile file;
-    if (!openLocked(file, m_path, QIODevice::ReadWrite, error))
+    LockedFile locked;
+    if (!locked.open(m_path, QIODevice::ReadWrite, error))
         return false;
-    const QByteArray content = file.readAll();
+    const QByteArray content = locked.file.readAll();
+    locked.release();
     QByteArray kept;
     bool removed = false;
     for (const QByteArray &line : completeLines(content)) {
@@ -202,7 +262,6 @@ bool RecordSpool::rewrite(const std::function<bool(const QByteArray &)> &keep, Q
             done = StationSystem::replaceFile(m_path, kept, error);
         }
     }
-    StationSystem::unlockFile(file);
-    file.close();
+    locked.close();
     return done;
 }

@@ -28,6 +28,10 @@ public:
     static void unlockFile(QFileDevice &file);
     // Whether the open file is still the one that path names (not one renamed away meanwhile).
     static bool isFileAt(QFileDevice &file, const QString &path);
+    // The file whose lock guards a file that is replaced or removed while others share it: the file
+    // itself where an open file can be renamed over or removed (POSIX), a file of its own beside it
+    // where it cannot (Windows: PATH.lock), held while the file is opened, replaced or removed.
+    static QString lockPathFor(const QString &path);
     // Gives path the content whole or not at all: a temporary file in the same folder, flushed to
     // the disk, renamed over path, the folder flushed. False with the system's reason.
     static bool replaceFile(const QString &path, const QByteArray &content, QString *error);

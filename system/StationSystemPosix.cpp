@@ -82,6 +82,11 @@ void StationSystem::unlockFile(QFileDevice &file)
     ::flock(file.handle(), LOCK_UN);
 }
 
+QString StationSystem::lockPathFor(const QString &path)
+{
+    return path;
+}
+
 bool StationSystem::isFileAt(QFileDevice &file, const QString &path)
 {
     struct stat held {};

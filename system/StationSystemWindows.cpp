@@ -82,6 +82,12 @@ void StationSystem::unlockFile(QFileDevice &file)
     ::UnlockFileEx(handleOf(file), 0, MAXDWORD, MAXDWORD, &whole);
 }
 
+QString StationSystem::lockPathFor(const QString &path)
+{
+    // A file open here (the lock's holder) can be neither renamed over nor removed.
+    return path + QStringLiteral(".lock");
+}
+
 bool StationSystem::isFileAt(QFileDevice &, const QString &)
 {
     // A file open here cannot be renamed over: it is always the one its path names.
