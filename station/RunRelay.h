@@ -2,18 +2,17 @@
 #define RUNRELAY_H
 
 #include <QElapsedTimer>
-#include <QMetaType>
 #include <QObject>
 
 #include "programmer/RunListener.h"
 #include "station/RunEvent.h"
 
 // Hands a run's events from the worker thread that runs it to the main thread: each of the
-// programmer's calls becomes a RunEvent, told by runEvent, which reaches receivers in the main
-// thread queued. Every event carries the milliseconds
-// since the run began, taken in the worker when it happened. Progress is passed on only when its
-// whole per cent changes (a 64 KiB load reports 256 blocks); a step that fails first passes on the
-// progress it held back, so the units done are exact at the step's end.
+// programmer's calls becomes one RunEvent, told by runEvent, which reaches receivers in the main
+// thread queued. Every event carries the milliseconds since the run began, taken in the worker
+// when it happened. Progress is passed on only when its whole per cent changes (a 64 KiB load
+// reports 256 blocks); a step that fails first passes on the progress it held back, so the units
+// done are exact at the step's end.
 class RunRelay : public QObject, public RunListener
 {
     Q_OBJECT
