@@ -82,11 +82,11 @@ RecordedRun sampleRun(quint32 number)
     qint64 at = 0;
     for (RunStep step : {RunStep::Synchronize, RunStep::LoadBootloader, RunStep::EraseMemory, RunStep::LoadProgram,
                          RunStep::VerifyProgram, RunStep::RunProgram}) {
-        record.stepStarted(step, at);
+        record.follow(RunEvent::stepStarted(step, RunMessage(), at));
         at += 100;
-        record.stepFinished(step, at);
+        record.follow(RunEvent::stepFinished(step, RunMessage(), at));
     }
-    record.finish(RunRecorder::Result::Passed, QDateTime::currentDateTimeUtc(), at);
+    record.finish(RunResult::Passed, QDateTime::currentDateTimeUtc(), at);
     return record.run();
 }
 

@@ -63,20 +63,20 @@ void give(StationListener &listener, Board &board, int phase)
     if (phase < 2 * steps) {
         const RunStep step = Steps[phase / 2];
         if (phase % 2 == 0)
-            listener.stepStarted(at, step, RunMessage("Started synchronization.", "Начал синхронизацию."));
+            listener.runEvent(at, RunEvent::stepStarted(step, RunMessage("Started synchronization.", "Начал синхронизацию.")));
         else
-            listener.stepFinished(at, step, RunMessage("Finished synchronization.", "Завершил синхронизацию."));
+            listener.runEvent(at, RunEvent::stepFinished(step, RunMessage("Finished synchronization.", "Завершил синхронизацию.")));
         return;
     }
     phase -= 2 * steps;
     const RunStep step = phase < 102 ? RunStep::LoadProgram : RunStep::VerifyProgram;
     const int within = phase % 102;
     if (within == 0)
-        listener.stepStarted(at, step, RunMessage("Started loading the main program.", "Начал загрузку основной программы."));
+        listener.runEvent(at, RunEvent::stepStarted(step, RunMessage("Started loading the main program.", "Начал загрузку основной программы.")));
     else if (within == 101)
-        listener.stepFinished(at, step, RunMessage("Finished loading the main program.", "Завершил загрузку основной программы."));
+        listener.runEvent(at, RunEvent::stepFinished(step, RunMessage("Finished loading the main program.", "Завершил загрузку основной программы.")));
     else
-        listener.stepProgress(at, step, within, RunMessage("Progress: ", "Прогресс: "));
+        listener.runEvent(at, RunEvent::stepProgress(step, within, RunMessage("Progress: ", "Прогресс: ")));
 }
 
 struct Figures
@@ -159,7 +159,7 @@ Figures measure(QApplication &app, int Runs, int RunMs, bool window)
                                                          : QVector<RunMessage> {RunMessage("Error loading the main program!",
                                                                                            "Ошибка загрузки основной программы!")};
                 for (StationListener *listener : listeners) {
-                    listener->runEnded(board.location, passed ? StationListener::Result::Passed : StationListener::Result::Failed,
+                    listener->runEnded(board.location, passed ? RunResult::Passed : RunResult::Failed,
                                        RunStep::RunProgram, error, RunMs);
                 }
                 ++ended;

@@ -41,31 +41,29 @@ QString StationView::lineText(const PortRow &row) const
         return QString::fromUtf8(m_english ? english : russian);
     };
     const QString elapsed = StationTexts::elapsed(row.elapsedMs(), m_english);
-    const QString state = StationTexts::stateName(row.state, m_english);
-    QString status;
-    switch (row.state) {
-    case PortRow::State::Running:
+    const QString state = StationTexts::stateName(row, m_english);
+    QString status = state;
+    if (row.isRunning()) {
         status = row.hasStep ? runStepLabel(row.step, m_english) : text("starting", "начало");
         if (row.percent >= 0)
             status += QStringLiteral(" %1%").arg(row.percent);
         status += QStringLiteral("  ") + elapsed;
-        break;
-    case PortRow::State::Passed:
-        status = state + QStringLiteral("  ") + elapsed;
-        break;
-    case PortRow::State::Failed:
-        status = QStringLiteral("%1  %2  %3: %4")
-                     .arg(state, elapsed, runStepLabel(row.step, m_english),
-                          StationTexts::joined(row.error, m_english, QLatin1Char(' ')));
-        break;
-    case PortRow::State::Interrupted:
-        status = QStringLiteral("%1  %2  %3").arg(state, elapsed, runStepLabel(row.step, m_english));
-        break;
-    case PortRow::State::Held:
-    case PortRow::State::NumberWaiting:
-    case PortRow::State::Waiting:
-        status = state;
-        break;
+    } else if (row.hasEnded()) {
+        switch (row.result) {
+        case RunResult::Passed:
+            status = state + QStringLiteral("  ") + elapsed;
+            break;
+        case RunResult::Failed:
+            status = QStringLiteral("%1  %2  %3: %4")
+                         .arg(state, elapsed, runStepLabel(row.step, m_english),
+                              StationTexts::joined(row.error, m_english, QLatin1Char(' ')));
+            break;
+        case RunResult::Interrupted:
+            status = QStringLiteral("%1  %2  %3").arg(state, elapsed, runStepLabel(row.step, m_english));
+            break;
+        case RunResult::PortHeld:
+            break;
+        }
     }
     QString serial = row.adapterSerial.isEmpty() ? QStringLiteral("-") : row.adapterSerial;
     if (row.boardNumber >= 0)

@@ -62,9 +62,19 @@ QString PortTile::location() const
     return m_location;
 }
 
-PortRow::State PortTile::state() const
+PortRow::Phase PortTile::phase() const
 {
-    return m_state;
+    return m_phase;
+}
+
+RunResult PortTile::result() const
+{
+    return m_result;
+}
+
+bool PortTile::endedWith(RunResult result) const
+{
+    return m_phase == PortRow::Phase::Ended && m_result == result;
 }
 
 int PortTile::renders() const
@@ -77,27 +87,41 @@ bool PortTile::marked() const
     return m_marked;
 }
 
-QColor PortTile::colour(PortRow::State state)
+QColor PortTile::colour(PortRow::Phase phase)
 {
-    switch (state) {
-    case PortRow::State::Waiting:
-    case PortRow::State::NumberWaiting: return QColor(0xd0, 0xd0, 0xd0);
-    case PortRow::State::Running: return QColor(0x9c, 0xc8, 0xf4);
-    case PortRow::State::Passed: return QColor(0x8f, 0xdc, 0x8f);
-    case PortRow::State::Failed: return QColor(0xf2, 0x8b, 0x82);
-    case PortRow::State::Held: return QColor(0xff, 0xc8, 0x4a);
-    case PortRow::State::Interrupted: return QColor(0xf2, 0x8b, 0x82);
+    switch (phase) {
+    case PortRow::Phase::Waiting:
+    case PortRow::Phase::NumberWaiting: return QColor(0xd0, 0xd0, 0xd0);
+    case PortRow::Phase::Running: return QColor(0x9c, 0xc8, 0xf4);
+    case PortRow::Phase::Ended: break;
     }
     return QColor();
+}
+
+QColor PortTile::colour(RunResult result)
+{
+    switch (result) {
+    case RunResult::Passed: return QColor(0x8f, 0xdc, 0x8f);
+    case RunResult::Failed: return QColor(0xf2, 0x8b, 0x82);
+    case RunResult::PortHeld: return QColor(0xff, 0xc8, 0x4a);
+    case RunResult::Interrupted: return QColor(0xf2, 0x8b, 0x82);
+    }
+    return QColor();
+}
+
+QColor PortTile::colour(const PortRow &row)
+{
+    return row.hasEnded() ? colour(row.result) : colour(row.phase);
 }
 
 void PortTile::render(const PortRow &row, bool english, bool stationActive)
 {
     ++m_renders;
-    if (m_renders == 1 || m_state != row.state) {
-        m_state = row.state;
+    if (m_renders == 1 || m_phase != row.phase || (row.hasEnded() && m_result != row.result)) {
+        m_phase = row.phase;
+        m_result = row.result;
         QPalette colours = palette();
-        colours.setColor(QPalette::Window, colour(m_state));
+        colours.setColor(QPalette::Window, colour(row));
         colours.setColor(QPalette::WindowText, Qt::black);
         setPalette(colours);
     }
@@ -113,13 +137,13 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     m_boardLabel->setFullText(row.boardNumber >= 0 ? QStringLiteral("#") + QString::number(row.boardNumber) : QString());
     m_boardLabel->setVisible(row.boardNumber >= 0);
 
-    m_stateLabel->setFullText(row.state == PortRow::State::Waiting ? StationTexts::readyName(stationActive, english)
-                                                                   : StationTexts::stateName(row.state, english));
+    m_stateLabel->setFullText(row.phase == PortRow::Phase::Waiting ? StationTexts::readyName(stationActive, english)
+                                                                   : StationTexts::stateName(row, english));
 
     // Whole seconds while the run goes on: the tile's text then changes once a second, not ten times.
     if (row.isRunning())
         m_elapsedLabel->setFullText(StationTexts::wholeSeconds(row.elapsedMs(), english));
-    else if (row.hasEnded() && row.state != PortRow::State::Held)
+    else if (row.hasEnded() && row.result != RunResult::PortHeld)
         m_elapsedLabel->setFullText(StationTexts::elapsed(row.elapsedMs(), english));
     else
         m_elapsedLabel->setFullText(QString());
@@ -129,7 +153,7 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     QString step;
     if (row.isRunning())
         step = row.stepLine.text(english);
-    else if (row.state == PortRow::State::Failed || row.state == PortRow::State::Interrupted)
+    else if (row.endedWith(RunResult::Failed) || row.endedWith(RunResult::Interrupted))
         step = runStepLabel(row.step, english);
     m_stepLabel->setFullText(step);
 
@@ -145,7 +169,7 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     m_progress->setValue(progress ? row.percent : 0);
 
     QString error = StationTexts::joined(row.error, english, QLatin1Char('\n'));
-    if (error.isEmpty() && !row.portMessage.isEmpty() && row.state != PortRow::State::Passed)
+    if (error.isEmpty() && !row.portMessage.isEmpty() && !row.endedWith(RunResult::Passed))
         error = row.portMessage.text(english);
     m_errorLabel->setFullText(error);
 
@@ -160,7 +184,7 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
         counts = QString(QChar(0x26A0)) + QLatin1Char(' ') + counts;
     m_countsLabel->setFixedToolTip(m_marked ? StationTexts::standsOutReason(row, english) : QString());
     m_countsLabel->setFullText(counts);
-    m_previousLabel->setFullText(row.hasPrevious && row.state == PortRow::State::Waiting
+    m_previousLabel->setFullText(row.hasPrevious && row.phase == PortRow::Phase::Waiting
                                      ? StationTexts::previousResult(row.previous, english)
                                      : QString());
     m_previousLabel->setVisible(!m_previousLabel->fullText().isEmpty());

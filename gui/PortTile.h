@@ -22,8 +22,10 @@ public:
     explicit PortTile(const QString &location, QWidget *parent = nullptr);
 
     QString location() const;
-    // The state as last drawn.
-    PortRow::State state() const;
+    // The phase and, once ended, the result as last drawn.
+    PortRow::Phase phase() const;
+    RunResult result() const;
+    bool endedWith(RunResult result) const;
     // How many times the tile has been drawn (the benchmark's redraw rate).
     int renders() const;
 
@@ -34,14 +36,18 @@ public:
     // Text size in pixels; the name and the state are drawn larger.
     void setTextSize(int pixels);
 
-    static QColor colour(PortRow::State state);
+    // A phase's colour before the run's end; an ended run's is its result's.
+    static QColor colour(PortRow::Phase phase);
+    static QColor colour(RunResult result);
+    static QColor colour(const PortRow &row);
 
 protected:
 private:
 
     QString m_location;
     QString m_name;
-    PortRow::State m_state = PortRow::State::Waiting;
+    PortRow::Phase m_phase = PortRow::Phase::Waiting;
+    RunResult m_result = RunResult::Failed;
     int m_renders = 0;
     int m_textSize = 0;
 

@@ -28,22 +28,8 @@ void BoardRunLauncher::launch(const PortEntry &port, const RunInputs &inputs)
     const QString location = port.systemLocation;
     BoardRun *run = new BoardRun(port, m_settings, inputs, this);
     m_runs.insert(location, run);
-    RunRelay *relay = run->relay();
-    connect(relay, &RunRelay::started, this, [this, location](RunStep step, const RunMessage &line, qint64 atMs) {
-        emit stepStarted(location, step, line, atMs);
-    });
-    connect(relay, &RunRelay::progressed, this,
-            [this, location](RunStep step, int percent, const RunMessage &label, qint64, int done, int total) {
-                emit stepProgress(location, step, percent, label, done, total);
-            });
-    connect(relay, &RunRelay::finished, this, [this, location](RunStep step, const RunMessage &line, qint64 atMs) {
-        emit stepFinished(location, step, line, atMs);
-    });
-    connect(relay, &RunRelay::failed, this, [this, location](RunStep step, const RunError &error, qint64 atMs) {
-        emit stepFailed(location, step, error, atMs);
-    });
-    connect(relay, &RunRelay::portReported, this,
-            [this, location](const RunMessage &line, qint64) { emit portReported(location, line); });
+    connect(run->relay(), &RunRelay::runEvent, this,
+            [this, location](const RunEvent &event) { emit runEvent(location, event); });
     connect(run, &BoardRun::ended, this, [this, run, location](bool passed, qint64 atMs) {
         if (m_runs.value(location) == run)
             m_runs.remove(location);

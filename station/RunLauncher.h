@@ -4,11 +4,9 @@
 #include <QObject>
 #include <QString>
 
-#include "base/RunMessage.h"
-#include "base/RunStep.h"
 #include "programmer/PortEntry.h"
-#include "programmer/RunError.h"
 #include "programmer/RunInputs.h"
+#include "station/RunEvent.h"
 
 // Starts boards' runs for a station and tells their events, each keyed by the port's location,
 // on the main thread, ending with runEnded once per run. The station's seam to the runs
@@ -35,12 +33,8 @@ public:
     virtual void detachAll() = 0;
 
 signals:
-    void stepStarted(const QString &location, RunStep step, const RunMessage &line, qint64 atMs);
-    // percent as the programmer's console computes it; done of total units of the step.
-    void stepProgress(const QString &location, RunStep step, int percent, const RunMessage &label, int done, int total);
-    void stepFinished(const QString &location, RunStep step, const RunMessage &line, qint64 atMs);
-    void stepFailed(const QString &location, RunStep step, const RunError &error, qint64 atMs);
-    void portReported(const QString &location, const RunMessage &line);
+    // Each event of the run, in the order it happened.
+    void runEvent(const QString &location, const RunEvent &event);
     // After every other event of the run: its result and its last offset.
     void runEnded(const QString &location, bool passed, qint64 atMs);
 };

@@ -16,13 +16,13 @@ RunRecorder::RunRecorder(const Station &station, const PortEntry &port)
 {
 }
 
-const char *RunRecorder::resultName(Result result)
+const char *RunRecorder::resultName(RunResult result)
 {
     switch (result) {
-    case Result::Passed: return Passed;
-    case Result::Failed: return Failed;
-    case Result::PortHeld: return "port-held";
-    case Result::Interrupted: return Interrupted;
+    case RunResult::Passed: return Passed;
+    case RunResult::Failed: return Failed;
+    case RunResult::PortHeld: return "port-held";
+    case RunResult::Interrupted: return Interrupted;
     }
     return Failed;
 }
@@ -63,6 +63,17 @@ void RunRecorder::closeConnect(qint64 atMs, const char *result)
     }
 }
 
+void RunRecorder::follow(const RunEvent &event)
+{
+    switch (event.kind) {
+    case RunEvent::Kind::StepStarted: stepStarted(event.step, event.atMs); break;
+    case RunEvent::Kind::StepProgress: stepProgress(event.step, event.done); break;
+    case RunEvent::Kind::StepFinished: stepFinished(event.step, event.atMs); break;
+    case RunEvent::Kind::StepFailed: stepFailed(event.step, event.error, event.atMs); break;
+    case RunEvent::Kind::PortMessage: break;
+    }
+}
+
 void RunRecorder::stepStarted(RunStep step, qint64 atMs)
 {
     closeConnect(atMs, Passed);
@@ -75,7 +86,7 @@ void RunRecorder::stepStarted(RunStep step, qint64 atMs)
     m_steps.append(started);
 }
 
-void RunRecorder::stepProgress(RunStep step, int done, int)
+void RunRecorder::stepProgress(RunStep step, int done)
 {
     if (step == RunStep::LoadProgram)
         m_blocksWritten = done;
@@ -114,23 +125,23 @@ void RunRecorder::refused(const RunMessage &message)
     m_failureLines = {message};
 }
 
-void RunRecorder::finish(Result result, const QDateTime &endUtc, qint64 atMs)
+void RunRecorder::finish(RunResult result, const QDateTime &endUtc, qint64 atMs)
 {
     m_result = result;
     m_end = endUtc;
-    if (result == Result::Interrupted) {
+    if (result == RunResult::Interrupted) {
         m_failedStep = currentStep();
         m_failureLines = {RunMessage(Interrupted, "прервано")};
     }
     // A step still open did not get to its end.
-    closeConnect(atMs, result == Result::Interrupted ? Interrupted : Failed);
+    closeConnect(atMs, result == RunResult::Interrupted ? Interrupted : Failed);
     if (Step *open = openStep()) {
         open->durationMs = qMax<qint64>(0, atMs - open->startMs);
-        open->result = QString::fromLatin1(result == Result::Interrupted ? Interrupted : Failed);
+        open->result = QString::fromLatin1(result == RunResult::Interrupted ? Interrupted : Failed);
     }
 }
 
-RunRecorder::Result RunRecorder::result() const
+RunResult RunRecorder::result() const
 {
     return m_result;
 }
@@ -200,7 +211,7 @@ RecordedRun RunRecorder::run() const
     run.blocksWritten = m_blocksWritten;
     run.result = QString::fromLatin1(resultName(m_result));
 
-    if (m_result != Result::Passed) {
+    if (m_result != RunResult::Passed) {
         // English, whatever language the station speaks: the record is read by other programs.
         QStringList message;
         QVariantList values;

@@ -7,10 +7,12 @@
 #include <QUuid>
 #include <QVector>
 
+#include "base/RunStep.h"
 #include "programmer/PortEntry.h"
 #include "programmer/RunError.h"
-#include "base/RunStep.h"
 #include "records/RecordedRun.h"
+#include "station/RunEvent.h"
+#include "station/RunResult.h"
 
 // Follows one run's events and makes the run the record keeps (a RecordedRun): when it started and
 // ended (UTC, milliseconds), where (the station's host and version, the port and its adapter),
@@ -22,8 +24,6 @@
 class RunRecorder
 {
 public:
-    enum class Result { Passed, Failed, PortHeld, Interrupted };
-
     // What every run of one station shares.
     struct Station
     {
@@ -45,17 +45,15 @@ public:
     // startUtc: when the run began; offsets below are milliseconds from then.
     void start(const QDateTime &startUtc);
     void setBoardNumber(quint32 number);
-    void stepStarted(RunStep step, qint64 atMs);
-    // done of total units of the step; the load's give the blocks written.
-    void stepProgress(RunStep step, int done, int total);
-    void stepFinished(RunStep step, qint64 atMs);
-    void stepFailed(RunStep step, const RunError &error, qint64 atMs);
+    // One event of the run: a step's start, progress (the load's give the blocks written), end or
+    // failure; the port's own lines are not recorded.
+    void follow(const RunEvent &event);
     // A failure of the station's own before the board was touched (no serial number to give).
     void refused(const RunMessage &message);
     // The end: passed when every step passed; an open step ends as interrupted when interrupted.
-    void finish(Result result, const QDateTime &endUtc, qint64 atMs);
+    void finish(RunResult result, const QDateTime &endUtc, qint64 atMs);
 
-    Result result() const;
+    RunResult result() const;
     bool hasStarted() const;
     // Lower case, without braces.
     QString runId() const;
@@ -69,7 +67,7 @@ public:
     // The run as the record keeps it.
     RecordedRun run() const;
 
-    static const char *resultName(Result result);
+    static const char *resultName(RunResult result);
 
 private:
     struct Step
@@ -79,6 +77,10 @@ private:
         qint64 durationMs = -1; // -1 while under way
         QString result;         // "passed", "failed", "interrupted"
     };
+    void stepStarted(RunStep step, qint64 atMs);
+    void stepProgress(RunStep step, int done);
+    void stepFinished(RunStep step, qint64 atMs);
+    void stepFailed(RunStep step, const RunError &error, qint64 atMs);
     Step *openStep();
     // The implicit connect step: from the start to the first step that reports itself.
     void closeConnect(qint64 atMs, const char *result);
@@ -91,7 +93,7 @@ private:
     QVector<Step> m_steps;
     bool m_connectOpen = false;
     bool m_started = false;
-    Result m_result = Result::Failed;
+    RunResult m_result = RunResult::Failed;
     RunStep m_failedStep = RunStep::Connect;
     QVector<RunMessage> m_failureLines;
     bool m_portHeld = false;

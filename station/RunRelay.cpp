@@ -3,9 +3,7 @@
 RunRelay::RunRelay(QObject *parent)
     : QObject(parent)
 {
-    qRegisterMetaType<RunStep>();
-    qRegisterMetaType<RunMessage>();
-    qRegisterMetaType<RunError>();
+    qRegisterMetaType<RunEvent>();
 }
 
 void RunRelay::begin()
@@ -22,7 +20,7 @@ void RunRelay::stepStarted(RunStep step, const RunMessage &line)
 {
     m_lastPercent = -1;
     m_held = false;
-    emit started(step, line, elapsedMs());
+    emit runEvent(RunEvent::stepStarted(step, line, elapsedMs()));
 }
 
 void RunRelay::stepProgress(RunStep step, int done, int total, const RunMessage &label)
@@ -40,24 +38,25 @@ void RunRelay::stepProgress(RunStep step, int done, int total, const RunMessage 
     }
     m_lastPercent = percent;
     m_held = false;
-    emit progressed(step, percent, label, elapsedMs(), done, total);
+    emit runEvent(RunEvent::stepProgress(step, percent, label, done, total, elapsedMs()));
 }
 
 void RunRelay::stepFinished(RunStep step, const RunMessage &line)
 {
-    emit finished(step, line, elapsedMs());
+    emit runEvent(RunEvent::stepFinished(step, line, elapsedMs()));
 }
 
 void RunRelay::stepFailed(RunStep step, const RunError &error)
 {
     if (m_held) {
         m_held = false;
-        emit progressed(m_heldStep, m_lastPercent, m_heldLabel, elapsedMs(), m_heldDone, m_heldTotal);
+        emit runEvent(
+            RunEvent::stepProgress(m_heldStep, m_lastPercent, m_heldLabel, m_heldDone, m_heldTotal, elapsedMs()));
     }
-    emit failed(step, error, elapsedMs());
+    emit runEvent(RunEvent::stepFailed(step, error, elapsedMs()));
 }
 
 void RunRelay::portMessage(const RunMessage &line)
 {
-    emit portReported(line, elapsedMs());
+    emit runEvent(RunEvent::portMessage(line, elapsedMs()));
 }

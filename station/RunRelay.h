@@ -2,23 +2,17 @@
 #define RUNRELAY_H
 
 #include <QElapsedTimer>
-#include <QMetaType>
 #include <QObject>
 
-#include "programmer/RunError.h"
 #include "programmer/RunListener.h"
-#include "base/RunMessage.h"
-#include "base/RunStep.h"
+#include "station/RunEvent.h"
 
-Q_DECLARE_METATYPE(RunStep)
-Q_DECLARE_METATYPE(RunMessage)
-Q_DECLARE_METATYPE(RunError)
-
-// Hands a run's events from the worker thread that runs it to the main thread: each event becomes a
-// signal, which reaches receivers in the main thread queued. Every event carries the milliseconds
-// since the run began, taken in the worker when it happened. Progress is passed on only when its
-// whole per cent changes (a 64 KiB load reports 256 blocks); a step that fails first passes on the
-// progress it held back, so the units done are exact at the step's end.
+// Hands a run's events from the worker thread that runs it to the main thread: each of the
+// programmer's calls becomes one RunEvent, told by runEvent, which reaches receivers in the main
+// thread queued. Every event carries the milliseconds since the run began, taken in the worker
+// when it happened. Progress is passed on only when its whole per cent changes (a 64 KiB load
+// reports 256 blocks); a step that fails first passes on the progress it held back, so the units
+// done are exact at the step's end.
 class RunRelay : public QObject, public RunListener
 {
     Q_OBJECT
@@ -36,13 +30,7 @@ public:
     void portMessage(const RunMessage &line) override;
 
 signals:
-    void started(RunStep step, const RunMessage &line, qint64 atMs);
-    // percent as the programmer's console computes it; label begins the console's progress line;
-    // done of total units (blocks written, blocks read back).
-    void progressed(RunStep step, int percent, const RunMessage &label, qint64 atMs, int done, int total);
-    void finished(RunStep step, const RunMessage &line, qint64 atMs);
-    void failed(RunStep step, const RunError &error, qint64 atMs);
-    void portReported(const RunMessage &line, qint64 atMs);
+    void runEvent(const RunEvent &event);
 
 private:
     QElapsedTimer m_clock;

@@ -38,41 +38,14 @@ Station::Station(const StationSettings &settings, const RunInputs &inputs, const
     connect(m_ports, &PortSource::portAppeared, this, &Station::portAppeared);
     connect(m_ports, &PortSource::portGone, this, &Station::portGone);
 
-    connect(m_launcher, &RunLauncher::stepStarted, this,
-            [this](const QString &location, RunStep step, const RunMessage &line, qint64 atMs) {
-                auto it = m_runs.find(location);
-                if (it == m_runs.end())
-                    return;
-                it->record.stepStarted(step, atMs);
-                notify([&](StationListener *l) { l->stepStarted(location, step, line); });
-            });
-    connect(m_launcher, &RunLauncher::stepProgress, this,
-            [this](const QString &location, RunStep step, int percent, const RunMessage &label, int done, int total) {
-                auto it = m_runs.find(location);
-                if (it == m_runs.end())
-                    return;
-                it->record.stepProgress(step, done, total);
-                notify([&](StationListener *l) { l->stepProgress(location, step, percent, label); });
-            });
-    connect(m_launcher, &RunLauncher::stepFinished, this,
-            [this](const QString &location, RunStep step, const RunMessage &line, qint64 atMs) {
-                auto it = m_runs.find(location);
-                if (it == m_runs.end())
-                    return;
-                it->record.stepFinished(step, atMs);
-                notify([&](StationListener *l) { l->stepFinished(location, step, line); });
-            });
-    connect(m_launcher, &RunLauncher::stepFailed, this,
-            [this](const QString &location, RunStep step, const RunError &error, qint64 atMs) {
-                auto it = m_runs.find(location);
-                if (it == m_runs.end())
-                    return;
-                it->record.stepFailed(step, error, atMs);
-                it->error = error;
-            });
-    connect(m_launcher, &RunLauncher::portReported, this, [this](const QString &location, const RunMessage &line) {
-        if (m_runs.contains(location))
-            notify([&](StationListener *l) { l->portMessage(location, line); });
+    connect(m_launcher, &RunLauncher::runEvent, this, [this](const QString &location, const RunEvent &event) {
+        auto it = m_runs.find(location);
+        if (it == m_runs.end())
+            return;
+        it->record.follow(event);
+        if (event.kind == RunEvent::Kind::StepFailed)
+            it->error = event.error;
+        notify([&](StationListener *l) { l->runEvent(location, event); });
     });
     connect(m_launcher, &RunLauncher::runEnded, this, &Station::runEnded);
 
@@ -132,17 +105,6 @@ int Station::runningCount() const
     return m_runs.size();
 }
 
-StationListener::Result Station::listenerResult(RunRecorder::Result result)
-{
-    switch (result) {
-    case RunRecorder::Result::Passed: return StationListener::Result::Passed;
-    case RunRecorder::Result::Failed: return StationListener::Result::Failed;
-    case RunRecorder::Result::PortHeld: return StationListener::Result::Held;
-    case RunRecorder::Result::Interrupted: return StationListener::Result::Interrupted;
-    }
-    return StationListener::Result::Failed;
-}
-
 bool Station::takesBoards() const
 {
     if (m_recordFailed)
@@ -190,8 +152,8 @@ void Station::startRun(const PortEntry &port)
         error.lines.append(RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
                                .value(port.portName)
                                .append("!", "!"));
-        record.stepFailed(RunStep::Connect, error, 0);
-        recordWithoutRun(record, RunRecorder::Result::PortHeld, port, RunStep::Connect, error);
+        record.follow(RunEvent::stepFailed(RunStep::Connect, error, 0));
+        recordWithoutRun(record, RunResult::PortHeld, port, RunStep::Connect, error);
         return;
     }
     // The number is asked for on the record's thread; the board starts when it comes, in its turn.
@@ -252,7 +214,7 @@ void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMess
         RunError refusal;
         refusal.lines.append(error);
         m_numbers.clear();
-        recordWithoutRun(record, RunRecorder::Result::Failed, answer->port, RunStep::Arguments, refusal);
+        recordWithoutRun(record, RunResult::Failed, answer->port, RunStep::Arguments, refusal);
         // Numbering is broken: no more boards until it is put right.
         notify([&](StationListener *l) { l->message(refusal.lines.first()); });
         stop();
@@ -284,11 +246,11 @@ void Station::launch(const RunRecorder &made, const PortEntry &port, const RunIn
     m_launcher->launch(port, inputs);
 }
 
-void Station::recordWithoutRun(RunRecorder &record, RunRecorder::Result result, const PortEntry &port, RunStep step,
+void Station::recordWithoutRun(RunRecorder &record, RunResult result, const PortEntry &port, RunStep step,
                                const RunError &error)
 {
     record.finish(result, QDateTime::currentDateTimeUtc(), 0);
-    Ending ending {port.systemLocation, listenerResult(result), result, step, error.lines, 0, QElapsedTimer()};
+    Ending ending {port.systemLocation, result, step, error.lines, 0, QElapsedTimer()};
     writeRecord(record, ending);
     finishIfDone();
 }
@@ -301,13 +263,13 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
     Active active = it.value();
     m_runs.erase(it);
     RunRecorder &record = active.record;
-    RunRecorder::Result result = RunRecorder::Result::Passed;
+    RunResult result = RunResult::Passed;
     if (!passed)
-        result = record.portHeld() ? RunRecorder::Result::PortHeld : RunRecorder::Result::Failed;
+        result = record.portHeld() ? RunResult::PortHeld : RunResult::Failed;
     record.finish(result, QDateTime::currentDateTimeUtc(), atMs);
     // Kept before the view counts the board.
     const QVector<RunMessage> error = passed ? QVector<RunMessage>() : active.error.lines;
-    writeRecord(record, Ending {location, listenerResult(result), result, record.currentStep(), error, atMs, QElapsedTimer()});
+    writeRecord(record, Ending {location, result, record.currentStep(), error, atMs, QElapsedTimer()});
 
     // A link left behind by a device that is gone shows as gone now.
     m_ports->rescan();
@@ -364,7 +326,7 @@ void Station::recordFailed()
 void Station::endRun(const Ending &ending)
 {
     ++m_runsEnded;
-    if (ending.recorded == RunRecorder::Result::Passed)
+    if (ending.result == RunResult::Passed)
         ++m_runsPassed;
     notify([&](StationListener *l) { l->runEnded(ending.location, ending.result, ending.step, ending.error, ending.elapsedMs); });
 }
@@ -426,9 +388,9 @@ void Station::interrupt()
     for (auto it = m_runs.begin(); it != m_runs.end(); ++it) {
         RunRecorder &record = it->record;
         const qint64 elapsedMs = m_launcher->elapsedMs(it.key());
-        record.finish(RunRecorder::Result::Interrupted, QDateTime::currentDateTimeUtc(), elapsedMs);
-        writeRecord(record, Ending {it.key(), StationListener::Result::Interrupted, RunRecorder::Result::Interrupted,
-                                    record.currentStep(), QVector<RunMessage>(), elapsedMs, QElapsedTimer()});
+        record.finish(RunResult::Interrupted, QDateTime::currentDateTimeUtc(), elapsedMs);
+        writeRecord(record, Ending {it.key(), RunResult::Interrupted, record.currentStep(), QVector<RunMessage>(),
+                                    elapsedMs, QElapsedTimer()});
     }
     m_runs.clear();
     // On the disk before the process ends; a commit held by the database is waited for a moment only.

@@ -108,8 +108,7 @@ private:
     struct Ending
     {
         QString location;
-        StationListener::Result result = StationListener::Result::Failed;
-        RunRecorder::Result recorded = RunRecorder::Result::Failed;
+        RunResult result = RunResult::Failed;
         RunStep step = RunStep::Connect;
         QVector<RunMessage> error;
         qint64 elapsedMs = 0;
@@ -127,7 +126,7 @@ private:
     void launch(const RunRecorder &record, const PortEntry &port, const RunInputs &inputs, qint64 boardNumber);
     void runEnded(const QString &location, bool passed, qint64 atMs);
     // A run that ended before its board was touched (the port held elsewhere, no number to give).
-    void recordWithoutRun(RunRecorder &record, RunRecorder::Result result, const PortEntry &port, RunStep step,
+    void recordWithoutRun(RunRecorder &record, RunResult result, const PortEntry &port, RunStep step,
                           const RunError &error);
     // Hands the record to the store; once kept, the run is counted and its end told. On failure
     // the station stops (a station that cannot keep its record takes no more boards).
@@ -144,7 +143,6 @@ private:
     void complete();
     template <typename Event>
     void notify(Event event);
-    static StationListener::Result listenerResult(RunRecorder::Result result);
 
     StationSettings m_settings;
     RunInputs m_inputs;

@@ -6,11 +6,8 @@ void StationListener::portAppeared(const PortEntry &) {}
 void StationListener::portGone(const QString &) {}
 void StationListener::numberWaiting(const QString &) {}
 void StationListener::runStarted(const QString &, qint64) {}
-void StationListener::stepStarted(const QString &, RunStep, const RunMessage &) {}
-void StationListener::stepProgress(const QString &, RunStep, int, const RunMessage &) {}
-void StationListener::stepFinished(const QString &, RunStep, const RunMessage &) {}
-void StationListener::portMessage(const QString &, const RunMessage &) {}
-void StationListener::runEnded(const QString &, Result, RunStep, const QVector<RunMessage> &, qint64) {}
+void StationListener::runEvent(const QString &, const RunEvent &) {}
+void StationListener::runEnded(const QString &, RunResult, RunStep, const QVector<RunMessage> &, qint64) {}
 void StationListener::recordsWaiting(int) {}
 void StationListener::stopping(bool) {}
 void StationListener::message(const RunMessage &) {}

@@ -4,10 +4,11 @@
 #include <QString>
 #include <QVector>
 
-#include "programmer/PortEntry.h"
-#include "programmer/RunError.h"
 #include "base/RunMessage.h"
 #include "base/RunStep.h"
+#include "programmer/PortEntry.h"
+#include "station/RunEvent.h"
+#include "station/RunResult.h"
 
 // Follows a station: its ports, each port's run step by step, and the station's own state. Ports
 // are known by their system location. Every event comes on the station's (main) thread, with its
@@ -16,8 +17,6 @@
 class StationListener
 {
 public:
-    enum class Result { Passed, Failed, Held, Interrupted };
-
     virtual ~StationListener();
 
     virtual void portAppeared(const PortEntry &port);
@@ -27,16 +26,13 @@ public:
     virtual void numberWaiting(const QString &location);
     // boardNumber: the serial number given to the board, or -1.
     virtual void runStarted(const QString &location, qint64 boardNumber);
-    virtual void stepStarted(const QString &location, RunStep step, const RunMessage &line);
-    // percent of the step done, as the programmer's console computes it; label begins the
-    // programmer's progress line. Only when the whole per cent changes.
-    virtual void stepProgress(const QString &location, RunStep step, int percent, const RunMessage &label);
-    virtual void stepFinished(const QString &location, RunStep step, const RunMessage &line);
-    // A line the port reports on its own (an error of the port).
-    virtual void portMessage(const QString &location, const RunMessage &line);
+    // Each event of the run, in order: a step's start, its progress (only when the whole per cent
+    // changes), its end or failure (the failure's lines come again with runEnded), a line the port
+    // reports on its own (an error of the port).
+    virtual void runEvent(const QString &location, const RunEvent &event);
     // The run is over and its record kept. step: where it ended (the last step when passed); error:
     // the failure's lines (empty when passed or interrupted); elapsedMs since the run began.
-    virtual void runEnded(const QString &location, Result result, RunStep step, const QVector<RunMessage> &error,
+    virtual void runEnded(const QString &location, RunResult result, RunStep step, const QVector<RunMessage> &error,
                           qint64 elapsedMs);
     // Records kept aside until the record can take them (0 once none waits).
     virtual void recordsWaiting(int count);

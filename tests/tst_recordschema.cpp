@@ -39,12 +39,12 @@ RecordedRun failedRun(quint32 boardNumber)
     RunRecorder record(station, port);
     record.start(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), Qt::UTC));
     record.setBoardNumber(boardNumber);
-    record.stepStarted(RunStep::LoadProgram, 20);
+    record.follow(RunEvent::stepStarted(RunStep::LoadProgram, RunMessage(), 20));
     RunError error;
     error.lines << RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!")
                 << RunMessage("Address:", "Адрес:").value(QStringLiteral("0x8000010"));
-    record.stepFailed(RunStep::LoadProgram, error, 120);
-    record.finish(RunRecorder::Result::Failed, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 6, 0), Qt::UTC), 130);
+    record.follow(RunEvent::stepFailed(RunStep::LoadProgram, error, 120));
+    record.finish(RunResult::Failed, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 6, 0), Qt::UTC), 130);
     return record.run();
 }
 

@@ -28,9 +28,9 @@ RecordedRun passedRun(quint32 boardNumber)
     RunRecorder record(station, port);
     record.start(QDateTime::currentDateTimeUtc());
     record.setBoardNumber(boardNumber);
-    record.stepStarted(RunStep::LoadProgram, 10);
-    record.stepFinished(RunStep::LoadProgram, 50);
-    record.finish(RunRecorder::Result::Passed, QDateTime::currentDateTimeUtc(), 60);
+    record.follow(RunEvent::stepStarted(RunStep::LoadProgram, RunMessage(), 10));
+    record.follow(RunEvent::stepFinished(RunStep::LoadProgram, RunMessage(), 50));
+    record.finish(RunResult::Passed, QDateTime::currentDateTimeUtc(), 60);
     return record.run();
 }
 

@@ -1,6 +1,7 @@
 // The events a run reports: the lines they carry print exactly as the debug stream prints the same
 // items, a whole run in a worker thread reports every step in order with its progress, and a
-// failure names its step and carries its lines and values.
+// failure names its step and carries its lines and values; the station's relay makes one RunEvent
+// of each call, queued across threads, with the progress it passes on.
 
 #include <QMutex>
 #include <QSerialPort>
@@ -17,6 +18,7 @@
 #include "programmer/ProgrammerSettings.h"
 #include "programmer/RunListener.h"
 #include "serial/UART.h"
+#include "station/RunRelay.h"
 #include "support/BoardProcess.h"
 #include "support/TestFixture.h"
 
@@ -107,6 +109,7 @@ private slots:
     void failureCarriesStepAndValues_data();
     void failureCarriesStepAndValues();
     void heldPortIsToldApart();
+    void relayMakesOneEventOfEachCall();
 
 private:
     ProgrammerSettings settingsFor(const QString &port) const;
@@ -305,6 +308,63 @@ void tst_RunEvents::heldPortIsToldApart()
     const QStringList events = listener.take();
     QVERIFY2(events.contains(QStringLiteral("port: Serial error:  \"PermissionError\"")), qPrintable(events.join('\n')));
     holder.closePort();
+}
+
+void tst_RunEvents::relayMakesOneEventOfEachCall()
+{
+    // The calls in a worker thread, the events taken in this one, queued.
+    RunRelay relay;
+    QObject receiver;
+    QVector<RunEvent> events;
+    QObject::connect(&relay, &RunRelay::runEvent, &receiver, [&events](const RunEvent &event) { events << event; },
+                     Qt::QueuedConnection);
+    RunError error;
+    error.lines << RunMessage("Error loading the main program!", "Ошибка загрузки основной программы!");
+    const RunMessage label("Progress: ", "Прогресс: ");
+    QThread *worker = QThread::create([&] {
+        relay.begin();
+        relay.stepStarted(RunStep::LoadProgram, RunMessage("Started.", "Начал."));
+        // 600 blocks: a new whole per cent every sixth; the last one (302) is held back.
+        for (int done = 1; done <= 302; ++done)
+            relay.stepProgress(RunStep::LoadProgram, done, 600, label);
+        relay.portMessage(RunMessage("Serial error: ", "Ошибка порта: "));
+        relay.stepFailed(RunStep::LoadProgram, error);
+    });
+    worker->start();
+    QVERIFY(worker->wait(30000));
+    delete worker;
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty() && events.last().kind == RunEvent::Kind::StepFailed, 10000);
+
+    QCOMPARE(events.first().kind, RunEvent::Kind::StepStarted);
+    QCOMPARE(events.first().line.text(true), QStringLiteral("Started."));
+    QVector<int> percents;
+    qint64 atMs = 0;
+    for (int i = 1; i < events.size(); ++i) {
+        const RunEvent &event = events.at(i);
+        QVERIFY(event.atMs >= atMs);
+        atMs = event.atMs;
+        if (event.kind != RunEvent::Kind::StepProgress)
+            continue;
+        QCOMPARE(event.step, RunStep::LoadProgram);
+        QCOMPARE(event.line.text(false), QStringLiteral("Прогресс: "));
+        QCOMPARE(event.total, 600);
+        QCOMPARE(event.percent, int(double(event.done) / 600 * 100.0));
+        percents << event.percent;
+    }
+    // Each whole per cent once (0 to 50), then, before the failure, the progress held back.
+    QCOMPARE(percents.size(), 52);
+    for (int i = 0; i <= 50; ++i)
+        QCOMPARE(percents.at(i), i);
+    const RunEvent &held = events.at(events.size() - 2);
+    QCOMPARE(held.kind, RunEvent::Kind::StepProgress);
+    QCOMPARE(held.done, 302);
+    QCOMPARE(held.percent, 50);
+    QCOMPARE(events.at(events.size() - 3).kind, RunEvent::Kind::PortMessage);
+    QCOMPARE(events.at(events.size() - 3).line.text(true), QStringLiteral("Serial error: "));
+    const RunEvent &failed = events.last();
+    QCOMPARE(failed.step, RunStep::LoadProgram);
+    QCOMPARE(failed.error.lines.size(), 1);
+    QCOMPARE(failed.error.lines.first().text(false), QStringLiteral("Ошибка загрузки основной программы!"));
 }
 
 QTEST_GUILESS_MAIN(tst_RunEvents)

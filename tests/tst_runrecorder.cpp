@@ -74,11 +74,11 @@ void tst_RunRecorder::passedRun()
     RunRecorder record(station(), port(true));
     record.start(Start);
     record.setBoardNumber(1005);
-    record.stepStarted(RunStep::Synchronize, 40);
-    record.stepFinished(RunStep::Synchronize, 55);
-    record.stepStarted(RunStep::LoadProgram, 60);
-    record.stepFinished(RunStep::LoadProgram, 5060);
-    record.finish(RunRecorder::Result::Passed, Start.addMSecs(5100), 5100);
+    record.follow(RunEvent::stepStarted(RunStep::Synchronize, RunMessage(), 40));
+    record.follow(RunEvent::stepFinished(RunStep::Synchronize, RunMessage(), 55));
+    record.follow(RunEvent::stepStarted(RunStep::LoadProgram, RunMessage(), 60));
+    record.follow(RunEvent::stepFinished(RunStep::LoadProgram, RunMessage(), 5060));
+    record.finish(RunResult::Passed, Start.addMSecs(5100), 5100);
 
     const QJsonObject json = parsed(record);
     QCOMPARE(json.value(QStringLiteral("start")).toString(), QStringLiteral("2025-03-04T05:06:07.089Z"));
@@ -145,26 +145,26 @@ void tst_RunRecorder::failures()
 
     RunRecorder record(station(), port(false));
     record.start(Start);
-    RunRecorder::Result ending = RunRecorder::Result::Failed;
+    RunResult ending = RunResult::Failed;
     if (kind == 0) {
-        record.stepStarted(RunStep::VerifyProgram, 10);
+        record.follow(RunEvent::stepStarted(RunStep::VerifyProgram, RunMessage(), 10));
         RunError error;
         error.lines << RunMessage("Error when checking the main program!", "Ошибка при проверке основной программы!")
                     << RunMessage("Address:", "Адрес:").value(QStringLiteral("0x8000010")).append(". Written:", ". Записано:")
                            .value(QStringLiteral("0x12")).append(". Read:", ". Прочитано:").value(QStringLiteral("0x34")).append(".", ".");
-        record.stepFailed(RunStep::VerifyProgram, error, 100);
+        record.follow(RunEvent::stepFailed(RunStep::VerifyProgram, error, 100));
         QCOMPARE(record.failureLines().first().text(false), QStringLiteral("Ошибка при проверке основной программы!"));
     } else if (kind == 1) {
         RunError error;
         error.portHeld = true;
         error.lines << RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
                            .value(QStringLiteral("ttyUSB0")).append("!", "!");
-        record.stepFailed(RunStep::Connect, error, 3);
+        record.follow(RunEvent::stepFailed(RunStep::Connect, error, 3));
         QVERIFY(record.portHeld());
-        ending = RunRecorder::Result::PortHeld;
+        ending = RunResult::PortHeld;
     } else {
-        record.stepStarted(RunStep::EraseMemory, 10);
-        ending = RunRecorder::Result::Interrupted;
+        record.follow(RunEvent::stepStarted(RunStep::EraseMemory, RunMessage(), 10));
+        ending = RunResult::Interrupted;
     }
     record.finish(ending, Start.addSecs(1), 1000);
 

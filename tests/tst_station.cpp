@@ -118,7 +118,12 @@ public:
     void detachAll() override { detached = true; }
     void end(const QString &location, bool passed)
     {
-        emit stepStarted(location, RunStep::LoadProgram, RunMessage("load", "load"), 1);
+        emit runEvent(location, RunEvent::stepStarted(RunStep::LoadProgram, RunMessage("load", "load"), 1));
+        if (!passed) {
+            RunError error;
+            error.lines << RunMessage("load failed", "load failed");
+            emit runEvent(location, RunEvent::stepFailed(RunStep::LoadProgram, error, 2));
+        }
         emit runEnded(location, passed, 3);
     }
     QSet<QString> held;
@@ -172,19 +177,28 @@ public:
     bool answerStores = true;
 };
 
-// The events as lines: "started P1 #7", "ended P1 failed", "waiting P1", "message ...".
+// The events as lines: "started P1 #7", "event P1 started load", "ended P1 failed",
+// "waiting P1", "message ..."; the failures' lines as "P1: ...".
 class EventLog : public StationListener
 {
 public:
+    void runEvent(const QString &location, const RunEvent &event) override
+    {
+        static const char *const kinds[] = {"started", "progress", "finished", "failed", "port"};
+        events << QStringLiteral("event %1 %2 %3").arg(location, QLatin1String(kinds[int(event.kind)]),
+                                                       QLatin1String(runStepName(event.step)));
+    }
     void numberWaiting(const QString &location) override { events << QStringLiteral("waiting ") + location; }
     void runStarted(const QString &location, qint64 boardNumber) override
     {
         events << QStringLiteral("started %1 #%2").arg(location).arg(boardNumber);
     }
-    void runEnded(const QString &location, Result result, RunStep, const QVector<RunMessage> &, qint64) override
+    void runEnded(const QString &location, RunResult result, RunStep, const QVector<RunMessage> &error, qint64) override
     {
         static const char *const names[] = {"passed", "failed", "held", "interrupted"};
         events << QStringLiteral("ended %1 %2").arg(location, QLatin1String(names[int(result)]));
+        for (const RunMessage &line : error)
+            failures << location + QStringLiteral(": ") + line.text(true);
     }
     void message(const RunMessage &line) override { events << QStringLiteral("message ") + line.text(true); }
     void stopping(bool interrupting) override { events << (interrupting ? QStringLiteral("interrupting") : QStringLiteral("stopping")); }
@@ -198,6 +212,7 @@ public:
         return lines;
     }
     QStringList events;
+    QStringList failures;
 };
 
 PortEntry fakePort(const QString &location)
@@ -377,6 +392,10 @@ void tst_Station::unpluggedMidRun()
     fake.launcher->end(QStringLiteral("P1"), false);
     QCOMPARE(fake.launcher->launched.size(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(fake.log.only(QStringLiteral("ended")), QStringList({QStringLiteral("ended P1 failed")}), 5000);
+    // The run's events reach the listeners as they came, its failure's lines with its end.
+    QCOMPARE(fake.log.only(QStringLiteral("event ")),
+             QStringList({QStringLiteral("event P1 started load"), QStringLiteral("event P1 failed load")}));
+    QCOMPARE(fake.log.failures, QStringList({QStringLiteral("P1: load failed")}));
     // Unplugged for good: its run ends, and nothing starts again.
     fake.ports->unplug(QStringLiteral("P1"));
     fake.launcher->end(QStringLiteral("P1"), false);
@@ -441,9 +460,10 @@ void tst_Station::interruptWithoutEventLoop()
     ended.sort();
     QCOMPARE(ended, QStringList({QStringLiteral("ended P1 interrupted"), QStringLiteral("ended P2 passed")}));
     QCOMPARE(fake.record->storing(), 0);
-    // A run's end that comes later changes nothing.
+    // A run's events and end that come later change nothing.
     fake.launcher->end(QStringLiteral("P1"), true);
     QCOMPARE(fake.log.only(QStringLiteral("ended")).size(), 2);
+    QCOMPARE(fake.log.only(QStringLiteral("event ")), QStringList({QStringLiteral("event P2 started load")}));
 }
 
 void tst_Station::staggeredBoards()

@@ -25,15 +25,15 @@ RunStep stepNamed(const QString &name)
     return RunStep::LoadProgram;
 }
 
-StationListener::Result resultNamed(const QString &name)
+RunResult resultNamed(const QString &name)
 {
     if (name == QLatin1String("passed"))
-        return StationListener::Result::Passed;
+        return RunResult::Passed;
     if (name == QLatin1String("held"))
-        return StationListener::Result::Held;
+        return RunResult::PortHeld;
     if (name == QLatin1String("interrupted"))
-        return StationListener::Result::Interrupted;
-    return StationListener::Result::Failed;
+        return RunResult::Interrupted;
+    return RunResult::Failed;
 }
 
 // One event, as the station gives it: "appear ttyUSB0 [SERIAL]", "gone ttyUSB0", "number ttyUSB0"
@@ -59,17 +59,17 @@ void play(StationBoard &board, const QString &event)
     } else if (what == QLatin1String("start")) {
         board.runStarted(at, word.at(2).toLongLong());
     } else if (what == QLatin1String("step")) {
-        board.stepStarted(at, stepNamed(word.at(2)), RunMessage("Started.", "Начал."));
+        board.runEvent(at, RunEvent::stepStarted(stepNamed(word.at(2)), RunMessage("Started.", "Начал.")));
     } else if (what == QLatin1String("progress")) {
-        board.stepProgress(at, RunStep::LoadProgram, word.at(2).toInt(), RunMessage("Progress: ", "Прогресс: "));
+        board.runEvent(at, RunEvent::stepProgress(RunStep::LoadProgram, word.at(2).toInt(), RunMessage("Progress: ", "Прогресс: ")));
     } else if (what == QLatin1String("finish")) {
-        board.stepFinished(at, RunStep::LoadProgram, RunMessage("Finished.", "Завершил."));
+        board.runEvent(at, RunEvent::stepFinished(RunStep::LoadProgram, RunMessage("Finished.", "Завершил.")));
     } else if (what == QLatin1String("report")) {
-        board.portMessage(at, RunMessage("Serial error: ", "Ошибка порта: "));
+        board.runEvent(at, RunEvent::portMessage(RunMessage("Serial error: ", "Ошибка порта: ")));
     } else if (what == QLatin1String("end")) {
-        const StationListener::Result result = resultNamed(word.at(2));
+        const RunResult result = resultNamed(word.at(2));
         QVector<RunMessage> error;
-        if (result == StationListener::Result::Failed || result == StationListener::Result::Held)
+        if (result == RunResult::Failed || result == RunResult::PortHeld)
             error << RunMessage("Error loading the main program!", "Ошибка загрузки основной программы!");
         board.runEnded(at, result, RunStep::LoadProgram, error, 1500);
     } else if (what == QLatin1String("waiting")) {
@@ -89,7 +89,7 @@ void play(StationBoard &board, const QString &event)
 // [report] [error]".
 QString describe(const PortRow &row)
 {
-    QString text = row.name + QLatin1Char(' ') + StationTexts::stateName(row.state, true);
+    QString text = row.name + QLatin1Char(' ') + StationTexts::stateName(row, true);
     if (!row.present)
         text += QStringLiteral(" unplugged");
     if (row.boardNumber >= 0)
@@ -222,7 +222,8 @@ void tst_StationBoard::rows()
         const PortRow &row = board.rows().at(i);
         QCOMPARE(board.row(row.location), &row);
         QCOMPARE(index.data(StationBoard::LocationRole).toString(), row.location);
-        QCOMPARE(index.data(StationBoard::StateRole).toInt(), int(row.state));
+        QCOMPARE(index.data(StationBoard::PhaseRole).toInt(), int(row.phase));
+        QCOMPARE(index.data(StationBoard::ResultRole).toInt(), int(row.result));
         QCOMPARE(index.data(StationBoard::PresentRole).toBool(), row.present);
         QCOMPARE(index.data(StationBoard::BoardNumberRole).toLongLong(), row.boardNumber);
         QCOMPARE(describe(index.data(StationBoard::RowRole).value<PortRow>()), rows.at(i));
@@ -240,14 +241,14 @@ void tst_StationBoard::noHistory()
     board.runStarted(at, -1);
     board.portGone(at); // unplugged in the middle: shown until its run ends
     QCOMPARE(board.rowCount(), 1);
-    board.runEnded(at, StationListener::Result::Failed, RunStep::LoadProgram, {RunMessage("Ошибка", "Ошибка")}, 100);
+    board.runEnded(at, RunResult::Failed, RunStep::LoadProgram, {RunMessage("Ошибка", "Ошибка")}, 100);
     QCOMPARE(board.rowCount(), 0);
     QCOMPARE(StationTexts::totalsLine(board).text(false), QStringLiteral("Успешно: 0  С ошибкой: 1  Идёт: 0"));
     // Thousands of plug-ins later the board holds the totals, nothing more.
     for (int i = 0; i < 2000; ++i) {
         board.portAppeared(port);
         board.runStarted(at, i);
-        board.runEnded(at, StationListener::Result::Passed, RunStep::RunProgram, {}, 10);
+        board.runEnded(at, RunResult::Passed, RunStep::RunProgram, {}, 10);
         board.portGone(at);
     }
     QCOMPARE(board.rowCount(), 0);
@@ -274,7 +275,7 @@ QString slotOf(const PortRow &row)
     if (row.standsOut)
         text += QStringLiteral(" marked");
     if (row.hasPrevious)
-        text += QStringLiteral(" last ") + StationTexts::stateName(row.previous, true);
+        text += QStringLiteral(" last ") + StationTexts::resultName(row.previous, true);
     return text;
 }
 
@@ -466,7 +467,7 @@ void tst_StationBoard::updatesCoalesced()
     const int told = updated.size();
     board.flush();
     QCOMPARE(updated.size(), told + 1);
-    QCOMPARE(board.rows().first().state, PortRow::State::Passed);
+    QVERIFY(board.rows().first().endedWith(RunResult::Passed));
 }
 
 QTEST_GUILESS_MAIN(tst_StationBoard)

@@ -168,14 +168,14 @@ void tst_StationGui::fourBoards()
     struct Plan {
         QString serial;
         QStringList faults;
-        PortRow::State state;
+        RunResult ended;
         QString result;
     };
     const QList<Plan> plans {
-        {QStringLiteral("G1"), {}, PortRow::State::Passed, QStringLiteral("passed")},
-        {QStringLiteral("G2"), {QStringLiteral("bad-checksum:3")}, PortRow::State::Failed, QStringLiteral("failed")},
-        {QStringLiteral("G3"), {QStringLiteral("port-gone:6000")}, PortRow::State::Failed, QStringLiteral("failed")},
-        {QStringLiteral("G4"), {}, PortRow::State::Passed, QStringLiteral("passed")},
+        {QStringLiteral("G1"), {}, RunResult::Passed, QStringLiteral("passed")},
+        {QStringLiteral("G2"), {QStringLiteral("bad-checksum:3")}, RunResult::Failed, QStringLiteral("failed")},
+        {QStringLiteral("G3"), {QStringLiteral("port-gone:6000")}, RunResult::Failed, QStringLiteral("failed")},
+        {QStringLiteral("G4"), {}, RunResult::Passed, QStringLiteral("passed")},
     };
     std::vector<std::unique_ptr<BoardProcess>> boards;
     for (const Plan &plan : plans) {
@@ -210,7 +210,8 @@ void tst_StationGui::fourBoards()
         PortTile *tile = window.stationPanel()->tile(location);
         if (plan.result == QLatin1String("passed")) {
             QVERIFY2(tile, qPrintable(location));
-            QCOMPARE(tile->state(), plan.state);
+            QCOMPARE(tile->phase(), PortRow::Phase::Ended);
+            QCOMPARE(tile->result(), plan.ended);
             QCOMPARE(labelText(tile, "state"), QStringLiteral("passed"));
             QCOMPARE(labelText(tile, "board"), QStringLiteral("#%1").arg(number));
             QCOMPARE(labelText(tile, "adapter"), plan.serial);
@@ -226,11 +227,12 @@ void tst_StationGui::fourBoards()
         } else {
             // A failed board still plugged in keeps its tile, with the programmer's lines.
             QVERIFY2(tile, qPrintable(location));
-            QCOMPARE(tile->state(), plan.state);
+            QCOMPARE(tile->phase(), PortRow::Phase::Ended);
+            QCOMPARE(tile->result(), plan.ended);
             QCOMPARE(labelText(tile, "state"), QStringLiteral("FAILED"));
             QCOMPARE(labelText(tile, "step"), QStringLiteral("load"));
             QVERIFY(!labelText(tile, "error").isEmpty());
-            QCOMPARE(tile->palette().color(QPalette::Window), PortTile::colour(PortRow::State::Failed));
+            QCOMPARE(tile->palette().color(QPalette::Window), PortTile::colour(RunResult::Failed));
         }
     }
     QVERIFY2(window.stationPanel()->totalsText().startsWith(QStringLiteral("Passed: 2   Failed: 2   Yield: 50.0 %")),
@@ -271,11 +273,11 @@ void tst_StationGui::readyTilesAndKeys()
     for (const QString &serial : serials) {
         PortTile *tile = tileOf(window, serial);
         QVERIFY2(tile, qPrintable(serial));
-        QCOMPARE(tile->state(), PortRow::State::Waiting);
+        QCOMPARE(tile->phase(), PortRow::Phase::Waiting);
         // Whole once the tile is laid out.
         QTRY_COMPARE_WITH_TIMEOUT(labelText(tile, "state"), QStringLiteral("waiting for Start"), 5000);
         QCOMPARE(labelText(tile, "adapter"), serial);
-        QCOMPARE(tile->palette().color(QPalette::Window), PortTile::colour(PortRow::State::Waiting));
+        QCOMPARE(tile->palette().color(QPalette::Window), PortTile::colour(PortRow::Phase::Waiting));
     }
 
     // The menu shows the keys; they work on the window itself, no child focused first.
@@ -295,14 +297,14 @@ void tst_StationGui::readyTilesAndKeys()
         window.stationPanel()->flush();
         for (const QString &serial : serials) {
             const PortTile *tile = tileOf(window, serial);
-            if (!tile || tile->state() != PortRow::State::Passed)
+            if (!tile || !tile->endedWith(RunResult::Passed))
                 return false;
         }
         return true;
     };
     QTRY_VERIFY_WITH_TIMEOUT(allPassed(), 20000);
     for (const QString &serial : serials) {
-        QCOMPARE(tileOf(window, serial)->state(), PortRow::State::Passed);
+        QVERIFY(tileOf(window, serial)->endedWith(RunResult::Passed));
         QCOMPARE(labelText(tileOf(window, serial), "counts"), QStringLiteral("1 passed, 0 failed"));
     }
     QTest::keyClick(&window, Qt::Key_F6);
@@ -313,7 +315,7 @@ void tst_StationGui::readyTilesAndKeys()
     // goes (as the terminal's line); the next board in that slot is waiting, the last result small.
     window.stationPanel()->flush();
     QCOMPARE(window.stationPanel()->grid()->tiles().size(), 3);
-    QCOMPARE(tileOf(window, serials.at(1))->state(), PortRow::State::Passed);
+    QVERIFY(tileOf(window, serials.at(1))->endedWith(RunResult::Passed));
     QVERIFY(boards.at(1)->stop());
     QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 2, 20000);
     QVERIFY(!tileOf(window, serials.at(1)));
@@ -356,14 +358,14 @@ void tst_StationGui::oneBoardAt800x600()
     PortTile *tile = tileOf(window, QStringLiteral("S1"));
     QVERIFY(tile);
     // While it runs (when the run is not over before the first look): its step line fits.
-    QTRY_VERIFY_WITH_TIMEOUT((tile->state() == PortRow::State::Running && !labelText(tile, "step").isEmpty())
-                                 || tile->state() == PortRow::State::Failed,
+    QTRY_VERIFY_WITH_TIMEOUT((tile->phase() == PortRow::Phase::Running && !labelText(tile, "step").isEmpty())
+                                 || tile->endedWith(RunResult::Failed),
                              60000);
     QVERIFY2(unfitted(window).isEmpty(), qPrintable(unfitted(window)));
     QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == 1, 180000);
     // The view is told once the record's thread has answered, just after the line is on the disk.
-    QTRY_VERIFY_WITH_TIMEOUT((window.stationPanel()->flush(), tile->state() == PortRow::State::Failed), 20000);
-    QCOMPARE(tile->state(), PortRow::State::Failed);
+    QTRY_VERIFY_WITH_TIMEOUT((window.stationPanel()->flush(), tile->endedWith(RunResult::Failed)), 20000);
+    QVERIFY(tile->endedWith(RunResult::Failed));
     QVERIFY(!labelText(tile, "error").isEmpty());
     QVERIFY2(unfitted(window).isEmpty(), qPrintable(unfitted(window)));
     const QString picture = QStringLiteral(VELKORA_BUILD_DIR "/tests/station-gui-800x600.png");

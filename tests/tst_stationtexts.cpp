@@ -38,19 +38,30 @@ void tst_StationTexts::elapsedText()
 
 void tst_StationTexts::stateNames()
 {
-    // One name per state and language, each its own.
+    // One name per state and language, each its own; an ended row is named by its result.
+    const auto rowIn = [](PortRow::Phase phase, RunResult result) {
+        PortRow row;
+        row.phase = phase;
+        row.result = result;
+        return row;
+    };
+    QVector<PortRow> rows {rowIn(PortRow::Phase::Waiting, RunResult::Failed),
+                           rowIn(PortRow::Phase::Running, RunResult::Failed)};
+    for (const RunResult result : {RunResult::Passed, RunResult::Failed, RunResult::PortHeld, RunResult::Interrupted})
+        rows << rowIn(PortRow::Phase::Ended, result);
     QSet<QString> names;
-    for (const PortRow::State state : {PortRow::State::Waiting, PortRow::State::Running, PortRow::State::Passed,
-                                       PortRow::State::Failed, PortRow::State::Held, PortRow::State::Interrupted}) {
+    for (const PortRow &row : qAsConst(rows)) {
         for (const bool english : {true, false}) {
-            const QString name = StationTexts::stateName(state, english);
+            const QString name = StationTexts::stateName(row, english);
             QVERIFY(!name.isEmpty());
+            if (row.hasEnded())
+                QCOMPARE(name, StationTexts::resultName(row.result, english));
             names.insert(name);
         }
     }
     QCOMPARE(names.size(), 12);
-    QCOMPARE(StationTexts::stateName(PortRow::State::Failed, true), QStringLiteral("FAILED"));
-    QCOMPARE(StationTexts::stateName(PortRow::State::Held, false), QStringLiteral("занят другим процессом"));
+    QCOMPARE(StationTexts::stateName(rowIn(PortRow::Phase::Ended, RunResult::Failed), true), QStringLiteral("FAILED"));
+    QCOMPARE(StationTexts::resultName(RunResult::PortHeld, false), QStringLiteral("занят другим процессом"));
 }
 
 QTEST_GUILESS_MAIN(tst_StationTexts)

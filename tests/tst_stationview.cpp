@@ -35,13 +35,13 @@ void playRuns(StationBoard &board)
     board.portAppeared(port(Other, QStringLiteral("ttyUSB1"), QString()));
     board.runStarted(Location, 1005);
     board.runStarted(Other, -1);
-    board.stepStarted(Location, RunStep::LoadProgram, line("Started loading the main program."));
-    board.stepProgress(Location, RunStep::LoadProgram, 10, line("Progress: "));
-    board.stepProgress(Location, RunStep::LoadProgram, 11, line("Progress: "));
-    board.stepFinished(Location, RunStep::LoadProgram, line("Finished loading the main program."));
-    board.runEnded(Other, StationListener::Result::Failed, RunStep::Synchronize,
+    board.runEvent(Location, RunEvent::stepStarted(RunStep::LoadProgram, line("Started loading the main program.")));
+    board.runEvent(Location, RunEvent::stepProgress(RunStep::LoadProgram, 10, line("Progress: ")));
+    board.runEvent(Location, RunEvent::stepProgress(RunStep::LoadProgram, 11, line("Progress: ")));
+    board.runEvent(Location, RunEvent::stepFinished(RunStep::LoadProgram, line("Finished loading the main program.")));
+    board.runEnded(Other, RunResult::Failed, RunStep::Synchronize,
                    {line("Synchronization error! Restart the controller.")}, 7700);
-    board.runEnded(Location, StationListener::Result::Passed, RunStep::RunProgram, {}, 25150);
+    board.runEnded(Location, RunResult::Passed, RunStep::RunProgram, {}, 25150);
 }
 
 } // namespace
@@ -111,8 +111,8 @@ void tst_StationView::terminalLines()
     board.portAppeared(port(Location, Name, QStringLiteral("SN1")));
     board.portAppeared(port(Other, QStringLiteral("ttyUSB1"), QString()));
     board.runStarted(Location, 1005);
-    board.stepStarted(Location, RunStep::LoadProgram, line("Started loading the main program."));
-    board.stepProgress(Location, RunStep::LoadProgram, 45, line("Progress: "));
+    board.runEvent(Location, RunEvent::stepStarted(RunStep::LoadProgram, line("Started loading the main program.")));
+    board.runEvent(Location, RunEvent::stepProgress(RunStep::LoadProgram, 45, line("Progress: ")));
     QStringList lines = view.lines();
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(0).startsWith(Name + QStringLiteral("  SN1 #1005  load 45%  ")), qPrintable(lines.at(0)));
@@ -127,9 +127,9 @@ void tst_StationView::terminalLines()
     QCOMPARE(view.lines().at(1), otherPort + QStringLiteral("waiting for a serial number"));
 
     board.runStarted(Other, -1);
-    board.runEnded(Other, StationListener::Result::Failed, RunStep::Synchronize,
+    board.runEnded(Other, RunResult::Failed, RunStep::Synchronize,
                    {line("Synchronization error! Restart the controller.")}, 7700);
-    board.runEnded(Location, StationListener::Result::Passed, RunStep::RunProgram, {}, 25150);
+    board.runEnded(Location, RunResult::Passed, RunStep::RunProgram, {}, 25150);
     board.flush();
     lines = view.lines();
     QCOMPARE(lines.at(0), Name + QStringLiteral("  SN1 #1005  passed  25.2 s"));

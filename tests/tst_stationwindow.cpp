@@ -182,11 +182,11 @@ void tst_StationWindow::tilesFollowEvents_data()
     QTest::addColumn<bool>("progress");
     QTest::addColumn<QString>("totals");
 
-    const QColor grey = PortTile::colour(PortRow::State::Waiting);
-    const QColor blue = PortTile::colour(PortRow::State::Running);
-    const QColor green = PortTile::colour(PortRow::State::Passed);
-    const QColor red = PortTile::colour(PortRow::State::Failed);
-    const QColor amber = PortTile::colour(PortRow::State::Held);
+    const QColor grey = PortTile::colour(PortRow::Phase::Waiting);
+    const QColor blue = PortTile::colour(PortRow::Phase::Running);
+    const QColor green = PortTile::colour(RunResult::Passed);
+    const QColor red = PortTile::colour(RunResult::Failed);
+    const QColor amber = PortTile::colour(RunResult::PortHeld);
     QVERIFY(grey != blue && blue != green && green != red && red != amber && amber != grey);
 
     QTest::newRow("waiting") << true << -2 << "ready" << grey << "" << "" << false
@@ -195,18 +195,18 @@ void tst_StationWindow::tilesFollowEvents_data()
                              << "Passed: 0   Failed: 0   Yield: -   Boards per hour: -";
     QTest::newRow("running, Russian") << false << -1 << "идёт" << blue << "Начал загрузку основной программы." << ""
                                       << true << "Успешно: 0   С ошибкой: 0   Выход годных: -   Плат в час: -";
-    QTest::newRow("passed") << true << int(StationListener::Result::Passed) << "passed" << green << "" << "" << false
+    QTest::newRow("passed") << true << int(RunResult::Passed) << "passed" << green << "" << "" << false
                             << "Passed: 1   Failed: 0   Yield: 100.0 %   Boards per hour: -";
-    QTest::newRow("failed") << true << int(StationListener::Result::Failed) << "FAILED" << red << "load"
+    QTest::newRow("failed") << true << int(RunResult::Failed) << "FAILED" << red << "load"
                             << "Error loading the main program!" << false
                             << "Passed: 0   Failed: 1   Yield: 0.0 %   Boards per hour: -";
-    QTest::newRow("failed, Russian") << false << int(StationListener::Result::Failed) << "ОШИБКА" << red << "загрузка"
+    QTest::newRow("failed, Russian") << false << int(RunResult::Failed) << "ОШИБКА" << red << "загрузка"
                                      << "Ошибка загрузки основной программы!" << false
                                      << "Успешно: 0   С ошибкой: 1   Выход годных: 0,0 %   Плат в час: -";
-    QTest::newRow("held") << true << int(StationListener::Result::Held) << "held by another process" << amber << ""
+    QTest::newRow("held") << true << int(RunResult::PortHeld) << "held by another process" << amber << ""
                           << "An error occured when opening the serial port  \"usb-Velkora_Board_SN1-if00-port0\" !"
                           << false << "Passed: 0   Failed: 1   Yield: 0.0 %   Boards per hour: -";
-    QTest::newRow("interrupted") << true << int(StationListener::Result::Interrupted) << "INTERRUPTED" << red << "load"
+    QTest::newRow("interrupted") << true << int(RunResult::Interrupted) << "INTERRUPTED" << red << "load"
                                  << "" << false << "Passed: 0   Failed: 1   Yield: 0.0 %   Boards per hour: -";
 }
 
@@ -231,19 +231,23 @@ void tst_StationWindow::tilesFollowEvents()
     board.portAppeared(port(Location, QStringLiteral("SN1")));
     if (result >= -1) {
         board.runStarted(Location, 1005);
-        board.stepStarted(Location, RunStep::Synchronize, RunMessage("Started synchronization.", "Начал синхронизацию."));
-        board.stepFinished(Location, RunStep::Synchronize, RunMessage("Finished synchronization.", "Завершил синхронизацию."));
-        board.stepStarted(Location, RunStep::LoadProgram,
-                          RunMessage("Started loading the main program.", "Начал загрузку основной программы."));
-        board.stepProgress(Location, RunStep::LoadProgram, 45, RunMessage("Progress: ", "Прогресс: "));
+        board.runEvent(Location, RunEvent::stepStarted(RunStep::Synchronize,
+                                                       RunMessage("Started synchronization.", "Начал синхронизацию.")));
+        board.runEvent(Location, RunEvent::stepFinished(RunStep::Synchronize, RunMessage("Finished synchronization.",
+                                                                                         "Завершил синхронизацию.")));
+        board.runEvent(Location, RunEvent::stepStarted(RunStep::LoadProgram,
+                                                       RunMessage("Started loading the main program.",
+                                                                  "Начал загрузку основной программы.")));
+        board.runEvent(Location,
+                       RunEvent::stepProgress(RunStep::LoadProgram, 45, RunMessage("Progress: ", "Прогресс: ")));
     }
     if (result >= 0) {
-        const auto ended = StationListener::Result(result);
+        const auto ended = RunResult(result);
         QVector<RunMessage> lines;
         RunStep at = RunStep::LoadProgram;
-        if (ended == StationListener::Result::Failed) {
+        if (ended == RunResult::Failed) {
             lines << RunMessage("Error loading the main program!", "Ошибка загрузки основной программы!");
-        } else if (ended == StationListener::Result::Held) {
+        } else if (ended == RunResult::PortHeld) {
             at = RunStep::Connect;
             lines << RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
                          .value(QStringLiteral("usb-Velkora_Board_SN1-if00-port0"))
@@ -268,7 +272,7 @@ void tst_StationWindow::tilesFollowEvents()
     QCOMPARE(!bar->isHidden(), progress);
     if (progress)
         QCOMPARE(bar->value(), 45);
-    if (result >= 0 && result != int(StationListener::Result::Held))
+    if (result >= 0 && result != int(RunResult::PortHeld))
         QCOMPARE(labelText(tile, "elapsed"), english ? QStringLiteral("14.1 s") : QStringLiteral("14,1 с"));
     QCOMPARE(panel.totalsText(), totals);
     QCOMPARE(panel.recordText(), (english ? QStringLiteral("Record: ") : QStringLiteral("Журнал: "))
@@ -300,11 +304,11 @@ void tst_StationWindow::tilesOfPortsThatLeave()
         board.portAppeared(port(location, QString()));
     for (const QString &location : {passed, failed, running})
         board.runStarted(location, -1);
-    board.runEnded(passed, StationListener::Result::Passed, RunStep::RunProgram, {}, 1000);
+    board.runEnded(passed, RunResult::Passed, RunStep::RunProgram, {}, 1000);
     const RunMessage gone("Serial error: ", "Serial error: ");
-    board.portMessage(failed, gone);
-    board.runEnded(failed, StationListener::Result::Failed, RunStep::LoadProgram, {}, 1000);
-    board.portMessage(running, gone);
+    board.runEvent(failed, RunEvent::portMessage(gone));
+    board.runEnded(failed, RunResult::Failed, RunStep::LoadProgram, {}, 1000);
+    board.runEvent(running, RunEvent::portMessage(gone));
     for (const QString &location : {waiting, passed, failed, running})
         board.portGone(location);
     panel.flush();
@@ -317,7 +321,7 @@ void tst_StationWindow::tilesOfPortsThatLeave()
     QCOMPARE(labelText(panel.tile(running), "error"), QStringLiteral("Serial error: "));
 
     // The running one passes while away: gone; the failed one comes back: waiting again.
-    board.runEnded(running, StationListener::Result::Passed, RunStep::RunProgram, {}, 1000);
+    board.runEnded(running, RunResult::Passed, RunStep::RunProgram, {}, 1000);
     board.portAppeared(port(failed, QString()));
     panel.flush();
     QVERIFY(!panel.tile(running));
@@ -339,7 +343,7 @@ void tst_StationWindow::redrawsCoalesced()
     PortTile *tile = panel.tile(Location);
     const int before = tile->renders();
     for (int i = 0; i < 1000; ++i)
-        board.stepProgress(Location, RunStep::LoadProgram, i % 100, RunMessage("Progress: ", "Прогресс: "));
+        board.runEvent(Location, RunEvent::stepProgress(RunStep::LoadProgram, i % 100, RunMessage("Progress: ", "Прогресс: ")));
     QCOMPARE(tile->renders(), before);
     QTRY_VERIFY_WITH_TIMEOUT(tile->renders() > before, 5000);
     QVERIFY2(tile->renders() <= before + 2, qPrintable(QString::number(tile->renders() - before)));
@@ -402,7 +406,7 @@ void tst_StationWindow::slotMark()
             board.portAppeared(port(location, QString()));
             board.runStarted(location, -1);
             const bool fails = location == locations.at(2) && b > 0;
-            board.runEnded(location, fails ? StationListener::Result::Failed : StationListener::Result::Passed,
+            board.runEnded(location, fails ? RunResult::Failed : RunResult::Passed,
                            RunStep::LoadProgram, {}, 1000);
             if (b < 3)
                 board.portGone(location);
@@ -875,7 +879,7 @@ void tst_StationWindow::stopLetsRunsFinish()
     }
     QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 2, 20000);
     for (PortTile *tile : window.stationPanel()->grid()->tiles())
-        QTRY_COMPARE_WITH_TIMEOUT(tile->state(), PortRow::State::Running, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->phase(), PortRow::Phase::Running, 20000);
 
     window.stop();
     QCOMPARE(window.stopButton()->text(), QStringLiteral("End the runs now"));
@@ -884,7 +888,7 @@ void tst_StationWindow::stopLetsRunsFinish()
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 120000);
     QCOMPARE(finished.first().first().toInt(), 0);
     for (PortTile *tile : window.stationPanel()->grid()->tiles())
-        QCOMPARE(tile->state(), PortRow::State::Passed);
+        QVERIFY(tile->endedWith(RunResult::Passed));
     QCOMPARE(window.stationPanel()->totalsText().left(29), QStringLiteral("Passed: 2   Failed: 0   Yield"));
     QVERIFY2(window.stationPanel()->recordText().startsWith(QStringLiteral("Record: ")), qPrintable(window.stationPanel()->recordText()));
     if (database) {
@@ -930,7 +934,7 @@ void tst_StationWindow::stopAgainAndClosing()
     }
     QTRY_COMPARE_WITH_TIMEOUT(window.stationPanel()->grid()->tiles().size(), 2, 20000);
     for (PortTile *tile : window.stationPanel()->grid()->tiles())
-        QTRY_COMPARE_WITH_TIMEOUT(tile->state(), PortRow::State::Running, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(tile->phase(), PortRow::Phase::Running, 20000);
 
     if (closing) {
         QStringList asked;
@@ -967,7 +971,7 @@ void tst_StationWindow::stopAgainAndClosing()
     QCOMPARE(interrupted.size(), 1);
     window.stationPanel()->flush();
     for (PortTile *tile : window.stationPanel()->grid()->tiles()) {
-        QCOMPARE(tile->state(), PortRow::State::Interrupted);
+        QVERIFY(tile->endedWith(RunResult::Interrupted));
         QCOMPARE(labelText(tile, "state"), QStringLiteral("INTERRUPTED"));
     }
     QVERIFY(!window.stopButton()->isEnabled());

@@ -2,12 +2,17 @@
 
 bool PortRow::isRunning() const
 {
-    return state == State::Running;
+    return phase == Phase::Running;
 }
 
 bool PortRow::hasEnded() const
 {
-    return state != State::Waiting && state != State::Running && state != State::NumberWaiting;
+    return phase == Phase::Ended;
+}
+
+bool PortRow::endedWith(RunResult ended) const
+{
+    return phase == Phase::Ended && result == ended;
 }
 
 qint64 PortRow::elapsedMs() const

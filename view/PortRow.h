@@ -8,21 +8,24 @@
 
 #include "base/RunMessage.h"
 #include "base/RunStep.h"
+#include "station/RunResult.h"
 
 // One port as every front end shows it: the port, the board on it and how its run goes, with the
 // run's texts in both languages, so that a front end may change language at any time. A value:
 // a StationBoard keeps one per port and hands out copies and references.
 struct PortRow
 {
-    // The one state of a port for every front end. NumberWaiting: the board has waited longer than
-    // a moment for its serial number (the record does not give one now); its run has not begun.
-    enum class State { Waiting, Running, Passed, Failed, Held, Interrupted, NumberWaiting };
+    // Where the port's board is, for every front end. NumberWaiting: the board has waited longer
+    // than a moment for its serial number (the record does not give one now); its run has not
+    // begun. Ended: its run is over, with result.
+    enum class Phase { Waiting, NumberWaiting, Running, Ended };
 
     QString location;      // the system's, by which the port is known
     QString name;          // what is shown
     QString adapterSerial; // the adapter's serial number (may be empty)
     bool present = true;   // false: unplugged while its run goes on
-    State state = State::Waiting;
+    Phase phase = Phase::Waiting;
+    RunResult result = RunResult::Failed; // once Ended
     qint64 boardNumber = -1; // the serial number given to the board, or -1
 
     // The step the run is at (or ended at); hasStep: a step has begun since the run started.
@@ -50,10 +53,11 @@ struct PortRow
     int stationFailed = 0;
     // The slot's last result before the board now on it, until that board's run starts.
     bool hasPrevious = false;
-    State previous = State::Waiting;
+    RunResult previous = RunResult::Failed;
 
     bool isRunning() const;
     bool hasEnded() const;
+    bool endedWith(RunResult ended) const;
     // The running run's time so far, or the ended run's.
     qint64 elapsedMs() const;
 };

@@ -39,7 +39,8 @@ QVariant StationBoard::data(const QModelIndex &index, int role) const
     case LocationRole: return row.location;
     case AdapterSerialRole: return row.adapterSerial;
     case PresentRole: return row.present;
-    case StateRole: return int(row.state);
+    case PhaseRole: return int(row.phase);
+    case ResultRole: return int(row.result);
     case BoardNumberRole: return row.boardNumber;
     case PercentRole: return row.percent;
     case ElapsedMsRole: return row.elapsedMs();
@@ -59,7 +60,8 @@ QHash<int, QByteArray> StationBoard::roleNames() const
         {NameRole, "name"},
         {AdapterSerialRole, "adapterSerial"},
         {PresentRole, "present"},
-        {StateRole, "state"},
+        {PhaseRole, "phase"},
+        {ResultRole, "result"},
         {BoardNumberRole, "boardNumber"},
         {PercentRole, "percent"},
         {ElapsedMsRole, "elapsedMs"},
@@ -186,17 +188,6 @@ void StationBoard::countSlots()
     }
 }
 
-PortRow::State StationBoard::stateOf(Result result)
-{
-    switch (result) {
-    case Result::Passed: return PortRow::State::Passed;
-    case Result::Failed: return PortRow::State::Failed;
-    case Result::Held: return PortRow::State::Held;
-    case Result::Interrupted: return PortRow::State::Interrupted;
-    }
-    return PortRow::State::Failed;
-}
-
 int StationBoard::indexOf(const QString &location) const
 {
     for (int i = 0; i < m_rows.size(); ++i) {
@@ -259,9 +250,10 @@ void StationBoard::portAppeared(const PortEntry &port)
         const PortRow fresh;
         if (row->hasEnded()) {
             row->hasPrevious = true;
-            row->previous = row->state;
+            row->previous = row->result;
         }
-        row->state = fresh.state;
+        row->phase = fresh.phase;
+        row->result = fresh.result;
         row->boardNumber = fresh.boardNumber;
         row->hasStep = false;
         row->stepLine = RunMessage();
@@ -295,7 +287,7 @@ void StationBoard::numberWaiting(const QString &location)
     PortRow *row = find(location);
     if (!row || row->isRunning())
         return;
-    row->state = PortRow::State::NumberWaiting;
+    row->phase = PortRow::Phase::NumberWaiting;
     log(location, StationTexts::numberWaiting());
     changed(location);
 }
@@ -305,7 +297,7 @@ void StationBoard::runStarted(const QString &location, qint64 boardNumber)
     PortRow *row = find(location);
     if (!row)
         row = &add(location, location);
-    row->state = PortRow::State::Running;
+    row->phase = PortRow::Phase::Running;
     row->hasPrevious = false;
     row->boardNumber = boardNumber;
     row->hasStep = false;
@@ -319,10 +311,22 @@ void StationBoard::runStarted(const QString &location, qint64 boardNumber)
     changed(location);
 }
 
-void StationBoard::stepStarted(const QString &location, RunStep step, const RunMessage &line)
+void StationBoard::runEvent(const QString &location, const RunEvent &event)
 {
+    switch (event.kind) {
+    case RunEvent::Kind::StepStarted: stepStarted(location, event); break;
+    case RunEvent::Kind::StepProgress: stepProgress(location, event); break;
+    case RunEvent::Kind::StepFinished: stepFinished(location, event); break;
+    case RunEvent::Kind::PortMessage: portMessage(location, event); break;
+    case RunEvent::Kind::StepFailed: break;
+    }
+}
+
+void StationBoard::stepStarted(const QString &location, const RunEvent &event)
+{
+    const RunMessage &line = event.line;
     if (PortRow *row = find(location)) {
-        row->step = step;
+        row->step = event.step;
         row->hasStep = true;
         row->stepLine = line;
         row->stepFinished = false;
@@ -334,8 +338,9 @@ void StationBoard::stepStarted(const QString &location, RunStep step, const RunM
     changed(location);
 }
 
-void StationBoard::stepProgress(const QString &location, RunStep, int percent, const RunMessage &label)
+void StationBoard::stepProgress(const QString &location, const RunEvent &event)
 {
+    const int percent = event.percent;
     PortRow *row = find(location);
     if (!row) {
         changed();
@@ -346,13 +351,14 @@ void StationBoard::stepProgress(const QString &location, RunStep, int percent, c
     // A log line where the programmer prints one: at each new multiple of ten per cent.
     if (percent != row->loggedPercent && percent % 10 == 0) {
         row->loggedPercent = percent;
-        log(location, StationTexts::progress(label, percent));
+        log(location, StationTexts::progress(event.line, percent));
     }
     changed(location);
 }
 
-void StationBoard::stepFinished(const QString &location, RunStep, const RunMessage &line)
+void StationBoard::stepFinished(const QString &location, const RunEvent &event)
 {
+    const RunMessage &line = event.line;
     if (PortRow *row = find(location)) {
         row->stepLine = line;
         row->stepFinished = true;
@@ -362,8 +368,9 @@ void StationBoard::stepFinished(const QString &location, RunStep, const RunMessa
     changed(location);
 }
 
-void StationBoard::portMessage(const QString &location, const RunMessage &line)
+void StationBoard::portMessage(const QString &location, const RunEvent &event)
 {
+    const RunMessage &line = event.line;
     if (PortRow *row = find(location))
         row->portMessage = line;
     if (!blank(line))
@@ -371,12 +378,11 @@ void StationBoard::portMessage(const QString &location, const RunMessage &line)
     changed(location);
 }
 
-void StationBoard::runEnded(const QString &location, Result result, RunStep step, const QVector<RunMessage> &error,
+void StationBoard::runEnded(const QString &location, RunResult result, RunStep step, const QVector<RunMessage> &error,
                             qint64 elapsedMs)
 {
-    const PortRow::State state = stateOf(result);
     Slot &slot = m_slots[location];
-    if (state == PortRow::State::Passed) {
+    if (result == RunResult::Passed) {
         ++m_passed;
         ++slot.passed;
     } else {
@@ -384,9 +390,9 @@ void StationBoard::runEnded(const QString &location, Result result, RunStep step
         ++slot.failed;
     }
     slot.hasLast = true;
-    slot.last = state;
+    slot.last = result;
     countSlots();
-    log(location, StationTexts::runEnded(state, step, error, elapsedMs));
+    log(location, StationTexts::runEnded(result, step, error, elapsedMs));
     const int index = indexOf(location);
     if (index < 0) {
         changed();
@@ -399,7 +405,8 @@ void StationBoard::runEnded(const QString &location, Result result, RunStep step
         return;
     }
     PortRow &row = m_rows[index];
-    row.state = state;
+    row.phase = PortRow::Phase::Ended;
+    row.result = result;
     row.step = step;
     row.error = error;
     row.runMs = elapsedMs;

@@ -38,7 +38,8 @@ public:
         NameRole,
         AdapterSerialRole,
         PresentRole,
-        StateRole,       // int(PortRow::State)
+        PhaseRole,       // int(PortRow::Phase)
+        ResultRole,      // int(RunResult), once the run has ended
         BoardNumberRole, // -1: none
         PercentRole,
         ElapsedMsRole,
@@ -86,20 +87,16 @@ public:
     // The row shows that its board waits for its number, until its run starts.
     void numberWaiting(const QString &location) override;
     void runStarted(const QString &location, qint64 boardNumber) override;
-    void stepStarted(const QString &location, RunStep step, const RunMessage &line) override;
-    void stepProgress(const QString &location, RunStep step, int percent, const RunMessage &label) override;
-    void stepFinished(const QString &location, RunStep step, const RunMessage &line) override;
-    void portMessage(const QString &location, const RunMessage &line) override;
+    // A step's start, progress and end and the port's lines (a failure shows with runEnded).
+    void runEvent(const QString &location, const RunEvent &event) override;
     // Counts the run.
-    void runEnded(const QString &location, Result result, RunStep step, const QVector<RunMessage> &error,
+    void runEnded(const QString &location, RunResult result, RunStep step, const QVector<RunMessage> &error,
                   qint64 elapsedMs) override;
     void recordsWaiting(int count) override;
     void stopping(bool interrupting) override;
     void message(const RunMessage &line) override;
     // What is pending is told now.
     void flush() override;
-
-    static PortRow::State stateOf(Result result);
 
 signals:
     void updated();
@@ -109,6 +106,10 @@ signals:
     void logged(const LogLine &line);
 
 private:
+    void stepStarted(const QString &location, const RunEvent &event);
+    void stepProgress(const QString &location, const RunEvent &event);
+    void stepFinished(const QString &location, const RunEvent &event);
+    void portMessage(const QString &location, const RunEvent &event);
     int indexOf(const QString &location) const;
     PortRow *find(const QString &location);
     PortRow &add(const QString &location, const QString &name);
@@ -125,7 +126,7 @@ private:
         int passed = 0;
         int failed = 0;
         bool hasLast = false;
-        PortRow::State last = PortRow::State::Waiting;
+        RunResult last = RunResult::Failed;
     };
 
     QVector<PortRow> m_rows;

@@ -32,16 +32,24 @@ QString StationTexts::wholeSeconds(qint64 ms, bool english)
     return QString::number(qMax<qint64>(0, ms) / 1000) + (english ? QStringLiteral(" s") : QStringLiteral(" с"));
 }
 
-QString StationTexts::stateName(PortRow::State state, bool english)
+QString StationTexts::stateName(const PortRow &row, bool english)
 {
-    switch (state) {
-    case PortRow::State::Waiting: return text(english, "waiting", "ожидает");
-    case PortRow::State::Running: return text(english, "running", "идёт");
-    case PortRow::State::Passed: return text(english, "passed", "успешно");
-    case PortRow::State::Failed: return text(english, "FAILED", "ОШИБКА");
-    case PortRow::State::Held: return text(english, "held by another process", "занят другим процессом");
-    case PortRow::State::Interrupted: return text(english, "INTERRUPTED", "ПРЕРВАНО");
-    case PortRow::State::NumberWaiting: return text(english, "waiting for a serial number", "ждёт серийного номера");
+    switch (row.phase) {
+    case PortRow::Phase::Waiting: return text(english, "waiting", "ожидает");
+    case PortRow::Phase::Running: return text(english, "running", "идёт");
+    case PortRow::Phase::NumberWaiting: return text(english, "waiting for a serial number", "ждёт серийного номера");
+    case PortRow::Phase::Ended: return resultName(row.result, english);
+    }
+    return QString();
+}
+
+QString StationTexts::resultName(RunResult result, bool english)
+{
+    switch (result) {
+    case RunResult::Passed: return text(english, "passed", "успешно");
+    case RunResult::Failed: return text(english, "FAILED", "ОШИБКА");
+    case RunResult::PortHeld: return text(english, "held by another process", "занят другим процессом");
+    case RunResult::Interrupted: return text(english, "INTERRUPTED", "ПРЕРВАНО");
     }
     return QString();
 }
@@ -75,9 +83,9 @@ QString StationTexts::standsOutReason(const PortRow &row, bool english)
         .arg(percent(row.stationFailed, row.stationEnded));
 }
 
-QString StationTexts::previousResult(PortRow::State state, bool english)
+QString StationTexts::previousResult(RunResult result, bool english)
 {
-    return text(english, "last: %1", "прошлая: %1").arg(stateName(state, english));
+    return text(english, "last: %1", "прошлая: %1").arg(resultName(result, english));
 }
 
 QString StationTexts::joined(const QVector<RunMessage> &lines, bool english, QChar separator)
@@ -159,22 +167,23 @@ RunMessage StationTexts::progress(const RunMessage &label, int percent)
     return RunMessage(label).value(percent).append("%.", "%.");
 }
 
-RunMessage StationTexts::runEnded(PortRow::State state, RunStep step, const QVector<RunMessage> &error, qint64 ms)
+RunMessage StationTexts::runEnded(RunResult result, RunStep step, const QVector<RunMessage> &error, qint64 ms)
 {
     return bilingual([&](bool english) {
         const QString time = elapsed(ms, english);
-        switch (state) {
-        case PortRow::State::Passed:
+        switch (result) {
+        case RunResult::Passed:
             return text(english, "passed in ", "успешно за ") + time;
-        case PortRow::State::Held:
+        case RunResult::PortHeld:
             return text(english, "held by another process: ", "занят другим процессом: ")
                 + joined(error, english, QLatin1Char(' '));
-        case PortRow::State::Interrupted:
+        case RunResult::Interrupted:
             return text(english, "INTERRUPTED at %1 after %2", "ПРЕРВАНО на шаге %1 через %2")
                 .arg(runStepLabel(step, english), time);
-        default:
-            return text(english, "FAILED at %1 in %2: %3", "ОШИБКА на шаге %1 за %2: %3")
-                .arg(runStepLabel(step, english), time, joined(error, english, QLatin1Char(' ')));
+        case RunResult::Failed:
+            break;
         }
+        return text(english, "FAILED at %1 in %2: %3", "ОШИБКА на шаге %1 за %2: %3")
+            .arg(runStepLabel(step, english), time, joined(error, english, QLatin1Char(' ')));
     });
 }

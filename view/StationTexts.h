@@ -6,6 +6,7 @@
 
 #include "base/RunMessage.h"
 #include "base/RunStep.h"
+#include "station/RunResult.h"
 #include "view/PortRow.h"
 
 class StationBoard;
@@ -19,9 +20,11 @@ public:
     static QString elapsed(qint64 ms, bool english);
     // Whole seconds: "25 s" (a running run's time, which then changes once a second).
     static QString wholeSeconds(qint64 ms, bool english);
-    // "waiting", "running", "passed", "FAILED", "held by another process", "INTERRUPTED",
-    // "waiting for a serial number".
-    static QString stateName(PortRow::State state, bool english);
+    // The row's phase, or its result once ended: "waiting", "running", "waiting for a serial
+    // number", or resultName.
+    static QString stateName(const PortRow &row, bool english);
+    // "passed", "FAILED", "held by another process", "INTERRUPTED".
+    static QString resultName(RunResult result, bool english);
     // A row waiting for its board's run: "ready" while the station runs, "waiting for Start" before.
     static QString readyName(bool stationActive, bool english);
     // The slot's counts since Start: "3 passed, 1 failed".
@@ -29,7 +32,7 @@ public:
     // Why a slot is marked (PortRow::standsOut): its failures against the station's.
     static QString standsOutReason(const PortRow &row, bool english);
     // The slot's previous board's result: "last: passed".
-    static QString previousResult(PortRow::State state, bool english);
+    static QString previousResult(RunResult result, bool english);
     // Lines joined into one text.
     static QString joined(const QVector<RunMessage> &lines, bool english, QChar separator);
 
@@ -47,8 +50,8 @@ public:
     static RunMessage numberWaiting();
     // The programmer's progress line: its label, the per cent, "%.".
     static RunMessage progress(const RunMessage &label, int percent);
-    // state: how the run ended; error: the failure's lines.
-    static RunMessage runEnded(PortRow::State state, RunStep step, const QVector<RunMessage> &error, qint64 ms);
+    // result: how the run ended; error: the failure's lines.
+    static RunMessage runEnded(RunResult result, RunStep step, const QVector<RunMessage> &error, qint64 ms);
 };
 
 #endif // STATIONTEXTS_H

@@ -68,7 +68,7 @@ void TileTexts::playShift(StationBoard &board, int count)
         // Earlier boards through the slot, for its counts and mark.
         for (int b = 0; b < 3; ++b) {
             board.runStarted(location, 100000 + i * 10 + b);
-            board.runEnded(location, i % 4 == 2 ? StationListener::Result::Failed : StationListener::Result::Passed,
+            board.runEnded(location, i % 4 == 2 ? RunResult::Failed : RunResult::Passed,
                            RunStep::VerifyProgram, difference, 12345);
         }
         if (i % 4 == 0) {
@@ -78,12 +78,12 @@ void TileTexts::playShift(StationBoard &board, int count)
             continue;
         }
         board.runStarted(location, 1234567 + i);
-        board.stepStarted(location, RunStep::VerifyProgram, verifying);
-        board.stepProgress(location, RunStep::VerifyProgram, 45, RunMessage("Progress: ", "Прогресс: "));
+        board.runEvent(location, RunEvent::stepStarted(RunStep::VerifyProgram, verifying));
+        board.runEvent(location, RunEvent::stepProgress(RunStep::VerifyProgram, 45, RunMessage("Progress: ", "Прогресс: ")));
         if (i % 4 == 2)
-            board.runEnded(location, StationListener::Result::Failed, RunStep::VerifyProgram, difference, 23456);
+            board.runEnded(location, RunResult::Failed, RunStep::VerifyProgram, difference, 23456);
         else if (i % 4 == 3)
-            board.runEnded(location, StationListener::Result::Held, RunStep::Connect,
+            board.runEnded(location, RunResult::PortHeld, RunStep::Connect,
                            {RunMessage("An error occured when opening the serial port ", "Ошибка открытия порта ")
                                 .value(location)
                                 .append("!", "!")},
