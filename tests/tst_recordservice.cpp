@@ -247,9 +247,12 @@ void tst_RecordService::frozenServerWindow()
     window.setExecutable(QStringLiteral(VELKORA_STATION_GUI_EXE));
     QVERIFY(window.start());
     Thaw thaw {server};
-    QVERIFY2(waitFor([&] { return finishedRuns(target) == 1; }), window.standardError().constData());
+    // A window that ends early (no display, a refusal) fails here at once, not at the bound.
+    QVERIFY2(waitFor([&] { return finishedRuns(target) == 1 || !window.isRunning(); }) && window.isRunning(),
+             window.standardError().constData());
     QVERIFY2(server.freeze(&error), qPrintable(error));
-    QVERIFY2(waitFor([&] { return spooled(spool).size() == 1; }), window.standardError().constData());
+    QVERIFY2(waitFor([&] { return spooled(spool).size() == 1 || !window.isRunning(); }) && spooled(spool).size() == 1,
+             window.standardError().constData());
     QElapsedTimer clock;
     clock.start();
     QVERIFY(window.waitForExit(30000));
