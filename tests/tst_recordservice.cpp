@@ -100,6 +100,8 @@ private slots:
 private:
     std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, const QStringList &more = {});
     QStringList stationArguments(const QString &folder, const QString &record) const;
+    // A database of its own on the server, as a record.
+    bool newRecord(RecordTarget *target);
 
     QTemporaryDir dir;
     QTemporaryDir state;
@@ -147,6 +149,18 @@ QStringList tst_RecordService::stationArguments(const QString &folder, const QSt
             programPath};
 }
 
+bool tst_RecordService::newRecord(RecordTarget *target)
+{
+    const QString name = QStringLiteral("frozen%1").arg(++databases);
+    QString error;
+    if (!server.execute(QStringLiteral("CREATE DATABASE ") + name, &error, QStringLiteral("postgres"))) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    RunMessage refusal;
+    return target->parse(server.socketUrl(name), &refusal);
+}
+
 void tst_RecordService::frozenServer_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -157,12 +171,9 @@ void tst_RecordService::frozenServer_data()
 void tst_RecordService::frozenServer()
 {
     QFETCH(int, signalNumber);
-    const QString name = QStringLiteral("frozen%1").arg(++databases);
-    QString error;
-    QVERIFY2(server.execute(QStringLiteral("CREATE DATABASE ") + name, &error, QStringLiteral("postgres")), qPrintable(error));
     RecordTarget target;
-    RunMessage refusal;
-    QVERIFY(target.parse(server.socketUrl(name), &refusal));
+    QVERIFY(newRecord(&target));
+    QString error;
     const QString spool = RecordStores::spoolPath(target);
     QTemporaryDir work;
     const QString ports = work.filePath(QStringLiteral("ports"));
@@ -228,12 +239,9 @@ void tst_RecordService::frozenServerWindow()
 #ifndef VELKORA_STATION_GUI_EXE
     QSKIP("No velkora-station-gui in this build");
 #else
-    const QString name = QStringLiteral("frozen%1").arg(++databases);
-    QString error;
-    QVERIFY2(server.execute(QStringLiteral("CREATE DATABASE ") + name, &error, QStringLiteral("postgres")), qPrintable(error));
     RecordTarget target;
-    RunMessage refusal;
-    QVERIFY(target.parse(server.socketUrl(name), &refusal));
+    QVERIFY(newRecord(&target));
+    QString error;
     const QString spool = RecordStores::spoolPath(target);
     QTemporaryDir work;
     const QString ports = work.filePath(QStringLiteral("ports"));
