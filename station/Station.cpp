@@ -442,6 +442,12 @@ void Station::complete()
     m_endWait.stop();
     reportWaiting();
     const int waiting = m_record->notRecorded();
+    // The runs the record has not answered for are on the disk, or on their way there: their ends
+    // are told, as the interrupt tells them, and they count among the waiting.
+    const QList<Ending> unanswered = m_storing.values();
+    m_storing.clear();
+    for (const Ending &ending : unanswered)
+        endRun(ending);
     // Each text given whole: a record's name may hold "%".
     if (waiting > 0) {
         const QString count = QString::number(waiting);
@@ -462,8 +468,6 @@ void Station::complete()
                                   .arg(m_record->name(), count, place));
         notify([&](StationListener *l) { l->message(line); });
     }
-    // Runs the record did not answer for are counted among the waiting, not told as ended.
-    m_storing.clear();
     notify([](StationListener *l) { l->flush(); });
     int exitCode = 0;
     if (m_recordFailed)

@@ -434,9 +434,10 @@ void tst_Station::stopWithCommitsInFlight()
     QVERIFY2(clock.elapsed() < Station::EndWaitMs + 400, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(fake.exitCode, exitCode);
     const QStringList waiting = fake.log.only(QStringLiteral("message Runs not in the record"));
+    // Each board's end is told either way: a run not answered for is on the disk.
+    QCOMPARE(fake.log.only(QStringLiteral("ended")).size(), 2);
     if (answers) {
         QCOMPARE(waiting, QStringList());
-        QCOMPARE(fake.log.only(QStringLiteral("ended")).size(), 2);
     } else {
         QCOMPARE(waiting, QStringList({QStringLiteral("message Runs not in the record \"fake\" yet: 2, waiting in "
                                                       "\"fake.spool.jsonl\"; a station started on this record sends them.")}));
