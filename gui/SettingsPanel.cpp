@@ -7,14 +7,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QThread>
 #include <QVBoxLayout>
 
+#include "base/OffThreadJob.h"
 #include "gui/WindowSettings.h"
 #include "programmer/StepSwitch.h"
 #include "station/SerialNumberPatch.h"
@@ -25,13 +23,6 @@ namespace {
 constexpr int CheckDelayMs = 200;
 
 } // namespace
-
-// A check under way, shared with its thread: the answer goes to receiver while it is set.
-struct SettingsPanel::Checking
-{
-    QMutex mutex;
-    SettingsPanel *receiver = nullptr;
-};
 
 SettingsPanel::SettingsPanel(QWidget *parent)
     : QWidget(parent)
@@ -196,10 +187,8 @@ SettingsPanel::SettingsPanel(QWidget *parent)
 
 SettingsPanel::~SettingsPanel()
 {
-    if (m_checking) {
-        QMutexLocker lock(&m_checking->mutex);
-        m_checking->receiver = nullptr;
-    }
+    if (m_checking)
+        m_checking->cancel();
 }
 
 void SettingsPanel::setSettings(const StationSettings &settings)
@@ -416,28 +405,13 @@ void SettingsPanel::refreshNextNumber(qint64 given)
 
 void SettingsPanel::runCheck(std::function<StationSettingsCheck()> work, bool full)
 {
-    const std::shared_ptr<Checking> checking = std::make_shared<Checking>();
-    checking->receiver = this;
-    m_checking = checking;
     m_edited = false;
     m_numberAgain = false;
     const bool skipErasedDefault = full && m_skipErasedDefault;
-    QThread *thread = QThread::create([checking, work, skipErasedDefault]() {
+    m_checking = OffThreadJob::start(this, QStringLiteral("settings-check"), [this, work, skipErasedDefault]() -> std::function<void()> {
         const StationSettingsCheck check = work();
-        QMutexLocker lock(&checking->mutex);
-        if (SettingsPanel *receiver = checking->receiver) {
-            QMetaObject::invokeMethod(
-                receiver,
-                [receiver, check, skipErasedDefault]() {
-                    receiver->answered(check, skipErasedDefault);
-                },
-                Qt::QueuedConnection);
-        }
+        return [this, check, skipErasedDefault] { answered(check, skipErasedDefault); };
     });
-    thread->setObjectName(QStringLiteral("settings-check"));
-    // Not waited for: it ends by itself once the files have been read.
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
 }
 
 void SettingsPanel::answered(const StationSettingsCheck &answer, bool skipErasedDefault)

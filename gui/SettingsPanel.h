@@ -11,6 +11,7 @@
 #include "station/StationSettings.h"
 #include "station/StationSettingsCheck.h"
 
+class OffThreadJob;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -75,12 +76,11 @@ private:
     void runCheck(std::function<StationSettingsCheck()> work, bool full);
     void answered(const StationSettingsCheck &answer, bool skipErasedDefault);
 
-    struct Checking;
     bool m_english = false;
     bool m_valid = false;
     QTimer m_checkLater;
     StationSettingsCheck m_check;
-    std::shared_ptr<Checking> m_checking; // the check under way, until it answers
+    std::shared_ptr<OffThreadJob> m_checking; // the check under way, until it answers
     bool m_edited = false;        // changed since the check under way began: its answer is stale
     bool m_numberAgain = false;   // a board took a number meanwhile
     bool m_skipErasedDefault = false; // the box waits for the configuration file's value

@@ -1,11 +1,9 @@
 #include "station/StationSetup.h"
 
 #include <QCoreApplication>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSysInfo>
-#include <QThread>
 
+#include "base/OffThreadJob.h"
 #include "records/RecordStore.h"
 #include "records/RecordStores.h"
 #include "records/RecordTarget.h"
@@ -19,8 +17,6 @@
 // What an open works on, off the main thread, and hands back whole when it is done.
 struct StationSetup::Opening
 {
-    QMutex mutex;
-    StationSetup *receiver = nullptr; // null once the answer is no longer wanted
     Outcome outcome = Outcome::Refused;
     StationSettings settings;
     RunInputs inputs;
@@ -56,32 +52,20 @@ void StationSetup::begin(const StationSettings &settings, const std::optional<St
         return;
     const std::shared_ptr<Opening> opening = std::make_shared<Opening>();
     opening->settings = settings;
-    opening->receiver = this;
     m_opening = opening;
-    QThread *thread = QThread::create([opening, files] {
+    m_job = OffThreadJob::start(this, QStringLiteral("station-setup"), [this, opening, files]() -> std::function<void()> {
         opening->outcome = openNow(*opening, files ? *files : StationFiles::read(opening->settings.programmer));
-        QMutexLocker lock(&opening->mutex);
-        if (!opening->receiver) {
-            // Let go: the record closes here, on the thread that opened it.
-            opening->store.reset();
-            return;
-        }
-        StationSetup *receiver = opening->receiver;
-        QMetaObject::invokeMethod(receiver, [receiver, opening] { receiver->filesRead(opening); }, Qt::QueuedConnection);
+        return [this, opening] { filesRead(opening); };
     });
-    thread->setObjectName(QStringLiteral("station-setup"));
-    // Not waited for by anyone: it ends by itself, once its disk or database answers.
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
 }
 
 void StationSetup::cancel()
 {
     if (!m_opening)
         return;
-    QMutexLocker lock(&m_opening->mutex);
-    m_opening->receiver = nullptr;
-    lock.unlock();
+    if (m_job)
+        m_job->cancel();
+    m_job.reset();
     m_opening.reset();
     // A record still opening is let go without waiting: its thread ends once the database answers.
     m_record.reset();
@@ -99,8 +83,7 @@ StationSetup::Outcome StationSetup::outcome() const
 
 void StationSetup::filesRead(const std::shared_ptr<Opening> &opening)
 {
-    if (opening != m_opening)
-        return; // cancelled after it was posted: the store goes with the last reference
+    m_job.reset();
     m_settings = opening->settings;
     m_inputs = opening->inputs;
     m_recordStation = opening->recordStation;

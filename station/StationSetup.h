@@ -14,6 +14,7 @@
 #include "station/StationFiles.h"
 #include "station/StationSettings.h"
 
+class OffThreadJob;
 class RecordService;
 class RecordStore;
 class Station;
@@ -88,6 +89,7 @@ private:
     void answer(Outcome outcome);
 
     std::shared_ptr<Opening> m_opening; // the open under way, until it answers
+    std::shared_ptr<OffThreadJob> m_job; // its files and checks, while they are read
     Outcome m_outcome = Outcome::Refused;
     StationSettings m_settings;
     RunInputs m_inputs;
