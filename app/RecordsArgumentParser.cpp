@@ -21,6 +21,10 @@ const QString ByName = QStringLiteral("by");
 const QString FormatName = QStringLiteral("format");
 const QString OutputName = QStringLiteral("output");
 const QString IntoName = QStringLiteral("into");
+const QString ListenName = QStringLiteral("listen");
+const QString CertName = QStringLiteral("cert");
+const QString KeyName = QStringLiteral("key");
+const QString TokenFileName = QStringLiteral("token-file");
 
 const QStringList FilterNames {BoardSerialName, AdapterName, PortName, ResultName, SinceName, UntilName, ProgramName,
                                SeriesName};
@@ -30,7 +34,7 @@ const QStringList FilterNames {BoardSerialName, AdapterName, PortName, ResultNam
 QStringList RecordsArgumentParser::commandNames()
 {
     return {QStringLiteral("find"), QStringLiteral("summary"), QStringLiteral("export"), QStringLiteral("import"),
-            QStringLiteral("series")};
+            QStringLiteral("series"), QStringLiteral("serve")};
 }
 
 RecordsArgumentParser::RecordsArgumentParser()
@@ -44,6 +48,7 @@ RecordsArgumentParser::RecordsArgumentParser()
         "  export RECORD --format FORMAT  the runs as CSV or JSON Lines\n"
         "  import RECORD... --into RECORD records into a database, each run once\n"
         "  series RECORD                  a database's serial number series and what moved them on\n"
+        "  serve RECORD                   the line's live page and its API over HTTP (docs/web.md)\n"
         "\n"
         "RECORD: a JSON Lines file as velkora-station writes it, sqlite:PATH (or a PATH ending in\n"
         ".sqlite or .db), or postgresql://[user@]host[:port]/dbname.\n"
@@ -89,6 +94,15 @@ RecordsArgumentParser::RecordsArgumentParser()
         "export: write <file>, whole or not at all (standard output otherwise)."), QStringLiteral("file")));
     parser.addOption(QCommandLineOption(IntoName, QStringLiteral(
         "import: the database <record> to bring the runs into."), QStringLiteral("record")));
+    parser.addOption(QCommandLineOption(ListenName, QStringLiteral(
+        "serve: listen on <address:port> (127.0.0.1:8080 unless given; another address than the loopback needs "
+        "--cert, --key and --token-file)."), QStringLiteral("address:port")));
+    parser.addOption(QCommandLineOption(CertName, QStringLiteral(
+        "serve: HTTPS with the certificate <file> (PEM)."), QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(KeyName, QStringLiteral(
+        "serve: the certificate's private key <file> (PEM)."), QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(TokenFileName, QStringLiteral(
+        "serve: every request needs the token in <file> (Authorization: Bearer)."), QStringLiteral("file")));
 }
 
 bool RecordsArgumentParser::parse(const QStringList &arguments, RecordsSettings *settings, QString *error)
@@ -117,6 +131,7 @@ bool RecordsArgumentParser::parse(const QStringList &arguments, RecordsSettings 
     case RecordsSettings::Export: allowed << FormatName << OutputName; break;
     case RecordsSettings::Import: allowed = QStringList {IntoName, SeriesName}; break;
     case RecordsSettings::Series: allowed = QStringList {SeriesName}; break;
+    case RecordsSettings::Serve: allowed = QStringList {ListenName, CertName, KeyName, TokenFileName}; break;
     }
     settings->seriesName = parser.value(SeriesName);
     const bool seriesNamed = settings->command == RecordsSettings::Import || settings->command == RecordsSettings::Series;
@@ -151,6 +166,8 @@ bool RecordsArgumentParser::parse(const QStringList &arguments, RecordsSettings 
         return false;
     }
     settings->record = operands.first();
+    if (settings->command == RecordsSettings::Serve)
+        return parseServe(settings, error);
     return parseValues(settings, error);
 }
 
@@ -219,5 +236,27 @@ bool RecordsArgumentParser::parseValues(RecordsSettings *settings, QString *erro
             return false;
         }
     }
+    return true;
+}
+
+bool RecordsArgumentParser::parseServe(RecordsSettings *settings, QString *error)
+{
+    ServeSettings &serve = settings->serve;
+    serve.record = settings->record;
+    if (parser.isSet(ListenName)) {
+        const QString text = parser.value(ListenName);
+        static const QRegularExpression form(QStringLiteral("^(?:\\[([0-9A-Fa-f:.]+)\\]|([^:\\[\\]]+)):(\\d{1,5})$"));
+        const QRegularExpressionMatch match = form.match(text);
+        const int port = match.hasMatch() ? match.captured(3).toInt() : -1;
+        if (!match.hasMatch() || port > 65535) {
+            *error = QStringLiteral("wrong --listen \"%1\" (ADDRESS:PORT, as 127.0.0.1:8080 or [::1]:8080)").arg(text);
+            return false;
+        }
+        serve.address = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+        serve.port = port;
+    }
+    serve.certificatePath = parser.value(CertName);
+    serve.keyPath = parser.value(KeyName);
+    serve.tokenPath = parser.value(TokenFileName);
     return true;
 }

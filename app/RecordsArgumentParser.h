@@ -24,6 +24,7 @@ public:
 
 private:
     bool parseValues(RecordsSettings *settings, QString *error);
+    bool parseServe(RecordsSettings *settings, QString *error);
 
     QCommandLineParser parser;
 };

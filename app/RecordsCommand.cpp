@@ -11,6 +11,10 @@
 #include "records/RecordStores.h"
 #include "records/RecordTarget.h"
 #include "records/RunTable.h"
+#include "system/StopRequests.h"
+#ifdef VELKORA_WEB
+#include "web/WebServer.h"
+#endif
 
 RecordsCommand::RecordsCommand(const RecordsSettings &settings) : m_settings(settings)
 {
@@ -26,6 +30,7 @@ int RecordsCommand::run()
     case RecordsSettings::Export: done = exportRuns(&error); break;
     case RecordsSettings::Import: done = import(&error); break;
     case RecordsSettings::Series: done = series(&error); break;
+    case RecordsSettings::Serve: done = serve(&error); break;
     }
     if (!done) {
         ConsoleOutput::writeError(QCoreApplication::applicationName() + QStringLiteral(": ")
@@ -169,4 +174,25 @@ bool RecordsCommand::series(QString *error) const
         text += entry.text();
     ConsoleOutput::writeOut(found.isEmpty() ? QStringLiteral("No series matches.\n") : text);
     return true;
+}
+
+bool RecordsCommand::serve(QString *error) const
+{
+#ifdef VELKORA_WEB
+    WebServer server(m_settings.serve);
+    if (!server.start(error))
+        return false;
+    ConsoleOutput::writeOut(QStringLiteral("serving %1 on %2\n").arg(m_settings.record, server.url()));
+    // Until Ctrl+C or SIGTERM; the server works on its own threads.
+    StopRequests stop;
+    stop.install();
+    QObject::connect(&stop, &StopRequests::stopRequested, qApp, &QCoreApplication::quit);
+    QObject::connect(&stop, &StopRequests::interruptRequested, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    server.stop();
+    return true;
+#else
+    *error = QStringLiteral("serve: this build has no web server (cpp-httplib was not found)");
+    return false;
+#endif
 }

@@ -7,12 +7,13 @@
 #include "records/RecordExport.h"
 #include "records/RecordQuery.h"
 #include "records/RecordSummary.h"
+#include "web/ServeSettings.h"
 
 // velkora-records' command line: the command, the record it reads (or for import, the files it
 // reads and the database it fills), and the command's options.
 struct RecordsSettings
 {
-    enum Command { Find, Summary, Export, Import, Series };
+    enum Command { Find, Summary, Export, Import, Series, Serve };
 
     Command command = Find;
     QString record;          // find, summary, export, series: the record read; import: --into
@@ -25,6 +26,8 @@ struct RecordsSettings
     // series: the one series shown (empty: every one); import: the series of numbered runs that
     // have none (empty: they keep none, their numbers count for "default").
     QString seriesName;
+    // serve: where and how the page listens (its record is record).
+    ServeSettings serve;
 };
 
 #endif // RECORDSSETTINGS_H
