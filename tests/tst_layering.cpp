@@ -38,6 +38,7 @@ const QVector<Layer> &layers()
         {"console", {"base", "programmer", "station", "system", "view"}},
         {"gui", {"base", "programmer", "records", "station", "target", "view"}},
         {"board", {"serial", "target"}},
+        {"web", {"base", "records"}},
     };
     return table;
 }

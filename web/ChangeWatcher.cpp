@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "base/RunMessage.h"
 #include "records/RecordTarget.h"
 #include "web/RecordDesk.h"
 

@@ -217,6 +217,7 @@ function drawShift(shift) {
   ], shift.unfinished);
 }
 
+const ListenAfterMs = 1500;
 let refreshing = false;
 let again = false;
 async function refresh() {
@@ -253,7 +254,11 @@ function listen() {
     live.setAttribute('data-state', 'live');
     live.textContent = T.live;
   };
-  events.addEventListener('hello', connected);
+  // A change may have come before the stream opened.
+  events.addEventListener('hello', () => {
+    connected();
+    refresh();
+  });
   events.addEventListener('change', (event) => {
     connected();
     footer.setAttribute('data-events', String(Number(footer.getAttribute('data-events')) + 1));
@@ -302,5 +307,6 @@ for (const node of document.querySelectorAll('[data-text]'))
   node.textContent = T[node.getAttribute('data-text')] || node.textContent;
 document.getElementById('live').textContent = T.connecting;
 setUpForm();
-listen();
-refresh();
+// The first answers first, then the events (a browser's virtual time, in a test, waits for every
+// request to end, and the events' never does).
+refresh().then(() => setTimeout(listen, ListenAfterMs));
