@@ -24,9 +24,20 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$(stat -c '%n %s %Y' "$qt_archiv
     stat -c '%n %s %Y' "$qt_archive" > "$stamp"
 fi
 
+# cpp-httplib for velkora-records serve: the one full header (a MinGW-w64 build has no
+# libcpp-httplib), over the OpenSSL that comes with the Qt above.
+httplib_archive=${VELKORA_HTTPLIB_ARCHIVE:-$source/../shared/deps/cpp-httplib-0.11.4-deb12u1.tar.xz}
+httplib_options=()
+if [ -f "$httplib_archive" ]; then
+    tar -xJf "$httplib_archive" -C "$build"
+    httplib_options=(-DVELKORA_HTTPLIB_DIR="$build/cpp-httplib-0.11.4" -DOPENSSL_ROOT_DIR="$qt")
+else
+    echo "windows.sh: $httplib_archive not found: velkora-records.exe without serve" >&2
+fi
+
 cmake -S . -B "$build/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKORA_WERROR=ON \
       -DCMAKE_TOOLCHAIN_FILE="$source/packaging/windows/mingw-w64-x86_64.cmake" \
-      -DVELKORA_QT_PREFIX="$qt" -DBUILD_TESTING=OFF
+      -DVELKORA_QT_PREFIX="$qt" -DBUILD_TESTING=OFF "${httplib_options[@]}"
 cmake --build "$build/cmake" -j2
 
 version=$(sed -n 's/^project(velkora-programmer VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
