@@ -15,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "records/RecordedRun.h"
@@ -200,6 +203,106 @@ QString chromium()
     return QString();
 }
 
+// Headless Chromium driven over its DevTools pipe (--remote-debugging-pipe: JSON messages ended
+// by a NUL, read on its fd 3, written on its fd 4, here two named pipes): one page, evaluated.
+class Browser
+{
+public:
+    ~Browser()
+    {
+        if (m_in >= 0)
+            ::close(m_in);
+        if (m_out >= 0)
+            ::close(m_out);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    bool open(const QString &browser, const QString &url)
+    {
+        const QByteArray in = QFile::encodeName(m_dir.filePath(QStringLiteral("in")));
+        const QByteArray out = QFile::encodeName(m_dir.filePath(QStringLiteral("out")));
+        if (::mkfifo(in.constData(), 0600) != 0 || ::mkfifo(out.constData(), 0600) != 0)
+            return false;
+        QStringList arguments {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                               "--user-data-dir=" + m_dir.filePath(QStringLiteral("profile")), "--remote-debugging-pipe"};
+        if (geteuid() == 0)
+            arguments << QStringLiteral("--no-sandbox");
+        m_process.start(QStringLiteral("sh"), QStringList {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" 3<\"%1\" 4>\"%2\"")
+                                                               .arg(QString::fromLocal8Bit(in), QString::fromLocal8Bit(out)), browser} + arguments);
+        // The reading end opens at once; the writing end once the browser's side is open.
+        m_out = ::open(out.constData(), O_RDONLY | O_NONBLOCK);
+        QElapsedTimer timer;
+        timer.start();
+        while ((m_in = ::open(in.constData(), O_WRONLY | O_NONBLOCK)) < 0 && timer.elapsed() < 30000)
+            QTest::qWait(50);
+        if (m_in < 0 || m_out < 0)
+            return false;
+        ::fcntl(m_in, F_SETFL, ::fcntl(m_in, F_GETFL) & ~O_NONBLOCK);
+        QJsonObject target;
+        if (!call(QStringLiteral("Target.createTarget"), QJsonObject {{"url", url}}, &target))
+            return false;
+        QJsonObject attached;
+        if (!call(QStringLiteral("Target.attachToTarget"),
+                  QJsonObject {{"targetId", target.value(QStringLiteral("targetId"))}, {"flatten", true}}, &attached))
+            return false;
+        m_session = attached.value(QStringLiteral("sessionId")).toString();
+        return !m_session.isEmpty();
+    }
+    // The expression's value in the page (a string or a number), or an invalid variant.
+    QVariant evaluate(const QString &expression)
+    {
+        QJsonObject result;
+        if (!call(QStringLiteral("Runtime.evaluate"), QJsonObject {{"expression", expression}, {"returnByValue", true}},
+                  &result, m_session))
+            return QVariant();
+        return result.value(QStringLiteral("result")).toObject().value(QStringLiteral("value")).toVariant();
+    }
+
+private:
+    bool call(const QString &method, const QJsonObject &params, QJsonObject *result, const QString &session = QString())
+    {
+        const int id = ++m_id;
+        QJsonObject message {{"id", id}, {"method", method}, {"params", params}};
+        if (!session.isEmpty())
+            message.insert(QStringLiteral("sessionId"), session);
+        const QByteArray bytes = QJsonDocument(message).toJson(QJsonDocument::Compact) + '\0';
+        if (::write(m_in, bytes.constData(), size_t(bytes.size())) != bytes.size())
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000) {
+            int end;
+            while ((end = m_pending.indexOf('\0')) >= 0) {
+                const QJsonObject reply = QJsonDocument::fromJson(m_pending.left(end)).object();
+                m_pending.remove(0, end + 1);
+                if (reply.value(QStringLiteral("id")).toInt() == id) {
+                    *result = reply.value(QStringLiteral("result")).toObject();
+                    return !reply.contains(QStringLiteral("error"));
+                }
+            }
+            pollfd ready {m_out, POLLIN, 0};
+            if (::poll(&ready, 1, 200) > 0) {
+                char buffer[65536];
+                const ssize_t got = ::read(m_out, buffer, sizeof buffer);
+                if (got > 0)
+                    m_pending.append(buffer, int(got));
+            }
+        }
+        return false;
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    int m_in = -1;
+    int m_out = -1;
+    int m_id = 0;
+    QString m_session;
+    QByteArray m_pending;
+};
+
 } // namespace
 
 class tst_WebServer : public QObject
@@ -218,6 +321,7 @@ private slots:
     void hostileRequests_data();
     void hostileRequests();
     void pageInBrowser();
+    void pageShowsNewRun();
 
 private:
     QString record(const QString &kind);
@@ -571,6 +675,44 @@ void tst_WebServer::pageInBrowser()
         run({"--screenshot=" + path, "--window-size=" + size.first, "--hide-scrollbars", url});
         QVERIFY2(QFileInfo(path).size() > 10000, qPrintable(path));
     }
+}
+
+// A page open in the browser: a run a station records shows on it within 2 s, without a reload.
+void tst_WebServer::pageShowsNewRun()
+{
+    const QString browser = chromium();
+    if (browser.isEmpty())
+        QSKIP("chromium is not installed");
+    const QString record = m_folder.filePath(QStringLiteral("live.jsonl"));
+    QVERIFY(TestFixture::writeFile(record, recentFixture()));
+    Server server;
+    QByteArray printed;
+    const int port = server.start({record, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}, &printed);
+    QVERIFY2(port > 0, printed.constData());
+    Browser page;
+    QVERIFY(page.open(browser, QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    const QString runs = QStringLiteral("document.getElementById('fig-runs') ? document.getElementById('fig-runs').getAttribute('data-value') : ''");
+    QTRY_COMPARE_WITH_TIMEOUT(page.evaluate(QStringLiteral("document.getElementById('live').getAttribute('data-state')")).toString(),
+                              QStringLiteral("live"), 30000);
+    const int before = page.evaluate(runs).toInt();
+    QVERIFY(before > 0);
+    page.evaluate(QStringLiteral("window.notReloaded = true"));
+
+    RecordedRun run;
+    QString error;
+    QVERIFY(RecordedRun::fromLine(recentFixture().split('\n').first(), &run, &error));
+    run.runId = QStringLiteral("5d1c2a9e-7b11-4c3f-8e20-00000000aaaa");
+    run.startedAt = QDateTime::currentDateTimeUtc().addSecs(-5);
+    run.endedAt = run.startedAt.addSecs(3);
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::Append));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(file.write(run.toLine() + '\n') > 0);
+    file.close();
+    QTRY_COMPARE_WITH_TIMEOUT(page.evaluate(runs).toInt(), before + 1, 10000);
+    QVERIFY2(timer.elapsed() <= 2000, qPrintable(QStringLiteral("on the page after %1 ms").arg(timer.elapsed())));
+    QCOMPARE(page.evaluate(QStringLiteral("window.notReloaded === true")).toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(tst_WebServer)
