@@ -13,42 +13,52 @@ RecordDesk::RecordDesk(const QString &record) : m_record(record)
 {
 }
 
+bool RecordDesk::kept(const QString &key, quint64 generation, QByteArray *json)
+{
+    QMutexLocker keeping(&m_keeping);
+    const auto it = m_kept.constFind(key);
+    if (it == m_kept.cend() || it->generation != generation
+        || QDateTime::currentMSecsSinceEpoch() - it->madeMs >= KeepMs)
+        return false;
+    *json = it->json;
+    return true;
+}
+
 RecordDesk::Status RecordDesk::answer(Question question, const ApiQuery &query, QByteArray *json, QString *error)
 {
     const QString key = QString::number(int(question)) + QLatin1Char(':') + query.key();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const quint64 generation = m_generation;
-    {
-        QMutexLocker keeping(&m_keeping);
-        const auto it = m_kept.constFind(key);
-        if (it != m_kept.cend() && it->generation == generation && now - it->madeMs < KeepMs) {
-            *json = it->json;
-            return Status::Done;
+    if (kept(key, generation, json))
+        return Status::Done;
+    const Compute compute = [&](QJsonObject *out, QString *why) {
+        switch (question) {
+        case Question::Summary: return summary(query, out, why);
+        case Question::Runs: return runs(query, out, why);
+        case Question::Stations: return stations(out, why);
+        case Question::Shift: return shift(query, out, why);
         }
+        return false;
+    };
+    if (!m_reading.tryLock(WaitMs)) {
+        *error = QStringLiteral("the record is busy");
+        return Status::Busy;
     }
+    // Those that waited for the same answer take the one just made.
+    if (kept(key, generation, json)) {
+        m_reading.unlock();
+        return Status::Done;
+    }
+    const qint64 made = QDateTime::currentMSecsSinceEpoch();
     QJsonObject object;
-    Status status = Status::Failed;
-    switch (question) {
-    case Question::Summary:
-        status = locked([&](QJsonObject *out, QString *why) { return summary(query, out, why); }, &object, error);
-        break;
-    case Question::Runs:
-        status = locked([&](QJsonObject *out, QString *why) { return runs(query, out, why); }, &object, error);
-        break;
-    case Question::Stations:
-        status = locked([&](QJsonObject *out, QString *why) { return stations(out, why); }, &object, error);
-        break;
-    case Question::Shift:
-        status = locked([&](QJsonObject *out, QString *why) { return shift(query, out, why); }, &object, error);
-        break;
-    }
-    if (status != Status::Done)
-        return status;
+    const bool done = compute(&object, error);
+    m_reading.unlock();
+    if (!done)
+        return Status::Failed;
     *json = QJsonDocument(object).toJson(QJsonDocument::Compact);
     QMutexLocker keeping(&m_keeping);
     if (m_kept.size() > 64)
         m_kept.clear();
-    m_kept.insert(key, {generation, now, *json});
+    m_kept.insert(key, {generation, made, *json});
     return Status::Done;
 }
 

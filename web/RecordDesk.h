@@ -48,6 +48,8 @@ public:
 private:
     using Compute = std::function<bool(QJsonObject *, QString *)>;
     Status locked(const Compute &compute, QJsonObject *json, QString *error);
+    // The answer kept for key, made at generation less than KeepMs ago.
+    bool kept(const QString &key, quint64 generation, QByteArray *json);
     bool summary(const ApiQuery &query, QJsonObject *json, QString *error) const;
     bool runs(const ApiQuery &query, QJsonObject *json, QString *error) const;
     bool stations(QJsonObject *json, QString *error) const;

@@ -184,6 +184,8 @@ void WebServer::Private::routes()
     s.set_keep_alive_timeout(IoTimeoutS);
     s.set_keep_alive_max_count(100);
     s.set_payload_max_length(64 * 1024);
+    // Small answers go out at once, not after the peer's delayed acknowledgement.
+    s.set_tcp_nodelay(true);
     s.new_task_queue = [] { return new httplib::ThreadPool(Threads); };
 
     s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {

@@ -37,8 +37,8 @@ public:
     // decode to is UTF-8.
     static bool wellEncoded(const QByteArray &target);
 
-    static constexpr int Threads = 24;
-    static constexpr int EventClients = 16;
+    static constexpr int Threads = 64;
+    static constexpr int EventClients = 32;
     static constexpr int IoTimeoutS = 5;
     static constexpr int EventKeepAliveMs = 15000;
 
