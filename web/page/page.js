@@ -37,7 +37,7 @@ function el(tag, attributes, text) {
 }
 
 function seconds(ms) {
-  return (ms / 1000).toFixed(1) + ' s';
+  return (ms / 1000).toFixed(1) + (lang === 'ru' ? ' с' : ' s');
 }
 
 function duration(ms) {
