@@ -556,7 +556,9 @@ void tst_WebServer::hostileRequests_data()
     QTest::newRow("wrong filter") << QByteArray("GET /api/v1/summary?result=maybe HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 0 << 400;
     QTest::newRow("huge header") << "GET / HTTP/1.1\r\nHost: x\r\nX-A: " + QByteArray(64 * 1024, 'b') + "\r\n\r\n" << 0 << 400;
     // A byte a second for 8 s, then silence: dropped when its read waits longer than the bound.
-    QTest::newRow("slow client") << QByteArray("GET /api/v1/su") << 1000 << 0;
+    QTest::newRow("slow client gone silent") << QByteArray("GET /api/v1/su") << 1000 << 0;
+    // A byte a second to its end, over more than the 10 s a request may take.
+    QTest::newRow("slow client") << QByteArray("GET / HTTP/1.0\r\n\r\n") << 1000 << 408;
 }
 
 // Each hostile request gets its status while a normal client is served at once.
@@ -591,7 +593,7 @@ void tst_WebServer::hostileRequests()
             QCOMPARE(get(port, "/api/v1/summary").status, 200);
             QVERIFY(served.elapsed() < 5000);
             QTest::qWait(qMax(0, perByteMs - int(served.elapsed())));
-            if (raw.indexOf(c) >= 8)
+            if (status == 0 && timer.elapsed() >= 8 * perByteMs)
                 break;
         }
     } else {

@@ -1,5 +1,6 @@
 #include "web/WebServer.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +59,33 @@ QString cookieValue(const std::string &header, const char *name)
     }
     return QString();
 }
+
+// When the thread serving a connection began waiting for its present request: when it took the
+// connection, then after each answer. Each of the pool's threads has its own.
+thread_local qint64 requestWaitSince = 0;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The library's thread pool, each connection's wait for its request timed.
+class TimedPool : public httplib::TaskQueue
+{
+public:
+    explicit TimedPool(size_t threads) : m_pool(threads) {}
+    void enqueue(std::function<void()> work) override
+    {
+        m_pool.enqueue([work] {
+            requestWaitSince = nowMs();
+            work();
+        });
+    }
+    void shutdown() override { m_pool.shutdown(); }
+
+private:
+    httplib::ThreadPool m_pool;
+};
 
 } // namespace
 
@@ -186,9 +214,17 @@ void WebServer::Private::routes()
     s.set_payload_max_length(64 * 1024);
     // Small answers go out at once, not after the peer's delayed acknowledgement.
     s.set_tcp_nodelay(true);
-    s.new_task_queue = [] { return new httplib::ThreadPool(Threads); };
+    s.new_task_queue = [] { return new TimedPool(Threads); };
+    // The next request's wait begins once an answer has gone.
+    s.set_logger([](const httplib::Request &, const httplib::Response &) { requestWaitSince = nowMs(); });
 
     s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        // A request that came a byte at a time over more than the bound is not served.
+        if (nowMs() - requestWaitSince > RequestTimeoutMs) {
+            res.set_header("Connection", "close");
+            sendError(res, 408, QStringLiteral("the request took too long to arrive"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (!wellEncoded(QByteArray::fromStdString(req.target))) {
             sendError(res, 400, QStringLiteral("bad percent-encoding"));
             return httplib::Server::HandlerResponse::Handled;

@@ -40,6 +40,9 @@ public:
     static constexpr int Threads = 64;
     static constexpr int EventClients = 32;
     static constexpr int IoTimeoutS = 5;
+    // A request's line and headers must have come within this of the connection taken (or of the
+    // answer before on the same connection), else 408.
+    static constexpr qint64 RequestTimeoutMs = 10000;
     static constexpr int EventKeepAliveMs = 15000;
 
 private:
