@@ -9,8 +9,13 @@
 #include "records/RecordExportFile.h"
 #include "records/RecordReader.h"
 #include "records/RecordStores.h"
+#include "records/RecordSummaryJson.h"
 #include "records/RecordTarget.h"
 #include "records/RunTable.h"
+#include "records/ShiftReport.h"
+#ifdef VELKORA_REPORT
+#include "report/ShiftReportPdf.h"
+#endif
 
 RecordsCommand::RecordsCommand(const RecordsSettings &settings) : m_settings(settings)
 {
@@ -26,6 +31,7 @@ int RecordsCommand::run()
     case RecordsSettings::Export: done = exportRuns(&error); break;
     case RecordsSettings::Import: done = import(&error); break;
     case RecordsSettings::Series: done = series(&error); break;
+    case RecordsSettings::Report: done = report(&error); break;
     }
     if (!done) {
         ConsoleOutput::writeError(QCoreApplication::applicationName() + QStringLiteral(": ")
@@ -60,7 +66,10 @@ bool RecordsCommand::find(QString *error) const
         flush(OutputChunk);
         return true;
     };
-    if (!RecordReader::forEach(m_settings.record, m_settings.query, RecordReader::Order::NewestFirst, print, error,
+    // A board's runs read as its history, the first first.
+    const RecordReader::Order order = m_settings.query.label.isEmpty() ? RecordReader::Order::NewestFirst
+                                                                       : RecordReader::Order::OldestFirst;
+    if (!RecordReader::forEach(m_settings.record, m_settings.query, order, print, error,
                                m_settings.json ? RecordReader::Visit() : measure))
         return false;
     if (!any && !m_settings.json)
@@ -78,10 +87,16 @@ bool RecordsCommand::summary(QString *error) const
     if (m_settings.json) {
         QByteArray lines;
         for (const RecordSummary::Group &group : summary.groups())
-            lines += QJsonDocument(RecordSummary::toJson(group)).toJson(QJsonDocument::Compact) + '\n';
+            lines += QJsonDocument(RecordSummaryJson::groupJson(group)).toJson(QJsonDocument::Compact) + '\n';
         ConsoleOutput::writeOut(QString::fromUtf8(lines));
-    } else {
-        ConsoleOutput::writeOut(summary.table());
+        return true;
+    }
+    switch (m_settings.summaryFormat) {
+    case RecordsSettings::Text: ConsoleOutput::writeOut(summary.table()); break;
+    case RecordsSettings::Csv: ConsoleOutput::writeOutBytes(summary.csv().toUtf8()); break;
+    case RecordsSettings::Json:
+        ConsoleOutput::writeOutBytes(QJsonDocument(RecordSummaryJson::toJson(summary)).toJson(QJsonDocument::Indented));
+        break;
     }
     return true;
 }
@@ -169,4 +184,22 @@ bool RecordsCommand::series(QString *error) const
         text += entry.text();
     ConsoleOutput::writeOut(found.isEmpty() ? QStringLiteral("No series matches.\n") : text);
     return true;
+}
+
+bool RecordsCommand::report(QString *error) const
+{
+#ifdef VELKORA_REPORT
+    // The figures are summary's own (a database computes them); the rest is read from the runs.
+    QVector<RecordSummary::Group> groups;
+    if (!RecordReader::summarize(m_settings.record, m_settings.query, RecordSummary::None, &groups, error))
+        return false;
+    ShiftReport shift(groups.last());
+    const RecordReader::Visit add = [&shift](const RecordedRun &run) { shift.add(run); return true; };
+    if (!RecordReader::forEach(m_settings.record, m_settings.query, RecordReader::Order::OldestFirst, add, error))
+        return false;
+    return ShiftReportPdf(shift, m_settings.english).write(m_settings.outputPath, error);
+#else
+    *error = QStringLiteral("report: this build has no PDF writer (Qt Gui)");
+    return false;
+#endif
 }

@@ -25,6 +25,7 @@ private:
     bool exportRuns(QString *error) const;
     bool import(QString *error) const;
     bool series(QString *error) const;
+    bool report(QString *error) const;
     // The record the command writes or asks, which must be a database; what: the refusal's start.
     bool databaseTarget(const QString &what, RecordTarget *target, QString *error) const;
 

@@ -599,39 +599,40 @@ void tst_Records::summary_data()
     };
 
     // Eight runs: 5.1 1.5 5.3 0.2 4.9 1.0 5.0 3.0 s; in order 0.2 1.0 1.5 3.0 4.9 5.0 5.1 5.3:
-    // the median is the 4th (rank ceil(0.5 x 8)), the 95th percentile the 8th.
+    // the median is the 4th (rank ceil(0.5 x 8)), the 95th percentile the 8th. The run stopped
+    // at load is interrupted: apart, in no step's failures and out of the yield.
     newRow("all") << QStringList()
-        << QStringLiteral("     runs  passed  failed  yield  median    p95  failures by step\n"
-                          "all     8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+        << QStringLiteral("     runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "all     8       4       3            1  57.1%   3.0 s  5.3 s  connect 1, erase 1, verify 1\n");
     // The yield per station this week.
     newRow("by station") << QStringList {"--by", "station", "--since", "2026-12-14", "--until", "2026-12-21"}
-        << QStringLiteral("station  runs  passed  failed  yield  median    p95  failures by step\n"
-                          "line-1      4       2       2  50.0%   1.5 s  5.1 s  erase 1, verify 1\n"
-                          "line-2      4       2       2  50.0%   3.0 s  5.3 s  connect 1, load 1\n"
-                          "all         8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+        << QStringLiteral("station  runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "line-1      4       2       2            0  50.0%   1.5 s  5.1 s  erase 1, verify 1\n"
+                          "line-2      4       2       1            1  66.7%   3.0 s  5.3 s  connect 1\n"
+                          "all         8       4       3            1  57.1%   3.0 s  5.3 s  connect 1, erase 1, verify 1\n");
     newRow("by day, UTC") << QStringList {"--by", "day"}
-        << QStringLiteral("day         runs  passed  failed  yield  median    p95  failures by step\n"
-                          "2026-12-14     2       1       1  50.0%   1.5 s  5.1 s  verify 1\n"
-                          "2026-12-15     2       1       1  50.0%   0.2 s  5.3 s  connect 1\n"
-                          "2026-12-16     4       2       2  50.0%   3.0 s  5.0 s  erase 1, load 1\n"
-                          "all            8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+        << QStringLiteral("day         runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "2026-12-14     2       1       1            0  50.0%   1.5 s  5.1 s  verify 1\n"
+                          "2026-12-15     2       1       1            0  50.0%   0.2 s  5.3 s  connect 1\n"
+                          "2026-12-16     4       2       1            1  66.7%   3.0 s  5.0 s  erase 1\n"
+                          "all            8       4       3            1  57.1%   3.0 s  5.3 s  connect 1, erase 1, verify 1\n");
     newRow("by program: its digits and latest file name") << QStringList {"--by", "program"}
-        << QStringLiteral("program                          runs  passed  failed  yield  median    p95  failures by step\n"
-                          "3f2a9c0e1b7d (firmware-1.4.hex)     4       2       2  50.0%   1.5 s  5.3 s  connect 1, verify 1\n"
-                          "b81e07c5d2aa (firmware-1.5.hex)     4       2       2  50.0%   3.0 s  5.0 s  erase 1, load 1\n"
-                          "all                                 8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+        << QStringLiteral("program                          runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "3f2a9c0e1b7d (firmware-1.4.hex)     4       2       2            0  50.0%   1.5 s  5.3 s  connect 1, verify 1\n"
+                          "b81e07c5d2aa (firmware-1.5.hex)     4       2       1            1  66.7%   3.0 s  5.0 s  erase 1\n"
+                          "all                                 8       4       3            1  57.1%   3.0 s  5.3 s  connect 1, erase 1, verify 1\n");
     newRow("by port: each station's own") << QStringList {"--by", "port", "--result", "failed"}
-        << QStringLiteral("port            runs  passed  failed  yield  median    p95  failures by step\n"
-                          "line-1/ttyUSB0     1       0       1   0.0%   1.0 s  1.0 s  erase 1\n"
-                          "line-1/ttyUSB1     1       0       1   0.0%   1.5 s  1.5 s  verify 1\n"
-                          "all                2       0       2   0.0%   1.0 s  1.5 s  erase 1, verify 1\n");
+        << QStringLiteral("port            runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "line-1/ttyUSB0     1       0       1            0   0.0%   1.0 s  1.0 s  erase 1\n"
+                          "line-1/ttyUSB1     1       0       1            0   0.0%   1.5 s  1.5 s  verify 1\n"
+                          "all                2       0       2            0   0.0%   1.0 s  1.5 s  erase 1, verify 1\n");
     newRow("the most frequent step first") << QStringList {"--since", "2026-12-16", "--adapter", "A100", "--by", "station"}
-        << QStringLiteral("station  runs  passed  failed  yield  median    p95  failures by step\n"
-                          "line-1      2       1       1  50.0%   1.0 s  4.9 s  erase 1\n"
-                          "all         2       1       1  50.0%   1.0 s  4.9 s  erase 1\n");
+        << QStringLiteral("station  runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "line-1      2       1       1            0  50.0%   1.0 s  4.9 s  erase 1\n"
+                          "all         2       1       1            0  50.0%   1.0 s  4.9 s  erase 1\n");
     newRow("no run") << QStringList {"--since", "2027-01-01"}
-        << QStringLiteral("     runs  passed  failed  yield  median  p95  failures by step\n"
-                          "all     0       0       0      -       -    -  -\n");
+        << QStringLiteral("     runs  passed  failed  interrupted  yield  median  p95  failures by step\n"
+                          "all     0       0       0            0      -       -    -  -\n");
 }
 
 void tst_Records::summary()
