@@ -264,7 +264,7 @@ void ShiftReportPdf::drawSecondPage(QPainter &painter, const QRectF &page) const
         }
         y += row;
     };
-    const QVector<qreal> slotColumns {0, 190, 250, 310, 380};
+    const QVector<qreal> slotColumns {0, 150, 215, 280, 335};
     drawRow({tr("Slot", "Место"), tr("Runs", "Запуски"), tr("Failed", "Ошибки"), tr("Rate", "Доля"), QString()},
             slotColumns, true, Ink);
     const QVector<ShiftReport::Slot> failing = m_report.failingSlots();
@@ -284,7 +284,7 @@ void ShiftReportPdf::drawSecondPage(QPainter &painter, const QRectF &page) const
     y += 14;
 
     y = drawHeading(painter, page.left(), y, tr("Boards that failed", "Платы с ошибками"));
-    const QVector<qreal> runColumns {0, 72, 160, 260, 350};
+    const QVector<qreal> runColumns {0, 74, 126, 215, 300};
     drawRow({tr("Started", "Начало"), tr("Label", "Метка"), tr("Slot", "Место"), tr("Step", "Шаг"), tr("Reason", "Причина")},
             runColumns, true, Ink);
     const QVector<ShiftReport::FailedRun> &failed = m_report.failedRuns();
