@@ -12,9 +12,8 @@
 #include "records/RecordSummaryJson.h"
 #include "records/RecordTarget.h"
 #include "records/RunTable.h"
-#include "records/ShiftReport.h"
 #ifdef VELKORA_REPORT
-#include "report/ShiftReportPdf.h"
+#include "report/ShiftReportWriter.h"
 #endif
 
 RecordsCommand::RecordsCommand(const RecordsSettings &settings) : m_settings(settings)
@@ -189,15 +188,7 @@ bool RecordsCommand::series(QString *error) const
 bool RecordsCommand::report(QString *error) const
 {
 #ifdef VELKORA_REPORT
-    // The figures are summary's own (a database computes them); the rest is read from the runs.
-    QVector<RecordSummary::Group> groups;
-    if (!RecordReader::summarize(m_settings.record, m_settings.query, RecordSummary::None, &groups, error))
-        return false;
-    ShiftReport shift(groups.last());
-    const RecordReader::Visit add = [&shift](const RecordedRun &run) { shift.add(run); return true; };
-    if (!RecordReader::forEach(m_settings.record, m_settings.query, RecordReader::Order::OldestFirst, add, error))
-        return false;
-    return ShiftReportPdf(shift, m_settings.english).write(m_settings.outputPath, error);
+    return ShiftReportWriter::write(m_settings.record, m_settings.query, m_settings.english, m_settings.outputPath, error);
 #else
     *error = QStringLiteral("report: this build has no PDF writer (Qt Gui)");
     return false;

@@ -798,6 +798,12 @@ void tst_Records::boardHistory()
         }
         QCOMPARE(results, expected);
         QCOMPARE(operators, QStringList({QStringLiteral("Ivanova"), QStringLiteral("Petrov"), QStringLiteral("Petrov")}));
+        const Result table = records({QStringLiteral("find"), it.value(), QStringLiteral("--label"), QStringLiteral("B-007")});
+        QCOMPARE(QString::fromUtf8(table.out),
+                 QStringLiteral("started               station  port     adapter  board  label  operator  result  step    program        time\n"
+                           "2026-12-17T07:18:00Z  line-1   ttyUSB2  A12      -      B-007  Ivanova   failed  verify  3f2a9c0e1b7d  4.6 s\n"
+                           "2026-12-17T11:34:00Z  line-1   ttyUSB2  A12      -      B-007  Petrov    failed  verify  3f2a9c0e1b7d  4.7 s\n"
+                           "2026-12-17T12:07:00Z  line-1   ttyUSB0  A10      5023   B-007  Petrov    passed  -       3f2a9c0e1b7d  5.8 s\n"));
         const Result exported = records({QStringLiteral("export"), it.value(), QStringLiteral("--format"), QStringLiteral("csv"),
                                          QStringLiteral("--label"), QStringLiteral("B-003")});
         QCOMPARE(exported.out.count("\r\n"), 3);
