@@ -229,6 +229,11 @@ void tst_RecordQueries::summaryAsFromTheExport()
     QCOMPARE(jsonLines(summary.out), expected);
     // Every case but the last has runs to count.
     QCOMPARE(expected.last().value(QStringLiteral("runs")).toInt() > 0, !options.contains(QStringLiteral("2027-01-01")));
+    // The whole record has labelled boards run again, and interruptions, for both to compare.
+    if (options.isEmpty()) {
+        for (const char *key : {"boards", "firstPassed", "reworked", "interrupted"})
+            QVERIFY2(expected.last().value(QLatin1String(key)).toInt() > 0, key);
+    }
 
     // The generated file itself, read as a stream by velkora-records, gives the same.
     const Result fromFile = records(QStringList {QStringLiteral("summary"), m_jsonLines, QStringLiteral("--json")} + options);
