@@ -115,7 +115,9 @@ void ShiftReportPdf::drawFirstPage(QPainter &painter, const QRectF &page) const
     const auto listText = [this](const QStringList &names) { return names.isEmpty() ? tr("none named", "не указаны") : names.join(QStringLiteral(", ")); };
     const QVector<QPair<QString, QString>> facts {
         {tr("Period (UTC)", "Период (UTC)"),
-         QStringLiteral("%1 - %2").arg(timeText(m_report.firstStart()), timeText(m_report.lastEnd()))},
+         m_report.firstStart().isValid()
+             ? QStringLiteral("%1 - %2").arg(timeText(m_report.firstStart()), timeText(m_report.lastEnd()))
+             : QStringLiteral("-")},
         {tr("Jobs", "Задания"), listText(m_report.jobs())},
         {tr("Operators", "Операторы"), listText(m_report.operators())},
     };
