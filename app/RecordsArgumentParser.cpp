@@ -46,8 +46,8 @@ RecordsArgumentParser::RecordsArgumentParser()
     parser.setApplicationDescription(QStringLiteral(
         "Answers questions about the runs velkora-station recorded.\n"
         "\n"
-        "  find RECORD                    the runs that match the filters, newest first (a board's by\n"
-        "                                 --label: oldest first, its history)\n"
+        "  find RECORD                    the runs that match the filters, newest first (with --label:\n"
+        "                                 a board's history, oldest first)\n"
         "  summary RECORD                 runs, passed, failed, interrupted, yield, first-pass yield,\n"
         "                                 re-work, run times, failures per step\n"
         "  export RECORD --format FORMAT  the runs as CSV or JSON Lines\n"
