@@ -25,16 +25,23 @@ const QString ListenName = QStringLiteral("listen");
 const QString CertName = QStringLiteral("cert");
 const QString KeyName = QStringLiteral("key");
 const QString TokenFileName = QStringLiteral("token-file");
+const QString LabelName = QStringLiteral("label");
+const QString JobName = QStringLiteral("job");
+const QString OperatorName = QStringLiteral("operator");
+const QString OutName = QStringLiteral("out");
+const QString EnglishName = QStringLiteral("english");
 
 const QStringList FilterNames {BoardSerialName, AdapterName, PortName, ResultName, SinceName, UntilName, ProgramName,
-                               SeriesName};
+                               SeriesName, LabelName, JobName, OperatorName};
+
+const QString CommandList = QStringLiteral("find, summary, export, import, series or report");
 
 } // namespace
 
 QStringList RecordsArgumentParser::commandNames()
 {
     return {QStringLiteral("find"), QStringLiteral("summary"), QStringLiteral("export"), QStringLiteral("import"),
-            QStringLiteral("series"), QStringLiteral("serve")};
+            QStringLiteral("series"), QStringLiteral("serve"), QStringLiteral("report")};
 }
 
 RecordsArgumentParser::RecordsArgumentParser()
@@ -43,12 +50,15 @@ RecordsArgumentParser::RecordsArgumentParser()
     parser.setApplicationDescription(QStringLiteral(
         "Answers questions about the runs velkora-station recorded.\n"
         "\n"
-        "  find RECORD                    the runs that match the filters, newest first\n"
-        "  summary RECORD                 runs, passed, failed, yield, run times, failures per step\n"
+        "  find RECORD                    the runs that match the filters, newest first (with --label:\n"
+        "                                 a board's history, oldest first)\n"
+        "  summary RECORD                 runs, passed, failed, interrupted, yield, first-pass yield,\n"
+        "                                 re-work, run times, failures per step\n"
         "  export RECORD --format FORMAT  the runs as CSV or JSON Lines\n"
         "  import RECORD... --into RECORD records into a database, each run once\n"
         "  series RECORD                  a database's serial number series and what moved them on\n"
         "  serve RECORD                   the line's live page and its API over HTTP (docs/web.md)\n"
+        "  report RECORD --out FILE.pdf   a shift's report: yield, boards per hour, failures, slots\n"
         "\n"
         "RECORD: a JSON Lines file as velkora-station writes it, sqlite:PATH (or a PATH ending in\n"
         ".sqlite or .db), or postgresql://[user@]host[:port]/dbname.\n"
@@ -60,7 +70,7 @@ RecordsArgumentParser::RecordsArgumentParser()
         "be read or written (one line on standard error)."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("find, summary, export, import or series."),
+    parser.addPositionalArgument(QStringLiteral("command"), CommandList + QLatin1Char('.'),
                                  QStringLiteral("command"));
     parser.addPositionalArgument(QStringLiteral("RECORD"), QStringLiteral("The record to read (import: the files)."),
                                  QStringLiteral("RECORD"));
@@ -84,12 +94,19 @@ RecordsArgumentParser::RecordsArgumentParser()
         "Runs whose board serial number came from the series <name> of a record database; series: that "
         "series only; import: the series of numbered runs that have none (else they count for default)."),
         QStringLiteral("name")));
+    parser.addOption(QCommandLineOption(LabelName, QStringLiteral(
+        "Runs of the board labelled <text>, as scanned."), QStringLiteral("text")));
+    parser.addOption(QCommandLineOption(JobName, QStringLiteral(
+        "Runs of the job named <name>."), QStringLiteral("name")));
+    parser.addOption(QCommandLineOption(OperatorName, QStringLiteral(
+        "Runs by the operator <name>."), QStringLiteral("name")));
     parser.addOption(QCommandLineOption(JsonName, QStringLiteral(
         "find, summary: JSON Lines in place of the table.")));
     parser.addOption(QCommandLineOption(ByName, QStringLiteral(
-        "summary: one row per station, program, day (UTC) or port <group>, then all."), QStringLiteral("group")));
+        "summary: one row per station, program, day (UTC), port, job or operator <group>, then all."),
+        QStringLiteral("group")));
     parser.addOption(QCommandLineOption(FormatName, QStringLiteral(
-        "export: the format <format>, csv or jsonl."), QStringLiteral("format")));
+        "export: the format <format>, csv or jsonl; summary: text (the table), csv or json."), QStringLiteral("format")));
     parser.addOption(QCommandLineOption(OutputName, QStringLiteral(
         "export: write <file>, whole or not at all (standard output otherwise)."), QStringLiteral("file")));
     parser.addOption(QCommandLineOption(IntoName, QStringLiteral(
@@ -103,6 +120,10 @@ RecordsArgumentParser::RecordsArgumentParser()
         "serve: the certificate's private key <file> (PEM)."), QStringLiteral("file")));
     parser.addOption(QCommandLineOption(TokenFileName, QStringLiteral(
         "serve: every request needs the token in <file> (Authorization: Bearer)."), QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(OutName, QStringLiteral(
+        "report: write the PDF <file>, whole or not at all."), QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(EnglishName, QStringLiteral(
+        "report: in English (in Russian otherwise). Отчёт на английском (иначе на русском).")));
 }
 
 bool RecordsArgumentParser::parse(const QStringList &arguments, RecordsSettings *settings, QString *error)
@@ -127,7 +148,8 @@ bool RecordsArgumentParser::parse(const QStringList &arguments, RecordsSettings 
     QStringList allowed = FilterNames;
     switch (settings->command) {
     case RecordsSettings::Find: allowed << JsonName; break;
-    case RecordsSettings::Summary: allowed << JsonName << ByName; break;
+    case RecordsSettings::Summary: allowed << JsonName << ByName << FormatName; break;
+    case RecordsSettings::Report: allowed << OutName << EnglishName; break;
     case RecordsSettings::Export: allowed << FormatName << OutputName; break;
     case RecordsSettings::Import: allowed = QStringList {IntoName, SeriesName}; break;
     case RecordsSettings::Series: allowed = QStringList {SeriesName}; break;
@@ -186,6 +208,15 @@ bool RecordsArgumentParser::parseValues(RecordsSettings *settings, QString *erro
     query.adapterSerial = parser.value(AdapterName);
     query.portName = parser.value(PortName);
     query.series = parser.value(SeriesName);
+    query.label = parser.value(LabelName);
+    query.jobName = parser.value(JobName);
+    query.operatorName = parser.value(OperatorName);
+    for (const QString &name : {LabelName, JobName, OperatorName}) {
+        if (parser.isSet(name) && parser.value(name).isEmpty()) {
+            *error = QStringLiteral("--%1 needs a value").arg(name);
+            return false;
+        }
+    }
     if (parser.isSet(ResultName)) {
         query.result = parser.value(ResultName);
         if (!RecordQuery::resultNames().contains(query.result)) {
@@ -220,6 +251,27 @@ bool RecordsArgumentParser::parseValues(RecordsSettings *settings, QString *erro
     if (parser.isSet(ByName) && !RecordSummary::parseGrouping(parser.value(ByName), &settings->grouping)) {
         *error = QStringLiteral("wrong --by \"%1\" (station, program, day or port)").arg(parser.value(ByName));
         return false;
+    }
+    if (settings->command == RecordsSettings::Summary && parser.isSet(FormatName)) {
+        const int format = QStringList {QStringLiteral("text"), QStringLiteral("csv"), QStringLiteral("json")}
+                               .indexOf(parser.value(FormatName));
+        if (format < 0) {
+            *error = QStringLiteral("wrong format \"%1\" (text, csv or json)").arg(parser.value(FormatName));
+            return false;
+        }
+        if (settings->json) {
+            *error = QStringLiteral("summary: --json or --format, not both");
+            return false;
+        }
+        settings->summaryFormat = RecordsSettings::SummaryFormat(format);
+    }
+    if (settings->command == RecordsSettings::Report) {
+        settings->outputPath = parser.value(OutName);
+        if (settings->outputPath.isEmpty()) {
+            *error = QStringLiteral("report: no --out FILE.pdf given");
+            return false;
+        }
+        settings->english = parser.isSet(EnglishName);
     }
     if (settings->command == RecordsSettings::Export) {
         if (!parser.isSet(FormatName)) {

@@ -9,11 +9,15 @@
 #include "records/RecordExportFile.h"
 #include "records/RecordReader.h"
 #include "records/RecordStores.h"
+#include "records/RecordSummaryJson.h"
 #include "records/RecordTarget.h"
 #include "records/RunTable.h"
 #include "system/StopRequests.h"
 #ifdef VELKORA_WEB
 #include "web/WebServer.h"
+#endif
+#ifdef VELKORA_REPORT
+#include "report/ShiftReportWriter.h"
 #endif
 
 RecordsCommand::RecordsCommand(const RecordsSettings &settings) : m_settings(settings)
@@ -31,6 +35,7 @@ int RecordsCommand::run()
     case RecordsSettings::Import: done = import(&error); break;
     case RecordsSettings::Series: done = series(&error); break;
     case RecordsSettings::Serve: done = serve(&error); break;
+    case RecordsSettings::Report: done = report(&error); break;
     }
     if (!done) {
         ConsoleOutput::writeError(QCoreApplication::applicationName() + QStringLiteral(": ")
@@ -65,7 +70,10 @@ bool RecordsCommand::find(QString *error) const
         flush(OutputChunk);
         return true;
     };
-    if (!RecordReader::forEach(m_settings.record, m_settings.query, RecordReader::Order::NewestFirst, print, error,
+    // A board's runs read as its history, the first first.
+    const RecordReader::Order order = m_settings.query.label.isEmpty() ? RecordReader::Order::NewestFirst
+                                                                       : RecordReader::Order::OldestFirst;
+    if (!RecordReader::forEach(m_settings.record, m_settings.query, order, print, error,
                                m_settings.json ? RecordReader::Visit() : measure))
         return false;
     if (!any && !m_settings.json)
@@ -83,10 +91,16 @@ bool RecordsCommand::summary(QString *error) const
     if (m_settings.json) {
         QByteArray lines;
         for (const RecordSummary::Group &group : summary.groups())
-            lines += QJsonDocument(RecordSummary::toJson(group)).toJson(QJsonDocument::Compact) + '\n';
+            lines += QJsonDocument(RecordSummaryJson::groupJson(group)).toJson(QJsonDocument::Compact) + '\n';
         ConsoleOutput::writeOut(QString::fromUtf8(lines));
-    } else {
-        ConsoleOutput::writeOut(summary.table());
+        return true;
+    }
+    switch (m_settings.summaryFormat) {
+    case RecordsSettings::Text: ConsoleOutput::writeOut(summary.table()); break;
+    case RecordsSettings::Csv: ConsoleOutput::writeOutBytes(summary.csv().toUtf8()); break;
+    case RecordsSettings::Json:
+        ConsoleOutput::writeOutBytes(QJsonDocument(RecordSummaryJson::toJson(summary)).toJson(QJsonDocument::Indented));
+        break;
     }
     return true;
 }
@@ -193,6 +207,16 @@ bool RecordsCommand::serve(QString *error) const
     return true;
 #else
     *error = QStringLiteral("serve: this build has no web server (cpp-httplib was not found)");
+    return false;
+#endif
+}
+
+bool RecordsCommand::report(QString *error) const
+{
+#ifdef VELKORA_REPORT
+    return ShiftReportWriter::write(m_settings.record, m_settings.query, m_settings.english, m_settings.outputPath, error);
+#else
+    *error = QStringLiteral("report: this build has no PDF writer (Qt Gui)");
     return false;
 #endif
 }

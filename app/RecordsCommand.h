@@ -26,6 +26,7 @@ private:
     bool import(QString *error) const;
     bool series(QString *error) const;
     bool serve(QString *error) const;
+    bool report(QString *error) const;
     // The record the command writes or asks, which must be a database; what: the refusal's start.
     bool databaseTarget(const QString &what, RecordTarget *target, QString *error) const;
 

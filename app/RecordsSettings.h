@@ -13,7 +13,8 @@
 // reads and the database it fills), and the command's options.
 struct RecordsSettings
 {
-    enum Command { Find, Summary, Export, Import, Series, Serve };
+    enum Command { Find, Summary, Export, Import, Series, Serve, Report };
+    enum SummaryFormat { Text, Csv, Json };
 
     Command command = Find;
     QString record;          // find, summary, export, series: the record read; import: --into
@@ -22,7 +23,9 @@ struct RecordsSettings
     bool json = false;
     RecordSummary::Grouping grouping = RecordSummary::None;
     RecordExport::Format format = RecordExport::JsonLines;
-    QString outputPath; // export: empty for standard output
+    SummaryFormat summaryFormat = Text;
+    QString outputPath; // export: empty for standard output; report: the PDF file
+    bool english = false; // report: in English (Russian otherwise)
     // series: the one series shown (empty: every one); import: the series of numbered runs that
     // have none (empty: they keep none, their numbers count for "default").
     QString seriesName;

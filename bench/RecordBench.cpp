@@ -261,7 +261,10 @@ bool toFirstSchema(QSqlDatabase &database, QString *error)
 {
     QSqlQuery query(database);
     for (const QString &statement :
-         {QStringLiteral("DROP TABLE serial_series_moves"), QStringLiteral("ALTER TABLE runs DROP COLUMN job_name"),
+         {QStringLiteral("DROP INDEX runs_label"), QStringLiteral("DROP INDEX runs_operator"), QStringLiteral("DROP INDEX runs_job"),
+          QStringLiteral("ALTER TABLE runs DROP COLUMN label"), QStringLiteral("ALTER TABLE runs DROP COLUMN operator_name"),
+          QStringLiteral("ALTER TABLE runs DROP COLUMN station_user"),
+          QStringLiteral("DROP TABLE serial_series_moves"), QStringLiteral("ALTER TABLE runs DROP COLUMN job_name"),
           QStringLiteral("ALTER TABLE runs DROP COLUMN job_sha256"), QStringLiteral("DROP INDEX runs_series"), QStringLiteral("ALTER TABLE runs DROP COLUMN series"),
           QStringLiteral("ALTER TABLE run_steps DROP COLUMN position"),
           QStringLiteral("DROP INDEX runs_started_at_run_id"), QStringLiteral("DROP INDEX runs_station_port"),

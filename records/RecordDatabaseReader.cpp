@@ -55,6 +55,9 @@ RecordedRun runFrom(const QSqlQuery &select)
     run.series = next().toString();
     run.jobName = next().toString();
     run.jobSha256 = next().toString();
+    run.label = next().toString();
+    run.operatorName = next().toString();
+    run.osUser = next().toString();
     // A row its number left whose run never ended (the station ended on the way).
     if (run.result == QLatin1String(RecordSchema::StartedResult)) {
         run.result = QStringLiteral("unfinished");
@@ -113,12 +116,13 @@ QString RecordDatabaseReader::pageStatement(const RecordQuery &query, bool postg
     return QStringLiteral("SELECT run_id, station_host, station_version, port_name, port_location, usb_vendor_id, "
                           "usb_product_id, adapter_serial, board_serial, serial_address, bootloader_path, "
                           "bootloader_sha256, program_path, program_sha256, switches, speed, baud, %1, %2, result, "
-                          "failure_step, failure_message, failure_values, blocks_written, %6, %7 FROM runs%3 "
+                          "failure_step, failure_message, failure_values, blocks_written, %6, %7, %8 FROM runs%3 "
                           "ORDER BY started_at%4, run_id%4 LIMIT %5")
         .arg(RecordQuerySql::timeText(QStringLiteral("started_at"), postgresql),
              RecordQuerySql::timeText(QStringLiteral("ended_at"), postgresql), sql.where(next), direction,
              QString::number(PageSize), schemaVersion >= 3 ? QStringLiteral("series") : QStringLiteral("NULL"),
-             schemaVersion >= 4 ? QStringLiteral("job_name, job_sha256") : QStringLiteral("NULL, NULL"));
+             schemaVersion >= 4 ? QStringLiteral("job_name, job_sha256") : QStringLiteral("NULL, NULL"),
+             schemaVersion >= 5 ? QStringLiteral("label, operator_name, station_user") : QStringLiteral("NULL, NULL, NULL"));
 }
 
 bool RecordDatabaseReader::forEach(QSqlDatabase &database, const RecordQuery &query, bool newestFirst, bool withSteps,

@@ -44,7 +44,8 @@ QByteArray RecordExport::header(Format format)
         QStringLiteral("speed"), QStringLiteral("baud"), QStringLiteral("started_at"), QStringLiteral("ended_at"),
         QStringLiteral("result"), QStringLiteral("failure_step"), QStringLiteral("failure_message"),
         QStringLiteral("failure_values"), QStringLiteral("blocks_written"), QStringLiteral("steps"),
-        QStringLiteral("job_name"), QStringLiteral("job_sha256")};
+        QStringLiteral("job_name"), QStringLiteral("job_sha256"),
+        QStringLiteral("label"), QStringLiteral("operator"), QStringLiteral("user")};
     return header.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
@@ -66,7 +67,8 @@ QByteArray RecordExport::line(const RecordedRun &run, Format format)
         RecordedRun::timeText(run.startedAt), RecordedRun::timeText(run.endedAt), run.result,
         run.failureStep, run.failureMessage,
         run.passed() ? QString() : QString::fromUtf8(QJsonDocument(run.failureValues).toJson(QJsonDocument::Compact)),
-        numberOrEmpty(run.blocksWritten), steps.join(QStringLiteral("; ")), run.jobName, run.jobSha256};
+        numberOrEmpty(run.blocksWritten), steps.join(QStringLiteral("; ")), run.jobName, run.jobSha256,
+        run.label, run.operatorName, run.osUser};
     QStringList fields;
     for (const QString &field : row)
         fields << csvField(field);

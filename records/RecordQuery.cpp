@@ -22,6 +22,12 @@ bool RecordQuery::matches(const RecordedRun &run) const
         return false;
     if (!series.isEmpty() && run.series != series)
         return false;
+    if (!label.isEmpty() && run.label != label)
+        return false;
+    if (!jobName.isEmpty() && run.jobName != jobName)
+        return false;
+    if (!operatorName.isEmpty() && run.operatorName != operatorName)
+        return false;
     return true;
 }
 

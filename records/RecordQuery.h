@@ -21,6 +21,9 @@ public:
     QDateTime until; // invalid: to the last
     QString programPrefix; // lower-case hexadecimal
     QString series; // the board number's series (a database's)
+    QString label; // the board's label, exactly
+    QString jobName; // the job's name, exactly
+    QString operatorName; // who ran the station, exactly
 
     bool matches(const RecordedRun &run) const;
     // The matching runs, newest first (of runs that started at the same moment, the one recorded

@@ -46,6 +46,17 @@ RecordQuerySql::RecordQuerySql(const RecordQuery &query, bool postgresql, int sc
         if (schemaVersion >= 3)
             m_values << query.series;
     }
+    // Columns an older record lacks: no run of it matches.
+    const auto exact = [this, schemaVersion](const QString &column, const QString &value, int since) {
+        if (value.isEmpty())
+            return;
+        m_conditions << (schemaVersion >= since ? column + QStringLiteral(" = ?") : QStringLiteral("1 = 0"));
+        if (schemaVersion >= since)
+            m_values << value;
+    };
+    exact(QStringLiteral("label"), query.label, 5);
+    exact(QStringLiteral("job_name"), query.jobName, 4);
+    exact(QStringLiteral("operator_name"), query.operatorName, 5);
     if (!query.programPrefix.isEmpty()) {
         // Every digest that begins with the digits lies between them and the digits with the last
         // one raised by one, compared byte by byte (hexadecimal digits only, lower case).

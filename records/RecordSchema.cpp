@@ -75,6 +75,17 @@ QStringList migration(int toVersion, bool postgresql)
                 .arg(time),
             QStringLiteral("CREATE INDEX serial_series_moves_series ON serial_series_moves (series, moved_at)"),
         };
+    case 5:
+        // The board's label, who ran the station and the system's user, with each run; a board's
+        // history by its label, an operator's shift, and a job's runs in a period.
+        return {
+            QStringLiteral("ALTER TABLE runs ADD COLUMN label TEXT"),
+            QStringLiteral("ALTER TABLE runs ADD COLUMN operator_name TEXT"),
+            QStringLiteral("ALTER TABLE runs ADD COLUMN station_user TEXT"),
+            QStringLiteral("CREATE INDEX runs_label ON runs (label, started_at)"),
+            QStringLiteral("CREATE INDEX runs_operator ON runs (operator_name, started_at)"),
+            QStringLiteral("CREATE INDEX runs_job ON runs (job_name, started_at)"),
+        };
     default:
         return {};
     }

@@ -18,7 +18,7 @@ class RecordTarget;
 class RecordSchema
 {
 public:
-    static constexpr int Version = 4;
+    static constexpr int Version = 5;
     static constexpr int SqliteBusyTimeoutMs = RecordConnection::SqliteBusyTimeoutMs;
     // The PostgreSQL advisory lock that the transaction creating or migrating the schema holds, so
     // that stations starting together do it once.

@@ -1,7 +1,6 @@
 #include "records/RecordSummary.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
 
 #include <algorithm>
 #include <cmath>
@@ -40,8 +39,17 @@ QString RecordSummary::groupKey(const RecordedRun &run, Grouping grouping)
     case ByProgram: return run.programSha256.left(12).toLower();
     case ByDay: return run.startedAt.toUTC().date().toString(Qt::ISODate);
     case ByPort: return run.host + QLatin1Char('/') + run.portName;
+    case ByJob: return run.jobName;
+    case ByOperator: return run.operatorName;
     }
     return AllLabel;
+}
+
+QString RecordSummary::boardKey(const RecordedRun &run, Grouping grouping)
+{
+    if (run.label.isEmpty())
+        return QString();
+    return grouping == ByJob ? run.label + QLatin1Char('\n') + run.jobName : run.label;
 }
 
 QString RecordSummary::groupLabel(const QString &key, Grouping grouping, const QString &programPath)
@@ -49,7 +57,7 @@ QString RecordSummary::groupLabel(const QString &key, Grouping grouping, const Q
     const QString name = QFileInfo(programPath).fileName();
     if (grouping == ByProgram && !name.isEmpty())
         return key + QStringLiteral(" (%1)").arg(name);
-    return key;
+    return key.isEmpty() ? QStringLiteral("-") : key;
 }
 
 void RecordSummary::count(Tally &tally, const RecordedRun &run)
@@ -58,6 +66,8 @@ void RecordSummary::count(Tally &tally, const RecordedRun &run)
     ++group.runs;
     if (run.passed()) {
         ++group.passed;
+    } else if (run.interrupted()) {
+        ++group.interrupted;
     } else {
         ++group.failed;
         ++group.failuresByStep[run.failureStep.isEmpty() ? QStringLiteral("unknown") : run.failureStep];
@@ -74,9 +84,38 @@ void RecordSummary::count(Tally &tally, const RecordedRun &run)
 
 void RecordSummary::add(const RecordedRun &run)
 {
+    const QString key = groupKey(run, m_grouping);
     if (m_grouping != None)
-        count(m_tallies[groupKey(run, m_grouping)], run);
+        count(m_tallies[key], run);
     count(m_all, run);
+    const QString board = boardKey(run, m_grouping);
+    if (board.isEmpty() || run.interrupted())
+        return;
+    Board &entry = m_boards[board];
+    // The earliest start; of runs that started together, the smaller run_id, as a database orders them.
+    if (!entry.firstStart.isValid() || run.startedAt < entry.firstStart
+        || (run.startedAt == entry.firstStart && run.runId < entry.firstRunId)) {
+        entry.firstStart = run.startedAt;
+        entry.firstRunId = run.runId;
+        entry.firstPassed = run.passed();
+        entry.firstKey = key;
+    }
+    ++entry.runsByKey[key];
+}
+
+void RecordSummary::addBoards(QMap<QString, Group> &byKey, Group &all, const QMap<QString, Board> &boards)
+{
+    for (const Board &board : boards) {
+        for (Group *group : {&byKey[board.firstKey], &all}) {
+            ++group->boards;
+            group->firstPassed += board.firstPassed ? 1 : 0;
+        }
+        for (auto it = board.runsByKey.cbegin(); it != board.runsByKey.cend(); ++it) {
+            const int after = it.value() - (it.key() == board.firstKey ? 1 : 0);
+            byKey[it.key()].reworked += after;
+            all.reworked += after;
+        }
+    }
 }
 
 RecordSummary::Group RecordSummary::finished(const Tally &tally, const QString &label)
@@ -94,10 +133,17 @@ QVector<RecordSummary::Group> RecordSummary::groups() const
 {
     if (m_isGiven)
         return m_given;
-    QVector<Group> groups;
+    QMap<QString, Group> byKey;
     for (auto it = m_tallies.cbegin(); it != m_tallies.cend(); ++it)
-        groups.append(finished(it.value(), groupLabel(it.key(), m_grouping, it.value().latestProgramPath)));
-    groups.append(finished(m_all, AllLabel));
+        byKey.insert(it.key(), finished(it.value(), groupLabel(it.key(), m_grouping, it.value().latestProgramPath)));
+    Group all = finished(m_all, AllLabel);
+    addBoards(byKey, all, m_boards);
+    QVector<Group> groups;
+    if (m_grouping != None) {
+        for (const Group &group : qAsConst(byKey))
+            groups.append(group);
+    }
+    groups.append(all);
     return groups;
 }
 
@@ -113,38 +159,66 @@ qint64 RecordSummary::nearestRank(const QVector<qint64> &sortedValues, double fr
     return sortedValues.isEmpty() ? 0 : sortedValues.at(int(rank(sortedValues.size(), fraction)) - 1);
 }
 
-QString RecordSummary::failuresText(const QMap<QString, int> &failures)
+QVector<QPair<QString, int>> RecordSummary::sortedFailures(const QMap<QString, int> &failures)
 {
-    if (failures.isEmpty())
-        return QStringLiteral("-");
     QVector<QPair<QString, int>> entries;
     for (auto it = failures.cbegin(); it != failures.cend(); ++it)
         entries.append(qMakePair(it.key(), it.value()));
     // The most frequent first; a tie in the steps' names' order.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const QPair<QString, int> &a, const QPair<QString, int> &b) { return a.second > b.second; });
+    return entries;
+}
+
+QString RecordSummary::failuresText(const QMap<QString, int> &failures)
+{
+    if (failures.isEmpty())
+        return QStringLiteral("-");
     QStringList parts;
-    for (const auto &entry : entries)
+    for (const auto &entry : sortedFailures(failures))
         parts << QStringLiteral("%1 %2").arg(entry.first, QString::number(entry.second));
     return parts.join(QStringLiteral(", "));
 }
 
+double RecordSummary::yieldOf(const Group &group)
+{
+    const int counted = group.passed + group.failed;
+    return counted == 0 ? -1.0 : double(group.passed) / counted;
+}
+
+double RecordSummary::firstPassYieldOf(const Group &group)
+{
+    return group.boards == 0 ? -1.0 : double(group.firstPassed) / group.boards;
+}
+
+QString RecordSummary::groupingName(Grouping grouping)
+{
+    return grouping == None ? QString() : groupingNames().at(int(grouping) - 1);
+}
+
 QString RecordSummary::table() const
 {
-    static const char *const names[] = {"", "station", "program", "day", "port"};
+    const QVector<Group> all = groups();
+    const bool boards = std::any_of(all.cbegin(), all.cend(), [](const Group &group) { return group.boards > 0; });
+    const auto percent = [](double fraction) {
+        return fraction < 0 ? QStringLiteral("-") : QString::number(100.0 * fraction, 'f', 1) + QLatin1Char('%');
+    };
     QVector<QStringList> rows;
-    rows.append({QString::fromLatin1(names[m_grouping]), QStringLiteral("runs"), QStringLiteral("passed"),
-                 QStringLiteral("failed"), QStringLiteral("yield"), QStringLiteral("median"), QStringLiteral("p95"),
-                 QStringLiteral("failures by step")});
-    for (const Group &group : groups()) {
-        const QString yield = group.runs == 0
-            ? QStringLiteral("-")
-            : QString::number(100.0 * group.passed / group.runs, 'f', 1) + QLatin1Char('%');
-        rows.append({group.label, QString::number(group.runs), QString::number(group.passed),
-                     QString::number(group.failed), yield,
-                     group.runs == 0 ? QStringLiteral("-") : secondsText(group.medianMs),
-                     group.runs == 0 ? QStringLiteral("-") : secondsText(group.percentile95Ms),
-                     failuresText(group.failuresByStep)});
+    QStringList header {groupingName(m_grouping), QStringLiteral("runs"), QStringLiteral("passed"),
+                        QStringLiteral("failed"), QStringLiteral("interrupted"), QStringLiteral("yield")};
+    if (boards)
+        header << QStringLiteral("boards") << QStringLiteral("first-pass") << QStringLiteral("re-work");
+    header << QStringLiteral("median") << QStringLiteral("p95") << QStringLiteral("failures by step");
+    rows.append(header);
+    for (const Group &group : all) {
+        QStringList row {group.label, QString::number(group.runs), QString::number(group.passed),
+                         QString::number(group.failed), QString::number(group.interrupted), percent(yieldOf(group))};
+        if (boards)
+            row << QString::number(group.boards) << percent(firstPassYieldOf(group)) << QString::number(group.reworked);
+        row << (group.runs == 0 ? QStringLiteral("-") : secondsText(group.medianMs))
+            << (group.runs == 0 ? QStringLiteral("-") : secondsText(group.percentile95Ms))
+            << failuresText(group.failuresByStep);
+        rows.append(row);
     }
     QVector<int> widths(rows.first().size(), 0);
     for (const QStringList &row : rows) {
@@ -164,23 +238,33 @@ QString RecordSummary::table() const
     return text;
 }
 
-QJsonObject RecordSummary::toJson(const Group &group)
+QString RecordSummary::csv() const
 {
-    QJsonObject json;
-    json.insert(QStringLiteral("group"), group.label);
-    json.insert(QStringLiteral("runs"), group.runs);
-    json.insert(QStringLiteral("passed"), group.passed);
-    json.insert(QStringLiteral("failed"), group.failed);
-    if (group.runs > 0) {
-        json.insert(QStringLiteral("yield"), double(group.passed) / group.runs);
-        json.insert(QStringLiteral("medianMs"), group.medianMs);
-        json.insert(QStringLiteral("p95Ms"), group.percentile95Ms);
+    const auto field = [](const QString &text) {
+        if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+            && !text.contains(QLatin1Char('\r')))
+            return text;
+        return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    };
+    const auto fraction = [](double value) { return value < 0 ? QString() : QString::number(value, 'f', 4); };
+    QString text = QStringLiteral("group,runs,passed,failed,interrupted,yield,boards,first_passed,first_pass_yield,"
+                                  "rework,median_ms,p95_ms,failures_by_step\r\n");
+    for (const Group &group : groups()) {
+        QStringList steps;
+        for (const auto &entry : sortedFailures(group.failuresByStep))
+            steps << QStringLiteral("%1 %2").arg(entry.first, QString::number(entry.second));
+        const QStringList row {
+            group.label, QString::number(group.runs), QString::number(group.passed), QString::number(group.failed),
+            QString::number(group.interrupted), fraction(yieldOf(group)), QString::number(group.boards),
+            QString::number(group.firstPassed), fraction(firstPassYieldOf(group)), QString::number(group.reworked),
+            group.runs == 0 ? QString() : QString::number(group.medianMs),
+            group.runs == 0 ? QString() : QString::number(group.percentile95Ms), steps.join(QStringLiteral("; "))};
+        QStringList fields;
+        for (const QString &value : row)
+            fields << field(value);
+        text += fields.join(QLatin1Char(',')) + QStringLiteral("\r\n");
     }
-    QJsonObject failures;
-    for (auto it = group.failuresByStep.cbegin(); it != group.failuresByStep.cend(); ++it)
-        failures.insert(it.key(), it.value());
-    json.insert(QStringLiteral("failuresByStep"), failures);
-    return json;
+    return text;
 }
 
 bool RecordSummary::parseGrouping(const QString &text, Grouping *grouping)
@@ -195,5 +279,6 @@ bool RecordSummary::parseGrouping(const QString &text, Grouping *grouping)
 
 QStringList RecordSummary::groupingNames()
 {
-    return {QStringLiteral("station"), QStringLiteral("program"), QStringLiteral("day"), QStringLiteral("port")};
+    return {QStringLiteral("station"), QStringLiteral("program"), QStringLiteral("day"), QStringLiteral("port"),
+            QStringLiteral("job"), QStringLiteral("operator")};
 }

@@ -2,22 +2,27 @@
 #define RECORDSUMMARY_H
 
 #include <QDateTime>
-#include <QJsonObject>
 #include <QMap>
 #include <QString>
 #include <QVector>
 
 #include "records/RecordedRun.h"
 
-// How runs went, overall or by station, program, day or port: runs, passed, failed (every run
-// that did not pass: a failure, a port held by another program, an interruption, an unfinished
-// run), the yield (passed / runs), the median and 95th-percentile run time (from start to end,
-// nearest rank: the value at rank ceil(p x n) of the n times in order; an unfinished run has
-// none), and the failed runs per failing step.
+// How runs went, overall or by station, program, day, port, job or operator, counted as the line
+// counts them: runs, passed, failed (a failure or a port held by another program), interrupted
+// (stopped by the operator or by the station's end, or never ended: such a run says nothing of the
+// board, so it is neither a failure at a step nor in the yield), the yield (passed / (passed +
+// failed)), the median and 95th-percentile run time (from start to end, nearest rank: the value at
+// rank ceil(p x n) of the n times in order; an unfinished run has none), and the failed runs per
+// failing step. Where runs carry a board's label: the boards (labels; with --by job, a label and
+// its job), those whose first counted run (interruptions aside; the earliest start, of runs that
+// started together the smaller run_id) passed, the first-pass yield (those over the boards),
+// and the re-work (the counted runs after a board's first). A board counts in the group of its
+// first run; each re-work run in its own. Used on one thread.
 class RecordSummary
 {
 public:
-    enum Grouping { None, ByStation, ByProgram, ByDay, ByPort };
+    enum Grouping { None, ByStation, ByProgram, ByDay, ByPort, ByJob, ByOperator };
 
     struct Group
     {
@@ -25,6 +30,10 @@ public:
         int runs = 0;
         int passed = 0;
         int failed = 0;
+        int interrupted = 0;
+        int boards = 0;
+        int firstPassed = 0;
+        int reworked = 0;
         qint64 medianMs = 0;
         qint64 percentile95Ms = 0;
         QMap<QString, int> failuresByStep;
@@ -43,14 +52,24 @@ public:
     QVector<Group> groups() const;
     Grouping grouping() const { return m_grouping; }
     // The key a run is counted under: the host, the program's first 12 digits (lower case), the
-    // start's day (UTC) or "host/port"; "all" without a grouping.
+    // start's day (UTC), "host/port", the job's name or the operator (empty for none); "all"
+    // without a grouping.
     static QString groupKey(const RecordedRun &run, Grouping grouping);
-    // A group's label: its key, and for a program the file name of its latest run.
+    // The board a run is of: its label, with its job's name when grouped by job; empty for none.
+    static QString boardKey(const RecordedRun &run, Grouping grouping);
+    // A group's label: its key ("-" for none), and for a program the file name of its latest run.
     static QString groupLabel(const QString &key, Grouping grouping, const QString &programPath);
-    // The groups as a table with a header line, aligned in columns.
+    // The groups as a table with a header line, aligned in columns; the boards' columns where
+    // some run has a label.
     QString table() const;
-    // A group as one JSON object.
-    static QJsonObject toJson(const Group &group);
+    // The same as CSV (RFC 4180, CRLF), every column always, times in milliseconds.
+    QString csv() const;
+    // passed / (passed + failed), and first-passed / boards; -1 without any.
+    static double yieldOf(const Group &group);
+    static double firstPassYieldOf(const Group &group);
+    static QString groupingName(Grouping grouping);
+    // The failing steps, the most frequent first (a tie in the steps' names' order).
+    static QVector<QPair<QString, int>> sortedFailures(const QMap<QString, int> &failures);
 
     static bool parseGrouping(const QString &text, Grouping *grouping);
     static QStringList groupingNames();
@@ -68,13 +87,25 @@ private:
         QString latestProgramPath;
     };
 
+    // A labelled board's first counted run and its counted runs by group.
+    struct Board
+    {
+        QDateTime firstStart;
+        QString firstRunId;
+        bool firstPassed = false;
+        QString firstKey;
+        QMap<QString, int> runsByKey;
+    };
+
     static void count(Tally &tally, const RecordedRun &run);
+    static void addBoards(QMap<QString, Group> &byKey, Group &all, const QMap<QString, Board> &boards);
     static Group finished(const Tally &tally, const QString &label);
     static QString failuresText(const QMap<QString, int> &failures);
 
     Grouping m_grouping;
     QMap<QString, Tally> m_tallies; // by key
     Tally m_all;
+    QMap<QString, Board> m_boards; // by boardKey
     QVector<Group> m_given; // computed elsewhere
     bool m_isGiven = false;
 };

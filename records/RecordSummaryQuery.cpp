@@ -23,21 +23,50 @@ QString keyColumn(RecordSummary::Grouping grouping, bool postgresql)
     case RecordSummary::ByProgram: return QStringLiteral("lower(substr(COALESCE(program_sha256, ''), 1, 12))");
     case RecordSummary::ByDay: return RecordQuerySql::startDay(postgresql);
     case RecordSummary::ByPort: return QStringLiteral("station_host || '/' || COALESCE(port_name, '')");
+    case RecordSummary::ByJob: return QStringLiteral("COALESCE(job_name, '')");
+    case RecordSummary::ByOperator: return QStringLiteral("COALESCE(operator_name, '')");
     }
     return QStringLiteral("'all'");
 }
 
-// A run's failing step: none when it passed, "unknown" when it names none.
-QString failingStep()
+// Runs stopped before their end: by the operator or the station's end, or never ended.
+QString interruptedCondition()
 {
-    return QStringLiteral("CASE WHEN result = 'passed' THEN NULL "
-                          "WHEN failure_step IS NULL OR failure_step = '' THEN 'unknown' ELSE failure_step END");
+    return QStringLiteral("result IN ('interrupted', 'unfinished', '%1')").arg(QLatin1String(RecordSchema::StartedResult));
 }
 
-// The counts: one row per key and failing step (none for the runs that passed).
+// How a run counts: 0 passed, 1 failed, 2 interrupted.
+QString outcome()
+{
+    return QStringLiteral("CASE WHEN result = 'passed' THEN 0 WHEN %1 THEN 2 ELSE 1 END").arg(interruptedCondition());
+}
+
+// A failed run's failing step, "unknown" when it names none; none for the others.
+QString failingStep()
+{
+    return QStringLiteral("CASE WHEN result = 'passed' OR %1 THEN NULL "
+                          "WHEN failure_step IS NULL OR failure_step = '' THEN 'unknown' ELSE failure_step END")
+        .arg(interruptedCondition());
+}
+
+// The counts: one row per key, outcome and failing step.
 QString countStatement(const QString &key, const QString &where)
 {
-    return QStringLiteral("SELECT %1 AS k, %2 AS f, COUNT(*) FROM runs%3 GROUP BY 1, 2").arg(key, failingStep(), where);
+    return QStringLiteral("SELECT %1 AS k, %2 AS o, %3 AS f, COUNT(*) FROM runs%4 GROUP BY 1, 2, 3")
+        .arg(key, outcome(), failingStep(), where);
+}
+
+// The labelled boards: one row per key of a board's first counted run (c 1 passed, 0 not) and per
+// key of the runs after it (c 2), each with its count. Of runs that started together the first is
+// the smaller run_id, as RecordSummary has it.
+QString boardsStatement(const QString &key, RecordSummary::Grouping grouping, const QString &where)
+{
+    const QString board = grouping == RecordSummary::ByJob ? QStringLiteral("label, COALESCE(job_name, '')")
+                                                           : QStringLiteral("label");
+    return QStringLiteral("SELECT k, CASE WHEN n > 1 THEN 2 WHEN result = 'passed' THEN 1 ELSE 0 END AS c, COUNT(*) "
+                          "FROM (SELECT %1 AS k, result, ROW_NUMBER() OVER (PARTITION BY %2 ORDER BY started_at, run_id) "
+                          "AS n FROM runs%3) AS t GROUP BY 1, 2")
+        .arg(key, board, where);
 }
 
 // The median and the 95th percentile per key (PostgreSQL): rows of key, median, p95 and
@@ -57,9 +86,10 @@ QString timesStatement(const QString &key, const QString &where, bool withAll)
 // the ranks are found in those counts (far fewer rows than runs where a group is large).
 QString countedStatement(const QString &key, const QString &where)
 {
-    return QStringLiteral("SELECT k, e, ms, f, COUNT(*) FROM (SELECT %1 AS k, CASE WHEN %2 THEN 1 ELSE 0 END AS e, "
-                          "CASE WHEN %2 THEN %3 END AS ms, %4 AS f FROM runs%5) GROUP BY k, e, ms, f ORDER BY k, e, ms, f")
-        .arg(key, RecordQuerySql::endedCondition(), RecordQuerySql::durationMs(false), failingStep(), where);
+    return QStringLiteral("SELECT k, e, ms, o, f, COUNT(*) FROM (SELECT %1 AS k, CASE WHEN %2 THEN 1 ELSE 0 END AS e, "
+                          "CASE WHEN %2 THEN %3 END AS ms, %4 AS o, %5 AS f FROM runs%6) GROUP BY k, e, ms, o, f "
+                          "ORDER BY k, e, ms, o, f")
+        .arg(key, RecordQuerySql::endedCondition(), RecordQuerySql::durationMs(false), outcome(), failingStep(), where);
 }
 
 // The run times of a group, in order, each with how many runs took it.
@@ -128,6 +158,11 @@ QStringList RecordSummaryQuery::statements(const RecordQuery &query, RecordSumma
         all << countedStatement(key, where);
     if (grouping == RecordSummary::ByProgram)
         all << latestStatement(key, where);
+    // An older record has no labels.
+    if (schemaVersion >= 5)
+        all << boardsStatement(key, grouping,
+                               sql.where(QStringLiteral("label IS NOT NULL AND label <> '' AND NOT ")
+                                         + interruptedCondition()));
     return all;
 }
 
@@ -145,14 +180,18 @@ bool RecordSummaryQuery::summarize(QSqlDatabase &database, const RecordQuery &qu
     // By key, in QString's order as RecordSummary orders them (not the database's collation).
     QMap<QString, RecordSummary::Group> byKey;
     RecordSummary::Group all;
-    const auto count = [&](const QString &key, const QVariant &step, int number) {
-        RecordSummary::Group *targets[2] = {&all, grouping == RecordSummary::None ? nullptr : &byKey[key]};
-        for (RecordSummary::Group *group : targets) {
+    const auto targets = [&](const QString &key) {
+        return QVector<RecordSummary::Group *> {&all, grouping == RecordSummary::None ? nullptr : &byKey[key]};
+    };
+    const auto count = [&](const QString &key, int outcome, const QVariant &step, int number) {
+        for (RecordSummary::Group *group : targets(key)) {
             if (!group)
                 continue;
             group->runs += number;
-            if (step.isNull())
+            if (outcome == 0)
                 group->passed += number;
+            else if (outcome == 2)
+                group->interrupted += number;
             else
                 group->failuresByStep[step.toString()] += number;
         }
@@ -163,7 +202,7 @@ bool RecordSummaryQuery::summarize(QSqlDatabase &database, const RecordQuery &qu
             return false;
         if (postgresql) {
             while (counts.next())
-                count(counts.value(0).toString(), counts.value(1), counts.value(2).toInt());
+                count(counts.value(0).toString(), counts.value(1).toInt(), counts.value(2), counts.value(3).toInt());
         } else {
             // Rows of key, ended, run time, failing step and runs, in that order: a key's times
             // come together and in order. Every run at once is counted by time across the keys.
@@ -183,8 +222,8 @@ bool RecordSummaryQuery::summarize(QSqlDatabase &database, const RecordQuery &qu
                     key = rowKey;
                     first = false;
                 }
-                const int number = counts.value(4).toInt();
-                count(key, counts.value(3), number);
+                const int number = counts.value(5).toInt();
+                count(key, counts.value(3).toInt(), counts.value(4), number);
                 if (counts.value(1).toInt() == 0)
                     continue;
                 // A run that ended without an end time took no time, as RecordSummary has it.
@@ -203,12 +242,29 @@ bool RecordSummaryQuery::summarize(QSqlDatabase &database, const RecordQuery &qu
             setTimes(&all, every);
         }
     }
+    const int boardsAt = schemaVersion >= 5 ? statements.size() - 1 : -1;
+    const int latestAt = grouping == RecordSummary::ByProgram ? statements.size() - (boardsAt >= 0 ? 2 : 1) : -1;
     for (int i = 1; i < statements.size(); ++i) {
-        const bool latest = grouping == RecordSummary::ByProgram && i == statements.size() - 1;
+        const bool latest = i == latestAt;
         QSqlQuery rows(database);
         if (!exec(rows, statements.at(i), sql, error))
             return false;
         while (rows.next()) {
+            if (i == boardsAt) {
+                const int kind = rows.value(1).toInt();
+                const int number = rows.value(2).toInt();
+                for (RecordSummary::Group *group : targets(rows.value(0).toString())) {
+                    if (!group)
+                        continue;
+                    if (kind == 2) {
+                        group->reworked += number;
+                    } else {
+                        group->boards += number;
+                        group->firstPassed += kind == 1 ? number : 0;
+                    }
+                }
+                continue;
+            }
             if (latest) {
                 byKey[rows.value(0).toString()].label = RecordSummary::groupLabel(rows.value(0).toString(), grouping,
                                                                                    rows.value(1).toString());
@@ -226,12 +282,12 @@ bool RecordSummaryQuery::summarize(QSqlDatabase &database, const RecordQuery &qu
     for (auto it = byKey.begin(); it != byKey.end(); ++it) {
         RecordSummary::Group group = it.value();
         if (group.label.isEmpty())
-            group.label = it.key();
-        group.failed = group.runs - group.passed;
+            group.label = RecordSummary::groupLabel(it.key(), grouping, QString());
+        group.failed = group.runs - group.passed - group.interrupted;
         result.append(group);
     }
     all.label = AllKey;
-    all.failed = all.runs - all.passed;
+    all.failed = all.runs - all.passed - all.interrupted;
     result.append(all);
     *groups = result;
     return true;

@@ -12,10 +12,10 @@
 // A summary computed by the record database itself: the counts and the failures by step by one
 // GROUP BY, the median and the 95th percentile by the database's ordering of each group's times
 // (percentile_disc on PostgreSQL; on SQLite the runs counted by run time in order, the ranks found
-// in those counts), the program's latest file name by a window. Only the groups' rows (and on
-// SQLite one row per group and distinct run time) come back, and the figures are those
-// RecordSummary computes from the same runs (an unfinished run counts as failed, at the step
-// "unknown", without a run time).
+// in those counts), the program's latest file name and each labelled board's first run by a window.
+// Only the groups' rows (and on SQLite one row per group and distinct run time) come back, and the
+// figures are those RecordSummary computes from the same runs (an unfinished run counts as
+// interrupted, without a run time).
 class RecordSummaryQuery
 {
 public:

@@ -41,14 +41,14 @@ const QString RunColumns = QStringLiteral(
     "run_id, station_host, station_version, port_name, port_location, usb_vendor_id, usb_product_id, adapter_serial, "
     "board_serial, serial_address, bootloader_path, bootloader_sha256, program_path, program_sha256, switches, speed, "
     "baud, started_at, ended_at, result, failure_step, failure_message, failure_values, blocks_written, series, job_name, "
-    "job_sha256");
+    "job_sha256, label, operator_name, station_user");
 
 // The values of RunColumns, in their order, for a prepared statement whose time placeholders cast
 // on PostgreSQL.
 QString runValues(bool postgresql)
 {
     const QString time = postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?");
-    return QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, %1, %1, ?, ?, ?, ?, ?, ?, ?, ?").arg(time);
+    return QStringLiteral("?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, %1, %1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?").arg(time);
 }
 
 // What the run's line leaves out is NULL.
@@ -84,6 +84,9 @@ void bindRun(QSqlQuery &query, const RecordedRun &recorded)
     query.addBindValue(text(recorded.series));
     query.addBindValue(text(recorded.jobName));
     query.addBindValue(text(recorded.jobSha256));
+    query.addBindValue(text(recorded.label));
+    query.addBindValue(text(recorded.operatorName));
+    query.addBindValue(text(recorded.osUser));
 }
 
 // The transaction's failure, told to the caller. Rolled back at once, before the statements go:

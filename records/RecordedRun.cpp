@@ -43,6 +43,9 @@ const QString BlocksWrittenKey = QStringLiteral("blocksWritten");
 const QString JobKey = QStringLiteral("job");
 const QString JobNameKey = QStringLiteral("name");
 const QString SeriesKey = QStringLiteral("series"); // the board's number's, in a database
+const QString LabelKey = QStringLiteral("label");
+const QString OperatorKey = QStringLiteral("operator");
+const QString UserKey = QStringLiteral("user");
 const QString UnfinishedResult = QStringLiteral("unfinished");
 
 QString lowerId(const QUuid &id)
@@ -86,6 +89,11 @@ bool RecordedRun::passed() const
 bool RecordedRun::unfinished() const
 {
     return result == UnfinishedResult;
+}
+
+bool RecordedRun::interrupted() const
+{
+    return result == QLatin1String("interrupted") || unfinished();
 }
 
 qint64 RecordedRun::durationMs() const
@@ -169,6 +177,9 @@ bool RecordedRun::fromJson(const QJsonObject &json, RecordedRun *run, QString *e
         r.jobName = job.value(JobNameKey).toString();
         r.jobSha256 = job.value(Sha256Key).toString();
     }
+    r.label = json.value(LabelKey).toString();
+    r.operatorName = json.value(OperatorKey).toString();
+    r.osUser = json.value(UserKey).toString();
     r.speed = integer(json.value(SpeedKey), 0);
     r.baud = integer(json.value(BaudKey), 0);
 
@@ -251,6 +262,13 @@ QJsonObject RecordedRun::toJson() const
         job.insert(Sha256Key, jobSha256);
         record.insert(JobKey, job);
     }
+    // Written only when given: older readers keep reading the line.
+    if (!label.isEmpty())
+        record.insert(LabelKey, label);
+    if (!operatorName.isEmpty())
+        record.insert(OperatorKey, operatorName);
+    if (!osUser.isEmpty())
+        record.insert(UserKey, osUser);
     record.insert(SpeedKey, speed);
     record.insert(BaudKey, baud);
 

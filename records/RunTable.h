@@ -9,8 +9,9 @@
 
 // Runs as a table for a person: one line a run, in the order given, with a header line: the start
 // (UTC, to the second), the station, the port, the adapter's serial number, the board's serial
-// number, the result, the failing step, the program (the first 12 digits of its SHA-256, as
-// --program takes them) and the run time. A field a run lacks shows as "-".
+// number, where some run has one its label and its operator, the result, the failing step, the
+// program (the first 12 digits of its SHA-256, as --program takes them) and the run time. A field a
+// run lacks shows as "-".
 // Streamed: every run is measured first (the columns' widths), then each line is drawn alone.
 class RunTable
 {
@@ -28,6 +29,7 @@ private:
     QString draw(const QStringList &row) const;
 
     QVector<int> m_widths;
+    QVector<bool> m_shown; // the label's and operator's columns once a run has them
 };
 
 #endif // RUNTABLE_H

@@ -33,6 +33,7 @@ const QVector<Layer> &layers()
         {"programmer", {"base", "hex", "serial", "target"}},
         {"reader", {"hex", "programmer", "target"}},
         {"records", {"base", "hex", "system", "target"}},
+        {"report", {"records"}},
         {"station", {"base", "config", "hex", "programmer", "records", "serial", "system", "target"}},
         {"view", {"base", "programmer", "station"}},
         {"console", {"base", "programmer", "station", "system", "view"}},

@@ -19,6 +19,7 @@
 #include "records/RecordConnection.h"
 #include "records/RecordSchema.h"
 #include "records/RecordSummary.h"
+#include "records/RecordSummaryJson.h"
 #include "records/RecordSummaryQuery.h"
 #include "records/RecordTarget.h"
 #include "support/PostgresServer.h"
@@ -76,7 +77,7 @@ bool streamSummary(const QString &path, RecordSummary::Grouping grouping, QList<
         summary.add(run);
     }
     for (const RecordSummary::Group &group : summary.groups())
-        *groups << RecordSummary::toJson(group);
+        *groups << RecordSummaryJson::groupJson(group);
     return true;
 }
 
@@ -122,6 +123,7 @@ void tst_RecordQueries::initTestCase()
     shape.runs = GeneratedRuns;
     shape.unfinishedPerThousand = 10;
     shape.withSeries = true;
+    shape.withLabels = true;
     const RecordGenerator generator(shape);
     QByteArray lines;
     for (int i = 0; i < shape.runs; ++i)
@@ -184,6 +186,12 @@ void tst_RecordQueries::summaryAsFromTheExport_data()
         {"none matches", {"--since", "2027-01-01", "--by", "station"}},
         {"unfinished by station", {"--result", "unfinished", "--by", "station"}},
         {"a series by day", {"--series", "product-1", "--by", "day", "--until", "2026-03-01"}},
+        {"everything by job", {"--by", "job"}},
+        {"everything by operator", {"--by", "operator"}},
+        {"a job by station, a quarter", {"--job", "job-b", "--by", "station", "--since", "2026-04-01", "--until", "2026-07-01"}},
+        {"a job by operator", {"--job", "job-a", "--by", "operator"}},
+        {"a board's runs", {"--label", "B-17"}},
+        {"an operator's failures by port", {"--operator", "op-1-2", "--result", "failed", "--by", "port"}},
     };
     for (const QString &kind : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
         for (const auto &entry : cases)
@@ -221,6 +229,11 @@ void tst_RecordQueries::summaryAsFromTheExport()
     QCOMPARE(jsonLines(summary.out), expected);
     // Every case but the last has runs to count.
     QCOMPARE(expected.last().value(QStringLiteral("runs")).toInt() > 0, !options.contains(QStringLiteral("2027-01-01")));
+    // The whole record has labelled boards run again, and interruptions, for both to compare.
+    if (options.isEmpty()) {
+        for (const char *key : {"boards", "firstPassed", "reworked", "interrupted"})
+            QVERIFY2(expected.last().value(QLatin1String(key)).toInt() > 0, key);
+    }
 
     // The generated file itself, read as a stream by velkora-records, gives the same.
     const Result fromFile = records(QStringList {QStringLiteral("summary"), m_jsonLines, QStringLiteral("--json")} + options);
@@ -234,7 +247,7 @@ void tst_RecordQueries::indexesServeTheFilters_data()
 
     for (const QString &kind : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
         for (const char *filter : {"board serial", "adapter", "port", "result", "unfinished", "series", "since", "until", "one day",
-                                   "program"})
+                                   "program", "label", "job", "operator"})
             QTest::newRow(qPrintable(kind + QStringLiteral(": ") + QLatin1String(filter))) << kind << QString::fromLatin1(filter);
     }
 }
@@ -261,6 +274,12 @@ void tst_RecordQueries::indexesServeTheFilters()
         query.series = QStringLiteral("product-2");
     else if (filter == QLatin1String("program"))
         query.programPrefix = QStringLiteral("bb");
+    else if (filter == QLatin1String("label"))
+        query.label = QStringLiteral("B-17");
+    else if (filter == QLatin1String("job"))
+        query.jobName = QStringLiteral("job-a");
+    else if (filter == QLatin1String("operator"))
+        query.operatorName = QStringLiteral("op-1-2");
     if (filter == QLatin1String("since") || filter == QLatin1String("one day"))
         query.since = QDateTime(QDate(2026, 6, 10), QTime(0, 0), Qt::UTC);
     if (filter == QLatin1String("until") || filter == QLatin1String("one day"))
@@ -290,7 +309,8 @@ void tst_RecordQueries::indexesServeTheFilters()
             statementValues << (QVariantList(values) << QStringLiteral("2026-06-10T12:00:00.000Z") << QStringLiteral("8"));
         }
         for (RecordSummary::Grouping grouping : {RecordSummary::None, RecordSummary::ByStation, RecordSummary::ByProgram,
-                                                 RecordSummary::ByDay, RecordSummary::ByPort}) {
+                                                 RecordSummary::ByDay, RecordSummary::ByPort, RecordSummary::ByJob,
+                                                 RecordSummary::ByOperator}) {
             for (const QString &statement : RecordSummaryQuery::statements(query, grouping, postgresql)) {
                 statements << statement;
                 statementValues << values;
@@ -392,9 +412,9 @@ void tst_RecordQueries::firstSchemaReadAsItIsThenGetsTheIndexes()
         QStringList indexes;
         while (read.next())
             indexes << read.value(0).toString();
-        QCOMPARE(indexes, QStringList({"runs_adapter_serial", "runs_board_serial", "runs_port_location", "runs_port_name",
-                                       "runs_program", "runs_result", "runs_series", "runs_started_at_run_id",
-                                       "runs_station_port"}));
+        QCOMPARE(indexes, QStringList({"runs_adapter_serial", "runs_board_serial", "runs_job", "runs_label",
+                                       "runs_operator", "runs_port_location", "runs_port_name", "runs_program",
+                                       "runs_result", "runs_series", "runs_started_at_run_id", "runs_station_port"}));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("first"));

@@ -1,7 +1,9 @@
 // velkora-records, the real executable, on a small record of eight runs of two stations over three
 // days (tests/records/runs.jsonl): runs with and without a run_id, every result, a board programmed
 // twice, a run without an adapter serial number. The same record imported into SQLite and into a
-// PostgreSQL server of the test's own answers the same.
+// PostgreSQL server of the test's own answers the same. A shift of 24 labelled boards
+// (tests/records/shift.jsonl: two jobs, two operators, boards failed and run again, runs
+// interrupted and one the station never ended) is counted as the line counts it.
 
 #include <QtTest>
 
@@ -19,6 +21,7 @@
 namespace {
 
 const QString Fixture = QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.jsonl");
+const QString ShiftFixture = QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/shift.jsonl");
 
 struct Result
 {
@@ -88,6 +91,11 @@ private slots:
     void recordBeingWritten();
     void summary_data();
     void summary();
+    void shiftSummary_data();
+    void shiftSummary();
+    void shiftSummaryFormats_data();
+    void shiftSummaryFormats();
+    void boardHistory();
     void exportFile_data();
     void exportFile();
     void exportFailureKeepsTheOldFile();
@@ -106,6 +114,8 @@ private:
     QTemporaryDir m_folder;
     // The fixture imported, for the golden tables on every kind of record.
     QMap<QString, QString> m_imported;
+    // The shift's, the same way.
+    QMap<QString, QString> m_shift;
     int m_databases = 0;
 };
 
@@ -244,6 +254,17 @@ void tst_Records::initTestCase()
         if (!m_imported.contains(kind))
             continue;
         const Result imported = records({QStringLiteral("import"), Fixture, QStringLiteral("--into"), m_imported.value(kind)});
+        QVERIFY2(imported.exitCode == 0, imported.err.constData());
+    }
+    m_shift.insert(QStringLiteral("json lines"), ShiftFixture);
+    m_shift.insert(QStringLiteral("sqlite"), QStringLiteral("sqlite:") + m_folder.filePath(QStringLiteral("shift.db")));
+    if (m_server.isRunning())
+        m_shift.insert(QStringLiteral("postgresql"), newPostgresql());
+    for (const QString &kind : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
+        if (!m_shift.contains(kind))
+            continue;
+        QVERIFY2(!m_shift.value(kind).isEmpty(), qPrintable(m_serverError));
+        const Result imported = records({QStringLiteral("import"), ShiftFixture, QStringLiteral("--into"), m_shift.value(kind)});
         QVERIFY2(imported.exitCode == 0, imported.err.constData());
     }
 }
@@ -599,39 +620,40 @@ void tst_Records::summary_data()
     };
 
     // Eight runs: 5.1 1.5 5.3 0.2 4.9 1.0 5.0 3.0 s; in order 0.2 1.0 1.5 3.0 4.9 5.0 5.1 5.3:
-    // the median is the 4th (rank ceil(0.5 x 8)), the 95th percentile the 8th.
+    // the median is the 4th (rank ceil(0.5 x 8)), the 95th percentile the 8th. The run stopped
+    // at load is interrupted: apart, in no step's failures and out of the yield.
     newRow("all") << QStringList()
-        << QStringLiteral("     runs  passed  failed  yield  median    p95  failures by step\n"
-                          "all     8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+        << QStringLiteral("     runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "all     8       4       3            1  57.1%   3.0 s  5.3 s  connect 1, erase 1, verify 1\n");
     // The yield per station this week.
     newRow("by station") << QStringList {"--by", "station", "--since", "2026-12-14", "--until", "2026-12-21"}
-        << QStringLiteral("station  runs  passed  failed  yield  median    p95  failures by step\n"
-                          "line-1      4       2       2  50.0%   1.5 s  5.1 s  erase 1, verify 1\n"
-                          "line-2      4       2       2  50.0%   3.0 s  5.3 s  connect 1, load 1\n"
-                          "all         8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+        << QStringLiteral("station  runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "line-1      4       2       2            0  50.0%   1.5 s  5.1 s  erase 1, verify 1\n"
+                          "line-2      4       2       1            1  66.7%   3.0 s  5.3 s  connect 1\n"
+                          "all         8       4       3            1  57.1%   3.0 s  5.3 s  connect 1, erase 1, verify 1\n");
     newRow("by day, UTC") << QStringList {"--by", "day"}
-        << QStringLiteral("day         runs  passed  failed  yield  median    p95  failures by step\n"
-                          "2026-12-14     2       1       1  50.0%   1.5 s  5.1 s  verify 1\n"
-                          "2026-12-15     2       1       1  50.0%   0.2 s  5.3 s  connect 1\n"
-                          "2026-12-16     4       2       2  50.0%   3.0 s  5.0 s  erase 1, load 1\n"
-                          "all            8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+        << QStringLiteral("day         runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "2026-12-14     2       1       1            0  50.0%   1.5 s  5.1 s  verify 1\n"
+                          "2026-12-15     2       1       1            0  50.0%   0.2 s  5.3 s  connect 1\n"
+                          "2026-12-16     4       2       1            1  66.7%   3.0 s  5.0 s  erase 1\n"
+                          "all            8       4       3            1  57.1%   3.0 s  5.3 s  connect 1, erase 1, verify 1\n");
     newRow("by program: its digits and latest file name") << QStringList {"--by", "program"}
-        << QStringLiteral("program                          runs  passed  failed  yield  median    p95  failures by step\n"
-                          "3f2a9c0e1b7d (firmware-1.4.hex)     4       2       2  50.0%   1.5 s  5.3 s  connect 1, verify 1\n"
-                          "b81e07c5d2aa (firmware-1.5.hex)     4       2       2  50.0%   3.0 s  5.0 s  erase 1, load 1\n"
-                          "all                                 8       4       4  50.0%   3.0 s  5.3 s  connect 1, erase 1, load 1, verify 1\n");
+        << QStringLiteral("program                          runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "3f2a9c0e1b7d (firmware-1.4.hex)     4       2       2            0  50.0%   1.5 s  5.3 s  connect 1, verify 1\n"
+                          "b81e07c5d2aa (firmware-1.5.hex)     4       2       1            1  66.7%   3.0 s  5.0 s  erase 1\n"
+                          "all                                 8       4       3            1  57.1%   3.0 s  5.3 s  connect 1, erase 1, verify 1\n");
     newRow("by port: each station's own") << QStringList {"--by", "port", "--result", "failed"}
-        << QStringLiteral("port            runs  passed  failed  yield  median    p95  failures by step\n"
-                          "line-1/ttyUSB0     1       0       1   0.0%   1.0 s  1.0 s  erase 1\n"
-                          "line-1/ttyUSB1     1       0       1   0.0%   1.5 s  1.5 s  verify 1\n"
-                          "all                2       0       2   0.0%   1.0 s  1.5 s  erase 1, verify 1\n");
+        << QStringLiteral("port            runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "line-1/ttyUSB0     1       0       1            0   0.0%   1.0 s  1.0 s  erase 1\n"
+                          "line-1/ttyUSB1     1       0       1            0   0.0%   1.5 s  1.5 s  verify 1\n"
+                          "all                2       0       2            0   0.0%   1.0 s  1.5 s  erase 1, verify 1\n");
     newRow("the most frequent step first") << QStringList {"--since", "2026-12-16", "--adapter", "A100", "--by", "station"}
-        << QStringLiteral("station  runs  passed  failed  yield  median    p95  failures by step\n"
-                          "line-1      2       1       1  50.0%   1.0 s  4.9 s  erase 1\n"
-                          "all         2       1       1  50.0%   1.0 s  4.9 s  erase 1\n");
+        << QStringLiteral("station  runs  passed  failed  interrupted  yield  median    p95  failures by step\n"
+                          "line-1      2       1       1            0  50.0%   1.0 s  4.9 s  erase 1\n"
+                          "all         2       1       1            0  50.0%   1.0 s  4.9 s  erase 1\n");
     newRow("no run") << QStringList {"--since", "2027-01-01"}
-        << QStringLiteral("     runs  passed  failed  yield  median  p95  failures by step\n"
-                          "all     0       0       0      -       -    -  -\n");
+        << QStringLiteral("     runs  passed  failed  interrupted  yield  median  p95  failures by step\n"
+                          "all     0       0       0            0      -       -    -  -\n");
 }
 
 void tst_Records::summary()
@@ -646,6 +668,149 @@ void tst_Records::summary()
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(QString::fromUtf8(result.out), table);
+}
+
+void tst_Records::shiftSummary_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("table");
+    const auto rows = [](const char *name, const QStringList &options, const QString &table) {
+        for (const char *kind : {"json lines", "sqlite", "postgresql"})
+            QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(kind), QLatin1String(name))))
+                << QString::fromLatin1(kind) << options << table;
+    };
+    // 32 runs of 24 boards: 17 passed at once, 4 failed (B-007 twice, then passed), 3 interrupted
+    // (B-020's never ended) and passed when run again. The interrupted are neither failures at
+    // their step nor in the yield (24 / 29); a board's first counted run passed for 20 of 24; the
+    // 5 runs after a failure are re-work. A board counts for the operator of its first run.
+    rows("all", QStringList {},
+         QStringLiteral("     runs  passed  failed  interrupted  yield  boards  first-pass  re-work  median    p95  failures by step\n"
+                        "all    32      24       5            3  82.8%      24       83.3%        5   5.4 s  5.8 s  verify 3, erase 1, load 1\n"));
+    rows("by job", QStringList {"--by", "job"},
+         QStringLiteral("job               runs  passed  failed  interrupted  yield  boards  first-pass  re-work  median    p95  failures by step\n"
+                        "Relay board         10       8       1            1  88.9%       8       87.5%        1   5.5 s  5.8 s  verify 1\n"
+                        "Thermostat rev C    22      16       4            2  80.0%      16       81.3%        4   5.2 s  5.8 s  verify 2, erase 1, load 1\n"
+                        "all                 32      24       5            3  82.8%      24       83.3%        5   5.4 s  5.8 s  verify 3, erase 1, load 1\n"));
+    rows("by operator", QStringList {"--by", "operator"},
+         QStringLiteral("operator  runs  passed  failed  interrupted  yield  boards  first-pass  re-work  median    p95  failures by step\n"
+                        "Ivanova     19      13       4            2  76.5%      17       76.5%        0   5.2 s  5.8 s  verify 2, erase 1, load 1\n"
+                        "Petrov      13      11       1            1  91.7%       7      100.0%        5   5.5 s  5.8 s  verify 1\n"
+                        "all         32      24       5            3  82.8%      24       83.3%        5   5.4 s  5.8 s  verify 3, erase 1, load 1\n"));
+    rows("a job by operator", QStringList {"--job", "Relay board", "--by", "operator"},
+         QStringLiteral("operator  runs  passed  failed  interrupted   yield  boards  first-pass  re-work  median    p95  failures by step\n"
+                        "Ivanova      3       2       1            0   66.7%       3       66.7%        0   5.5 s  5.8 s  verify 1\n"
+                        "Petrov       7       6       0            1  100.0%       5      100.0%        1   5.5 s  5.8 s  -\n"
+                        "all         10       8       1            1   88.9%       8       87.5%        1   5.5 s  5.8 s  verify 1\n"));
+}
+
+void tst_Records::shiftSummary()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, options);
+    QFETCH(QString, table);
+    if (!m_shift.contains(kind))
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    const Result result = records(QStringList {QStringLiteral("summary"), m_shift.value(kind)} + options);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(result.out), table);
+}
+
+void tst_Records::shiftSummaryFormats_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("options");
+    for (const char *kind : {"sqlite", "postgresql"}) {
+        for (const QStringList &options : {QStringList {"--format", "csv", "--by", "job"},
+                                           QStringList {"--format", "json", "--by", "operator"},
+                                           QStringList {"--format", "json", "--job", "Thermostat rev C"},
+                                           QStringList {"--json", "--by", "job", "--since", "2026-12-17T09:00:00Z"}})
+            QTest::newRow(qPrintable(QLatin1String(kind) + QStringLiteral(": ") + options.join(QLatin1Char(' '))))
+                << QString::fromLatin1(kind) << options;
+    }
+}
+
+void tst_Records::shiftSummaryFormats()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, options);
+    if (!m_shift.contains(kind))
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    // The database computes what the file's reader counts, byte for byte.
+    const Result fromFile = records(QStringList {QStringLiteral("summary"), ShiftFixture} + options);
+    QCOMPARE(fromFile.exitCode, 0);
+    const Result fromDatabase = records(QStringList {QStringLiteral("summary"), m_shift.value(kind)} + options);
+    QCOMPARE(fromDatabase.err, QByteArray());
+    QCOMPARE(fromDatabase.out, fromFile.out);
+    if (options.first() != QLatin1String("--format"))
+        return;
+    if (options.at(1) == QLatin1String("csv")) {
+        QCOMPARE(fromFile.out.split('\n').first(),
+                 QByteArray("group,runs,passed,failed,interrupted,yield,boards,first_passed,first_pass_yield,rework,"
+                            "median_ms,p95_ms,failures_by_step\r"));
+        QVERIFY2(fromFile.out.contains("\r\nall,32,24,5,3,0.8276,24,20,0.8333,5,"), fromFile.out.constData());
+        return;
+    }
+    const QJsonObject json = QJsonDocument::fromJson(fromFile.out).object();
+    const QJsonArray groups = json.value(QStringLiteral("groups")).toArray();
+    const QJsonObject all = groups.last().toObject();
+    QCOMPARE(all.value(QStringLiteral("group")).toString(), QStringLiteral("all"));
+    if (options.contains(QStringLiteral("--job"))) {
+        QCOMPARE(json.value(QStringLiteral("grouping")).toString(), QString());
+        QCOMPARE(all.value(QStringLiteral("runs")).toInt(), 22);
+        QCOMPARE(all.value(QStringLiteral("boards")).toInt(), 16);
+        return;
+    }
+    QCOMPARE(json.value(QStringLiteral("grouping")).toString(), QStringLiteral("operator"));
+    QCOMPARE(groups.size(), 3);
+    QCOMPARE(all.value(QStringLiteral("interrupted")).toInt(), 3);
+    QCOMPARE(all.value(QStringLiteral("firstPassed")).toInt(), 20);
+    QCOMPARE(all.value(QStringLiteral("reworked")).toInt(), 5);
+    QCOMPARE(all.value(QStringLiteral("yield")).toDouble(), 24.0 / 29.0);
+    QCOMPARE(all.value(QStringLiteral("firstPassYield")).toDouble(), 20.0 / 24.0);
+    QCOMPARE(all.value(QStringLiteral("failuresByStep")).toObject(),
+             QJsonObject({{QStringLiteral("erase"), 1}, {QStringLiteral("load"), 1}, {QStringLiteral("verify"), 3}}));
+}
+
+void tst_Records::boardHistory()
+{
+    // A board's whole history by its label, its first run first, from every kind of record, with
+    // its label, operator and user in the line, the table and the export.
+    const QStringList expected {QStringLiteral("failed"), QStringLiteral("failed"), QStringLiteral("passed")};
+    for (auto it = m_shift.cbegin(); it != m_shift.cend(); ++it) {
+        const Result found = records({QStringLiteral("find"), it.value(), QStringLiteral("--label"), QStringLiteral("B-007"),
+                                      QStringLiteral("--json")});
+        QCOMPARE(found.err, QByteArray());
+        QStringList results;
+        QStringList operators;
+        QString last;
+        for (const QByteArray &line : found.out.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonObject run = QJsonDocument::fromJson(line).object();
+            QCOMPARE(run.value(QStringLiteral("label")).toString(), QStringLiteral("B-007"));
+            QCOMPARE(run.value(QStringLiteral("user")).toString(), QStringLiteral("line"));
+            QVERIFY(run.value(QStringLiteral("start")).toString() > last);
+            last = run.value(QStringLiteral("start")).toString();
+            results << run.value(QStringLiteral("result")).toString();
+            operators << run.value(QStringLiteral("operator")).toString();
+        }
+        QCOMPARE(results, expected);
+        QCOMPARE(operators, QStringList({QStringLiteral("Ivanova"), QStringLiteral("Petrov"), QStringLiteral("Petrov")}));
+        const Result table = records({QStringLiteral("find"), it.value(), QStringLiteral("--label"), QStringLiteral("B-007")});
+        QCOMPARE(QString::fromUtf8(table.out),
+                 QStringLiteral("started               station  port     adapter  board  label  operator  result  step    program        time\n"
+                           "2026-12-17T07:18:00Z  line-1   ttyUSB2  A12      -      B-007  Ivanova   failed  verify  3f2a9c0e1b7d  4.6 s\n"
+                           "2026-12-17T11:34:00Z  line-1   ttyUSB2  A12      -      B-007  Petrov    failed  verify  3f2a9c0e1b7d  4.7 s\n"
+                           "2026-12-17T12:07:00Z  line-1   ttyUSB0  A10      5023   B-007  Petrov    passed  -       3f2a9c0e1b7d  5.8 s\n"));
+        const Result exported = records({QStringLiteral("export"), it.value(), QStringLiteral("--format"), QStringLiteral("csv"),
+                                         QStringLiteral("--label"), QStringLiteral("B-003")});
+        QCOMPARE(exported.out.count("\r\n"), 3);
+        QVERIFY2(exported.out.split('\n').first().endsWith(",job_name,job_sha256,label,operator,user\r"), exported.out.constData());
+        QVERIFY2(exported.out.contains(",B-003,Ivanova,line\r\n"), exported.out.constData());
+        QVERIFY2(exported.out.contains(",B-003,Petrov,line\r\n"), exported.out.constData());
+    }
 }
 
 void tst_Records::exportFile_data()

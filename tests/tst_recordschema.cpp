@@ -117,6 +117,8 @@ private slots:
     void seriesMoves();
     void fromVersion3_data();
     void fromVersion3();
+    void fromVersion4_data();
+    void fromVersion4();
     void notSqlite();
     void schemaWaitsPastTheStatementBound();
 
@@ -386,7 +388,10 @@ void tst_RecordSchema::fromVersion3()
     QVERIFY(RecordWrites::advanceSeries(database, QStringLiteral("rev-b"), 1007, &reason));
     {
         QSqlQuery query(database);
-        for (const char *statement : {"DROP TABLE serial_series_moves", "ALTER TABLE runs DROP COLUMN job_name",
+        for (const char *statement : {"DROP INDEX runs_label", "DROP INDEX runs_operator", "DROP INDEX runs_job",
+                                      "ALTER TABLE runs DROP COLUMN label", "ALTER TABLE runs DROP COLUMN operator_name",
+                                      "ALTER TABLE runs DROP COLUMN station_user",
+                                      "DROP TABLE serial_series_moves", "ALTER TABLE runs DROP COLUMN job_name",
                                       "ALTER TABLE runs DROP COLUMN job_sha256", "UPDATE schema_version SET version = 3"})
             QVERIFY2(query.exec(QLatin1String(statement)), qPrintable(statement + QStringLiteral(": ") + query.lastError().text()));
     }
@@ -419,6 +424,69 @@ void tst_RecordSchema::fromVersion3()
     QCOMPARE(movesWithoutTimes(seriesAfter.out, from, QDateTime::currentDateTimeUtc()),
              QStringLiteral("rev-b: next 2001\n  @time moved from 1008 to 2000 by a first number of 2000 (station host-a, run %1)\n")
                  .arg(started.runId));
+}
+
+void tst_RecordSchema::fromVersion4_data()
+{
+    addKinds();
+}
+
+void tst_RecordSchema::fromVersion4()
+{
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("postgresql") && PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    // A record of version 4, as a station of that version left it: a run of a job, no labels.
+    RecordTarget target;
+    QVERIFY(openNew(kind, &target));
+    QSqlDatabase database = QSqlDatabase::database(QStringLiteral("db"));
+    RecordedRun run = failedRun(1007);
+    run.jobName = QStringLiteral("Thermostat rev C");
+    run.jobSha256 = QString(64, QLatin1Char('e'));
+    bool inserted = false;
+    RunMessage reason;
+    QVERIFY2(RecordWrites::insertRun(database, run, &inserted, &reason) && inserted, qPrintable(reason.text(true)));
+    {
+        QSqlQuery query(database);
+        for (const char *statement : {"DROP INDEX runs_label", "DROP INDEX runs_operator", "DROP INDEX runs_job",
+                                      "ALTER TABLE runs DROP COLUMN label", "ALTER TABLE runs DROP COLUMN operator_name",
+                                      "ALTER TABLE runs DROP COLUMN station_user", "UPDATE schema_version SET version = 4"})
+            QVERIFY2(query.exec(QLatin1String(statement)), qPrintable(statement + QStringLiteral(": ") + query.lastError().text()));
+    }
+
+    // Read as it is: a label matches no run of it, its summary has no boards, a job's filter works.
+    const Output before = records({QStringLiteral("find"), target.text(), QStringLiteral("--json")});
+    QCOMPARE(before.err, QByteArray());
+    QCOMPARE(QJsonDocument::fromJson(before.out).object(), run.toJson());
+    const Output noLabel = records({QStringLiteral("find"), target.text(), QStringLiteral("--label"), QStringLiteral("B-1")});
+    QCOMPARE(noLabel.err, QByteArray());
+    QCOMPARE(noLabel.out, QByteArray("No run matches.\n"));
+    const Output summaryBefore = records({QStringLiteral("summary"), target.text(), QStringLiteral("--by"), QStringLiteral("job"),
+                                          QStringLiteral("--job"), QStringLiteral("Thermostat rev C")});
+    QCOMPARE(summaryBefore.err, QByteArray());
+    QVERIFY2(summaryBefore.out.startsWith("job               runs  passed  failed  interrupted  yield  median"),
+             summaryBefore.out.constData());
+    QVERIFY2(summaryBefore.out.contains("\nThermostat rev C     1       0       1            0   0.0%"), summaryBefore.out.constData());
+    QString why;
+    QCOMPARE(RecordSchema::version(database, &why), 4);
+
+    // A writer brings it to this version: the run kept and read back the same; a labelled run
+    // by an operator is kept with them and found by its label.
+    QVERIFY2(RecordSchema::open(target, QStringLiteral("db"), &reason), qPrintable(reason.text(true)));
+    QCOMPARE(RecordSchema::version(database, &why), RecordSchema::Version);
+    const Output after = records({QStringLiteral("find"), target.text(), QStringLiteral("--json")});
+    QCOMPARE(after.err, QByteArray());
+    QCOMPARE(after.out, before.out);
+    RecordedRun labelled = failedRun(1008);
+    labelled.label = QStringLiteral("B-1");
+    labelled.operatorName = QStringLiteral("Ivanova");
+    labelled.osUser = QStringLiteral("line");
+    QVERIFY2(RecordWrites::insertRun(database, labelled, &inserted, &reason) && inserted, qPrintable(reason.text(true)));
+    const Output found = records({QStringLiteral("find"), target.text(), QStringLiteral("--label"), QStringLiteral("B-1"),
+                                  QStringLiteral("--json")});
+    QCOMPARE(found.err, QByteArray());
+    QCOMPARE(QJsonDocument::fromJson(found.out).object(), labelled.toJson());
+    QCOMPARE(labelled.toJson().value(QStringLiteral("operator")).toString(), QStringLiteral("Ivanova"));
 }
 
 void tst_RecordSchema::notSqlite()

@@ -6,7 +6,7 @@
 #include <QMutexLocker>
 
 #include "records/RecordSummaryJson.h"
-#include "web/ShiftReport.h"
+#include "web/ShiftFigures.h"
 #include "web/StationStates.h"
 
 RecordDesk::RecordDesk(const QString &record) : m_record(record)
@@ -149,7 +149,7 @@ bool RecordDesk::shift(const ApiQuery &query, QJsonObject *json, QString *error)
     all.grouping = RecordSummary::None;
     if (!summary(all, &overall, error) || !summary(byPort, &ports, error))
         return false;
-    ShiftReport report(query.query.since, query.query.until.isValid() ? query.query.until : QDateTime::currentDateTimeUtc());
+    ShiftFigures report(query.query.since, query.query.until.isValid() ? query.query.until : QDateTime::currentDateTimeUtc());
     if (!RecordReader::forEach(m_record, query.query, RecordReader::Order::OldestFirst, [&](const RecordedRun &run) {
             if (query.matches(run))
                 report.add(run);

@@ -105,6 +105,14 @@ QByteArray RecordGenerator::line(int index) const
         line += ",\"board\":{\"serialNumber\":" + number(index + 1) + ",\"address\":\"0x0801FFFC\""
                 + (m_shape.withSeries ? ",\"series\":\"product-" + number(program) + "\"" : QByteArray()) + "}";
     }
+    if (m_shape.withLabels) {
+        // Drawn apart from the rest, so that a shape without labels gives the same lines.
+        const quint64 board = mix(m_shape.seed * 31 + quint64(index) * 7 + 5);
+        if (board % 10 != 0)
+            line += ",\"label\":\"B-" + number(qint64(board % quint64(qMax(1, m_shape.runs * 3 / 4)))) + "\"";
+        line += ",\"job\":{\"name\":\"job-" + QByteArray(1, "ab"[program % 2]) + "\",\"sha256\":\"" + QByteArray(64, 'e') + "\"}";
+        line += ",\"operator\":\"op-" + number(station) + "-" + number(start.date().day() % 3) + "\",\"user\":\"line\"";
+    }
     line += "}\n";
     return line;
 }

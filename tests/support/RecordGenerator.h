@@ -10,7 +10,8 @@
 // program that changes its file name halfway. Each run is one JSON line as the station writes it;
 // a shape may also ask for unfinished runs (numbered, without an end or steps, as a database's
 // export gives a run whose station ended on the way) and numbers with their series (a database's,
-// "product-N" after the program).
+// "product-N" after the program); and boards' labels (a label run again now and then, some runs
+// without one), two jobs and an operator per station and day.
 class RecordGenerator
 {
 public:
@@ -23,6 +24,7 @@ public:
         int failuresPerThousand = 50;
         int unfinishedPerThousand = 0;
         bool withSeries = false;
+        bool withLabels = false;
         QDateTime from = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
         qint64 periodMs = qint64(365) * 24 * 3600 * 1000;
         quint64 seed = 1;

@@ -1,5 +1,5 @@
-#ifndef SHIFTREPORT_H
-#define SHIFTREPORT_H
+#ifndef SHIFTFIGURES_H
+#define SHIFTFIGURES_H
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -14,10 +14,10 @@
 // the last failures (board, step, error line), the runs left unfinished, and the slots that fail
 // more than the rest (a failure share above the shift's by half again, two failures at least,
 // from the summary by port). Any thread; a value object.
-class ShiftReport
+class ShiftFigures
 {
 public:
-    ShiftReport(const QDateTime &since, const QDateTime &until);
+    ShiftFigures(const QDateTime &since, const QDateTime &until);
 
     void add(const RecordedRun &run);
     // overall, ports: RecordSummaryJson of the same runs, by none and by port.
@@ -37,4 +37,4 @@ private:
     QJsonArray m_unfinished;
 };
 
-#endif // SHIFTREPORT_H
+#endif // SHIFTFIGURES_H

@@ -1,4 +1,4 @@
-#include "web/ShiftReport.h"
+#include "web/ShiftFigures.h"
 
 #include <QJsonValue>
 
@@ -15,11 +15,11 @@ QString failureLine(const RecordedRun &run)
 
 } // namespace
 
-ShiftReport::ShiftReport(const QDateTime &since, const QDateTime &until) : m_since(since), m_until(until)
+ShiftFigures::ShiftFigures(const QDateTime &since, const QDateTime &until) : m_since(since), m_until(until)
 {
 }
 
-void ShiftReport::add(const RecordedRun &run)
+void ShiftFigures::add(const RecordedRun &run)
 {
     const qint64 start = run.startedAt.toMSecsSinceEpoch();
     const qint64 hour = start - start % HourMs;
@@ -44,7 +44,7 @@ void ShiftReport::add(const RecordedRun &run)
     }
 }
 
-QJsonObject ShiftReport::toJson(const QJsonObject &overall, const QJsonObject &ports) const
+QJsonObject ShiftFigures::toJson(const QJsonObject &overall, const QJsonObject &ports) const
 {
     QJsonArray hours;
     qint64 first = m_since.isValid() ? m_since.toMSecsSinceEpoch()
