@@ -194,6 +194,7 @@ private slots:
     void heldSeriesLock();
     void spoolStaysWithItsRecord();
     void refusedSpoolLine();
+    void refusedRunCannotBeSetAside();
     void unwritableRefusedAtStart_data();
     void unwritableRefusedAtStart();
     void heldSeriesLockOnARussianServer();
@@ -853,6 +854,38 @@ void tst_RecordStations::refusedSpoolLine()
     const QJsonObject kept = QJsonDocument::fromJson(aside.first()).object();
     QCOMPARE(kept.value(QStringLiteral("run_id")).toString(), QStringLiteral("0d1e2f30-4152-4637-8899-aabbccddeeff"));
     QVERIFY(kept.value(QLatin1String(RecordSpool::ReasonKey)).toString().contains(QLatin1String("out of range")));
+}
+
+void tst_RecordStations::refusedRunCannotBeSetAside()
+{
+    // The record refuses every run (a trigger), and the file runs are set aside in cannot be
+    // written (a folder of its name): the run stays in the spool, and --once says so.
+    QTemporaryDir work;
+    const QString record = work.filePath(QStringLiteral("line.sqlite"));
+    RecordTarget target;
+    RunMessage error;
+    QVERIFY(target.parse(record, &error));
+    QCOMPARE(runCount(target), 0);
+    rows(target, QStringLiteral("CREATE TRIGGER no_steps BEFORE INSERT ON run_steps BEGIN SELECT RAISE(ABORT, 'no steps'); END"));
+    const QString spool = RecordStores::spoolPath(target);
+    QVERIFY(QDir().mkpath(RecordSpool(spool).refusedPath()));
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("REFUSED"));
+    QVERIFY(board);
+    StationProcess station(stationArguments(ports, record, {QStringLiteral("--once")}), work.path());
+    QVERIFY(station.start());
+    QVERIFY2(station.waitForExit(RunsTimeoutMs), station.standardOutput().constData());
+    const QByteArray output = station.standardOutput() + station.standardError();
+    QCOMPARE(station.exitCode(), 1);
+    QVERIFY2(output.contains("cannot be set aside in"), output.constData());
+    QCOMPARE(runCount(target), 0);
+    QList<QByteArray> waiting;
+    QString reason;
+    QVERIFY(RecordSpool(spool, SqlRecordStore::identity(target)).read(&waiting, &reason));
+    QCOMPARE(waiting.size(), 1);
+    QCOMPARE(QJsonDocument::fromJson(waiting.first()).object().value(QStringLiteral("port")).toObject().value(QStringLiteral("serialNumber")).toString(),
+             QStringLiteral("REFUSED"));
 }
 
 void tst_RecordStations::unwritableRefusedAtStart_data()
