@@ -214,6 +214,24 @@ bool RecordSpool::remove(const QSet<QString> &sent, QString *error)
     return rewrite([&](const QByteArray &line) { return !ours(line) || !sent.contains(runId(line)); }, error);
 }
 
+bool RecordSpool::takeOver(const QString &path, const QString &record, QString *error)
+{
+    RecordSpool earlier(path, record);
+    QList<QByteArray> lines;
+    if (!earlier.read(&lines, error))
+        return false;
+    QSet<QString> moved;
+    for (const QByteArray &line : qAsConst(lines)) {
+        const QString id = runId(line);
+        if (id.isEmpty())
+            continue;
+        if (!appendOnce(line, error))
+            return false;
+        moved.insert(id);
+    }
+    return earlier.remove(moved, error);
+}
+
 bool RecordSpool::setAside(const QByteArray &line, const QString &reason, QString *error)
 {
     QJsonObject json = QJsonDocument::fromJson(line).object();

@@ -17,6 +17,7 @@
 #include "records/RecordSummaryQuery.h"
 #include "records/RecordTarget.h"
 #include "records/SerialSeriesReader.h"
+#include "records/RecordIdentity.h"
 #include "records/SqlRecordStore.h"
 
 namespace {
@@ -67,7 +68,11 @@ std::unique_ptr<RecordStore> RecordStores::create(const RecordTarget &target, bo
                                                   const QString &series)
 {
     if (target.isDatabase()) {
-        return std::make_unique<SqlRecordStore>(target, spoolPath(target), first, series);
+        auto store = std::make_unique<SqlRecordStore>(target, spoolPath(target), first, series);
+        const QString earlier = RecordIdentity::earlier(target);
+        if (target.kind() == RecordTarget::Kind::Postgresql && !earlier.isEmpty())
+            store->takeOverSpool(spoolPathOf(target, earlier), earlier);
+        return store;
     }
     return std::make_unique<JsonLinesRecordStore>(target.path(), serialNumbers, first);
 }
@@ -76,6 +81,11 @@ QString RecordStores::spoolPath(const RecordTarget &target)
 {
     if (target.kind() == RecordTarget::Kind::Sqlite)
         return target.path() + QStringLiteral(".spool.jsonl");
+    return spoolPathOf(target, SqlRecordStore::identity(target));
+}
+
+QString RecordStores::spoolPathOf(const RecordTarget &target, const QString &identity)
+{
 #ifdef Q_OS_WIN
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 #else
@@ -86,7 +96,7 @@ QString RecordStores::spoolPath(const RecordTarget &target)
 #endif
     // A missing folder shows when the station checks that it may write the spool.
     QDir().mkpath(folder);
-    const QByteArray key = QCryptographicHash::hash(SqlRecordStore::identity(target).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    const QByteArray key = QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     // The database's name, for the eye, and the key that tells it apart.
     QString readable = target.database();
     readable.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));

@@ -284,6 +284,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
             silenceGiven = silenceGiven || name == QLatin1String("tcp_user_timeout");
             keepalivesGiven = keepalivesGiven || name.startsWith(QLatin1String("keepalives"));
             m_options << name + QLatin1Char('=') + connectionValue(value);
+            m_parameters.insert(name, value);
         }
     }
     if (!portText.isEmpty()) {
@@ -370,6 +371,11 @@ QString RecordTarget::schema() const
 QStringList RecordTarget::connectOptions() const
 {
     return m_options;
+}
+
+QString RecordTarget::parameter(const QString &name) const
+{
+    return m_parameters.value(name);
 }
 
 QString RecordTarget::driverName() const
