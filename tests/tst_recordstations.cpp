@@ -194,6 +194,7 @@ private slots:
     void heldSeriesLock();
     void spoolStaysWithItsRecord();
     void refusedSpoolLine();
+    void twoLinesOneComputer();
     void refusedRunCannotBeSetAside();
     void unwritableRefusedAtStart_data();
     void unwritableRefusedAtStart();
@@ -811,6 +812,63 @@ void tst_RecordStations::spoolStaysWithItsRecord()
     QCOMPARE(rows(other, QStringLiteral("SELECT adapter_serial FROM runs")), QList<QStringList>({{"SECOND"}}));
     QCOMPARE(spoolLines(spool), 1);
     QCOMPARE(runCount(away), 0);
+}
+
+void tst_RecordStations::twoLinesOneComputer()
+{
+    // Two lines' servers, one computer: each line's station names its database alike
+    // (postgresql://postgres@/story) and reaches its own server through PGHOST and PGPORT.
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    PostgresServer lineTwo;
+    QString error;
+    QVERIFY2(lineTwo.create(&error), qPrintable(error));
+    QVERIFY2(server.execute(QStringLiteral("CREATE DATABASE story"), &error, QStringLiteral("postgres")), qPrintable(error));
+    QVERIFY2(lineTwo.execute(QStringLiteral("CREATE DATABASE story"), &error, QStringLiteral("postgres")), qPrintable(error));
+    RecordTarget one;
+    RecordTarget two;
+    RunMessage refusal;
+    QVERIFY(one.parse(server.socketUrl(QStringLiteral("story")), &refusal));
+    QVERIFY(two.parse(lineTwo.socketUrl(QStringLiteral("story")), &refusal));
+    QCOMPARE(runCount(one), 0);
+    QCOMPARE(runCount(two), 0);
+    const QString record = QStringLiteral("postgresql://%1@/story").arg(server.user());
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    // A station of the line whose server is given, its environment set only for it.
+    // stopServer: line 1's server goes before the run ends, and the run waits.
+    const auto runStation = [&](PostgresServer &line, const QString &board, int exitCode, bool stopServer = false) {
+        std::unique_ptr<BoardProcess> plugged =
+            plugIn(ports, board, stopServer ? QStringList {QStringLiteral("--erase-ms"), QStringLiteral("3000")} : QStringList());
+        QVERIFY(plugged);
+        qputenv("PGHOST", QFile::encodeName(line.socketFolder()));
+        qputenv("PGPORT", QByteArray::number(line.port()));
+        StationProcess station(stationArguments(ports, record, {QStringLiteral("--once")}), work.path());
+        const bool started = station.start();
+        qunsetenv("PGHOST");
+        qunsetenv("PGPORT");
+        QVERIFY(started);
+        if (stopServer) {
+            QVERIFY2(station.waitForOutput(Erasing), station.standardOutput().constData());
+            QVERIFY2(line.stop(&error), qPrintable(error));
+        }
+        QVERIFY2(station.waitForExit(RunsTimeoutMs), station.standardOutput().constData());
+        QVERIFY2(station.exitCode() == exitCode, station.standardOutput().right(1500).constData());
+    };
+
+    // Line 1's server goes down: its run waits.
+    runStation(server, QStringLiteral("LINE1A"), 1, true);
+    QVERIFY2(server.start(&error), qPrintable(error));
+    // Line 2's station sends its own run only.
+    runStation(lineTwo, QStringLiteral("LINE2"), 0);
+    QCOMPARE(rows(two, QStringLiteral("SELECT adapter_serial FROM runs")), QList<QStringList>({{"LINE2"}}));
+    QCOMPARE(runCount(one), 0);
+    // Line 1's next station sends the run that waited, to line 1's server.
+    runStation(server, QStringLiteral("LINE1B"), 0);
+    QCOMPARE(rows(one, QStringLiteral("SELECT adapter_serial FROM runs ORDER BY adapter_serial")),
+             QList<QStringList>({{"LINE1A"}, {"LINE1B"}}));
+    QCOMPARE(runCount(two), 1);
 }
 
 void tst_RecordStations::refusedSpoolLine()
