@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QStandardPaths>
 
@@ -154,6 +155,8 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
                 // Each run is one transaction: an import cut short is finished by running it again.
                 int count = 0;
                 QMap<QString, qint64> highest; // each series' highest number brought in
+                QMap<QString, RecordedRun> bringing; // and the run that brought it
+                QMap<QString, QSet<qint64>> numbers; // every number brought into each
                 for (RecordedRun run : sources.at(i)) {
                     // A JSON Lines record's numbers (no series: its FILE.serial's) go on, in the
                     // database, in the series named, or else in the one a station takes by default.
@@ -167,11 +170,16 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
                     count += inserted ? 1 : 0;
                     const QString counted = run.series.isEmpty() ? QStringLiteral("default") : run.series;
                     if (run.boardSerial >= 0)
-                        highest[counted] = qMax(highest.value(counted, -1), run.boardSerial);
+                        numbers[counted].insert(run.boardSerial);
+                    if (run.boardSerial > highest.value(counted, -1)) {
+                        highest[counted] = run.boardSerial;
+                        bringing[counted] = run;
+                    }
                 }
                 // The series go on past the numbers brought in, never back.
                 for (auto it = highest.cbegin(); done && it != highest.cend(); ++it)
-                    done = RecordWrites::advanceSeries(database, it.key(), it.value(), &reason);
+                    done = RecordWrites::advanceSeries(database, it.key(), it.value(), &reason, &bringing[it.key()],
+                                                       numbers.value(it.key()));
                 if (done)
                     added(i, count);
             }
