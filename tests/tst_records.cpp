@@ -98,6 +98,7 @@ private slots:
     void stepsKeepTheirOrder();
     void readersRead_data();
     void readersRead();
+    void readOnlyCopy();
 
 private:
     // A new, empty PostgreSQL database of the test server's, as a record URL; empty when none.
@@ -159,6 +160,63 @@ void tst_Records::stepsKeepTheirOrder()
         QCOMPARE(fileBytes(exported), expected);
         from = exported;
     }
+}
+
+void tst_Records::readOnlyCopy()
+{
+    // A write-ahead-log record copied onto read-only media (a read-only bind mount: a folder's mode
+    // would not stop root), asked as the original is: the same answers.
+    QTemporaryDir folder;
+    const QString original = folder.filePath(QStringLiteral("line.sqlite"));
+    const QString mounted = folder.filePath(QStringLiteral("media"));
+    const QString copyFolder = folder.filePath(QStringLiteral("copy"));
+    QVERIFY(QDir().mkpath(mounted) && QDir().mkpath(copyFolder));
+    const Result made = records({QStringLiteral("import"), Fixture, QStringLiteral("--into"), QStringLiteral("sqlite:") + original,
+                                 QStringLiteral("--series"), QStringLiteral("rev-b")});
+    QCOMPARE(made.exitCode, 0);
+    QVERIFY(!QFile::exists(original + QStringLiteral("-wal")));
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("mode"));
+    {
+        QSqlDatabase database = QSqlDatabase::database(QStringLiteral("mode"), false);
+        database.setDatabaseName(original);
+        QVERIFY(database.open());
+        QSqlQuery mode(database);
+        QVERIFY(mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next());
+        QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
+        mode.finish();
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("mode"));
+    QVERIFY(QFile::copy(original, copyFolder + QStringLiteral("/line.sqlite")));
+    bool bound = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), copyFolder, mounted}) == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (bound)
+            QProcess::execute(QStringLiteral("umount"), {mounted});
+    });
+    const bool readOnly = bound && QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), mounted}) == 0;
+    QString copy = mounted + QStringLiteral("/line.sqlite");
+    if (!readOnly) {
+        if (::geteuid() == 0)
+            QSKIP("No read-only bind mount here (mount --bind, mount -o remount,ro,bind), and root writes any folder");
+        // Not root: a folder and file without write permission are read-only media to this process.
+        copy = copyFolder + QStringLiteral("/line.sqlite");
+        QVERIFY(QFile::setPermissions(copy, QFileDevice::ReadOwner));
+        QVERIFY(QFile::setPermissions(copyFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    QVERIFY(!QFileInfo(copy).isWritable());
+    const QList<QStringList> questions {{"find"}, {"find", "--json"}, {"summary", "--by", "station"}, {"series"},
+                                        {"export", "--format", "csv"}};
+    for (const QStringList &question : questions) {
+        const Result asked = records(question + QStringList {QStringLiteral("sqlite:") + original});
+        const Result ofCopy = records(question + QStringList {QStringLiteral("sqlite:") + copy});
+        QVERIFY2(ofCopy.exitCode == 0, ofCopy.err.constData());
+        QCOMPARE(asked.exitCode, 0);
+        QVERIFY(!asked.out.isEmpty());
+        QCOMPARE(ofCopy.out, asked.out);
+    }
+    QVERIFY(!QFile::exists(copy + QStringLiteral("-shm")));
+    if (!readOnly)
+        QFile::setPermissions(copyFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void tst_Records::readersRead_data()
