@@ -173,6 +173,10 @@ bool RecordSpool::appendLine(const QByteArray &given, bool once, QString *error)
         if (written > 0 && file.resize(before))
             StationSystem::syncFile(file);
     }
+    // A spool this append made and could not write (a full disk) is not left behind empty.
+    // Removed while the lock is held: a station waiting for it then finds the name gone.
+    if (!synced && !existed && file.size() == 0)
+        QFile::remove(m_path);
     locked.close();
     if (synced && !existed)
         StationSystem::syncFolder(QFileInfo(m_path).absolutePath());

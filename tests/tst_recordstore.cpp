@@ -6,6 +6,9 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "records/RecordIdentity.h"
 #include "records/RecordSchema.h"
 #include "records/RecordStores.h"
@@ -50,6 +53,7 @@ private slots:
     void spoolKeepsWhatWasNotSent();
     void serverAwayAndBack();
     void spooledBeforeStore();
+    void fullDiskLeavesNoSpool();
     void spoolNames_data();
     void spoolNames();
 };
@@ -258,6 +262,33 @@ void tst_RecordStore::spooledBeforeStore()
     QCOMPARE(store.waitingCount(), 0);
     QVERIFY(!QFileInfo::exists(store.waitingPlace()));
     QCOMPARE(store.setAsideCount(), 1);
+}
+
+void tst_RecordStore::fullDiskLeavesNoSpool()
+{
+    // A disk that takes no more bytes (here: a file size limit of 0, as a full disk refuses the
+    // write): the append fails, and leaves no empty spool behind; one there already stays whole.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("spool.jsonl"));
+    const QString kept = dir.filePath(QStringLiteral("kept.jsonl"));
+    QVERIFY(TestFixture::writeFile(kept, lineOf(QStringLiteral("a")) + '\n'));
+    rlimit before {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = before;
+    none.rlim_cur = 0;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &none) == 0);
+    QString error;
+    const bool appended = RecordSpool(path).append(lineOf(QStringLiteral("b")), &error);
+    const bool appendedToKept = RecordSpool(kept).append(lineOf(QStringLiteral("c")), &error);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previous);
+    QVERIFY(!appended);
+    QVERIFY(!appendedToKept);
+    QVERIFY(!QFileInfo::exists(path));
+    QList<QByteArray> lines;
+    QVERIFY(RecordSpool(kept).read(&lines, &error));
+    QCOMPARE(lines, QList<QByteArray>({lineOf(QStringLiteral("a"))}));
 }
 
 void tst_RecordStore::spoolNames_data()
