@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 
 #include "records/RecordIdentity.h"
@@ -54,6 +55,7 @@ private slots:
     void serverAwayAndBack();
     void spooledBeforeStore();
     void fullDiskLeavesNoSpool();
+    void earlierSpoolTakenOver();
     void spoolNames_data();
     void spoolNames();
 };
@@ -289,6 +291,50 @@ void tst_RecordStore::fullDiskLeavesNoSpool()
     QList<QByteArray> lines;
     QVERIFY(RecordSpool(kept).read(&lines, &error));
     QCOMPARE(lines, QList<QByteArray>({lineOf(QStringLiteral("a"))}));
+}
+
+void tst_RecordStore::earlierSpoolTakenOver()
+{
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    PostgresServer server;
+    QString error;
+    QVERIFY2(server.create(&error), qPrintable(error));
+    QTemporaryDir dir;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    RecordTarget target;
+    RunMessage refusal;
+    // The URL names the server (its socket folder and port): the earlier name was this record's
+    // only. Written with a last '/', the folder named as it was then is named cleanly now.
+    QString url = server.socketUrl();
+    url.replace(QStringLiteral(":%1/").arg(server.port()), QStringLiteral("%2F:%1/").arg(server.port()));
+    QVERIFY(target.parse(url, &refusal));
+    const QString earlier = RecordIdentity::earlier(target);
+    QVERIFY(!earlier.isEmpty());
+    const QString earlierPath = RecordStores::spoolPathOf(target, earlier);
+    QVERIFY(earlierPath != RecordStores::spoolPath(target));
+    const RecordedRun waited = passedRun(5);
+    QVERIFY(RecordSpool(earlierPath, earlier).append(waited.toLine(), &error));
+    // Another record's line in the same file stays there.
+    QVERIFY(RecordSpool(earlierPath, QStringLiteral("postgresql://elsewhere:5432/line")).append(passedRun(6).toLine(), &error));
+    {
+        std::unique_ptr<RecordStore> store = RecordStores::create(target, true, 1, QStringLiteral("default"));
+        QVERIFY2(store->open(&refusal), qPrintable(refusal.text(true)));
+        QCOMPARE(store->waitingCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(store->retry(), 30000);
+        QCOMPARE(store->waitingCount(), 0);
+    }
+    QList<QByteArray> left;
+    QVERIFY(RecordSpool(earlierPath).read(&left, &error));
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(RecordSpool::recordOf(left.first()), QStringLiteral("postgresql://elsewhere:5432/line"));
+    QVERIFY(!QFileInfo::exists(RecordStores::spoolPath(target)));
+
+    // A URL that leaves the host to the environment had a name another server's record shared.
+    QVERIFY(target.parse(QStringLiteral("postgresql://postgres@/line"), &refusal));
+    QVERIFY(RecordIdentity::earlier(target).isEmpty());
+    QVERIFY(target.parse(QStringLiteral("postgresql://db/line?hostaddr=127.0.0.2"), &refusal));
+    QVERIFY(RecordIdentity::earlier(target).isEmpty());
 }
 
 void tst_RecordStore::spoolNames_data()
