@@ -13,12 +13,12 @@
 
 #include "records/JsonLinesRecordStore.h"
 #include "records/RecordDatabaseReader.h"
+#include "records/RecordIdentity.h"
 #include "records/RecordSchema.h"
 #include "records/RecordWrites.h"
 #include "records/RecordSummaryQuery.h"
 #include "records/RecordTarget.h"
 #include "records/SerialSeriesReader.h"
-#include "records/RecordIdentity.h"
 #include "records/SqlRecordStore.h"
 
 namespace {
