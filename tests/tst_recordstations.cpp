@@ -194,6 +194,7 @@ private slots:
     void heldSeriesLock();
     void spoolStaysWithItsRecord();
     void refusedSpoolLine();
+    void twoLinesOneComputer_data();
     void twoLinesOneComputer();
     void refusedRunCannotBeSetAside();
     void unwritableRefusedAtStart_data();
@@ -814,38 +815,65 @@ void tst_RecordStations::spoolStaysWithItsRecord()
     QCOMPARE(runCount(away), 0);
 }
 
+void tst_RecordStations::twoLinesOneComputer_data()
+{
+    // How each line's station reaches its own server while naming its database alike.
+    QTest::addColumn<QString>("form");
+    QTest::newRow("hostaddr in the URL") << QStringLiteral("hostaddr");
+    QTest::newRow("PGHOST and PGPORT") << QStringLiteral("environment");
+}
+
 void tst_RecordStations::twoLinesOneComputer()
 {
-    // Two lines' servers, one computer: each line's station names its database alike
-    // (postgresql://postgres@/story) and reaches its own server through PGHOST and PGPORT.
+    // Two lines' servers on one computer, at 127.0.0.1 and 127.0.0.2 on the same port: line 1's
+    // server goes away while a run ends, and its run waits; line 2's station then sends its own run
+    // only, and line 1's next station sends the one that waited to line 1's server.
+    QFETCH(QString, form);
     if (PostgresServer::binaryFolder().isEmpty())
         QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    PostgresServer lineOne;
     PostgresServer lineTwo;
     QString error;
+    QVERIFY2(lineOne.create(&error), qPrintable(error));
+    lineTwo.setAddress(QStringLiteral("127.0.0.2"), lineOne.port());
     QVERIFY2(lineTwo.create(&error), qPrintable(error));
-    QVERIFY2(server.execute(QStringLiteral("CREATE DATABASE story"), &error, QStringLiteral("postgres")), qPrintable(error));
-    QVERIFY2(lineTwo.execute(QStringLiteral("CREATE DATABASE story"), &error, QStringLiteral("postgres")), qPrintable(error));
+    QTemporaryDir work;
+    // Over TCP the role needs its password: from a password file of the test's.
+    const QString passwords = work.filePath(QStringLiteral("pgpass"));
+    QVERIFY(TestFixture::writeFile(passwords, QStringLiteral("*:*:*:%1:story\n").arg(lineOne.user()).toUtf8()));
+    QVERIFY(QFile::setPermissions(passwords, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     RecordTarget one;
     RecordTarget two;
     RunMessage refusal;
-    QVERIFY(one.parse(server.socketUrl(QStringLiteral("story")), &refusal));
+    for (PostgresServer *line : {&lineOne, &lineTwo}) {
+        QVERIFY2(line->setPassword(QStringLiteral("story"), &error), qPrintable(error));
+        QVERIFY2(line->execute(QStringLiteral("CREATE DATABASE story"), &error, QStringLiteral("postgres")), qPrintable(error));
+    }
+    QVERIFY(one.parse(lineOne.socketUrl(QStringLiteral("story")), &refusal));
     QVERIFY(two.parse(lineTwo.socketUrl(QStringLiteral("story")), &refusal));
     QCOMPARE(runCount(one), 0);
     QCOMPARE(runCount(two), 0);
-    const QString record = QStringLiteral("postgresql://%1@/story").arg(server.user());
-    QTemporaryDir work;
     const QString ports = work.filePath(QStringLiteral("ports"));
     QVERIFY(QDir().mkpath(ports));
-    // A station of the line whose server is given, its environment set only for it.
-    // stopServer: line 1's server goes before the run ends, and the run waits.
+    // A station of the line whose server is given, its environment set only for it; stopServer:
+    // the server goes before the run ends, and the run waits.
     const auto runStation = [&](PostgresServer &line, const QString &board, int exitCode, bool stopServer = false) {
         std::unique_ptr<BoardProcess> plugged =
             plugIn(ports, board, stopServer ? QStringList {QStringLiteral("--erase-ms"), QStringLiteral("3000")} : QStringList());
         QVERIFY(plugged);
-        qputenv("PGHOST", QFile::encodeName(line.socketFolder()));
-        qputenv("PGPORT", QByteArray::number(line.port()));
+        QString record = QStringLiteral("postgresql://%1@/story").arg(line.user());
+        if (form == QLatin1String("hostaddr")) {
+            record += QStringLiteral("?hostaddr=%1&port=%2").arg(&line == &lineOne ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2"))
+                          .arg(line.port());
+        } else {
+            qputenv("PGHOST", QFile::encodeName(line.socketFolder()));
+            qputenv("PGPORT", QByteArray::number(line.port()));
+        }
+        const QByteArray noPasswords = qgetenv("PGPASSFILE");
+        qputenv("PGPASSFILE", QFile::encodeName(passwords));
         StationProcess station(stationArguments(ports, record, {QStringLiteral("--once")}), work.path());
         const bool started = station.start();
+        qputenv("PGPASSFILE", noPasswords);
         qunsetenv("PGHOST");
         qunsetenv("PGPORT");
         QVERIFY(started);
@@ -854,18 +882,15 @@ void tst_RecordStations::twoLinesOneComputer()
             QVERIFY2(line.stop(&error), qPrintable(error));
         }
         QVERIFY2(station.waitForExit(RunsTimeoutMs), station.standardOutput().constData());
-        QVERIFY2(station.exitCode() == exitCode, station.standardOutput().right(1500).constData());
+        QVERIFY2(station.exitCode() == exitCode, (station.standardError() + station.standardOutput().right(1500)).constData());
     };
 
-    // Line 1's server goes down: its run waits.
-    runStation(server, QStringLiteral("LINE1A"), 1, true);
-    QVERIFY2(server.start(&error), qPrintable(error));
-    // Line 2's station sends its own run only.
+    runStation(lineOne, QStringLiteral("LINE1A"), 1, true);
+    QVERIFY2(lineOne.start(&error), qPrintable(error));
     runStation(lineTwo, QStringLiteral("LINE2"), 0);
     QCOMPARE(rows(two, QStringLiteral("SELECT adapter_serial FROM runs")), QList<QStringList>({{"LINE2"}}));
     QCOMPARE(runCount(one), 0);
-    // Line 1's next station sends the run that waited, to line 1's server.
-    runStation(server, QStringLiteral("LINE1B"), 0);
+    runStation(lineOne, QStringLiteral("LINE1B"), 0);
     QCOMPARE(rows(one, QStringLiteral("SELECT adapter_serial FROM runs ORDER BY adapter_serial")),
              QList<QStringList>({{"LINE1A"}, {"LINE1B"}}));
     QCOMPARE(runCount(two), 1);
