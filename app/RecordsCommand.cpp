@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "console/ConsoleOutput.h"
+#include "records/ImportSource.h"
 #include "records/RecordExportFile.h"
 #include "records/RecordReader.h"
 #include "records/RecordStores.h"
@@ -160,18 +161,36 @@ bool RecordsCommand::import(QString *error) const
     // Every record is read before the database is touched: a file that is not a record adds
     // nothing. A database may be a source too (SQLite into PostgreSQL).
     QVector<QVector<RecordedRun>> files;
+    QVector<int> refusedCounts;
     for (const QString &path : m_settings.importFiles) {
         QVector<RecordedRun> runs;
-        if (!RecordReader::read(path, RecordQuery(), &runs, error))
+        QStringList refused;
+        if (!ImportSource::read(path, &runs, &refused, error))
             return false;
+        // A line no station could have written is told, and none of it is stored.
+        for (const QString &line : qAsConst(refused))
+            ConsoleOutput::writeError(QCoreApplication::applicationName() + QStringLiteral(": ") + line + QLatin1Char('\n'));
         files.append(runs);
+        refusedCounts.append(refused.size());
     }
-    return RecordStores::importRuns(target, files, m_settings.seriesName, [this, &files](int i, int added) {
+    const bool imported = RecordStores::importRuns(target, files, m_settings.seriesName, [this, &files, &refusedCounts](int i, int added) {
         // One arg call: a URL's %2F must not be taken for a place holder.
         ConsoleOutput::writeOut(QStringLiteral("%1: %2 runs, %3 added, %4 already there\n")
                                     .arg(m_settings.importFiles.at(i), QString::number(files.at(i).size()),
                                          QString::number(added), QString::number(files.at(i).size() - added)));
+        if (refusedCounts.at(i) > 0)
+            ConsoleOutput::writeOut(QStringLiteral("%1: %2 refused\n").arg(m_settings.importFiles.at(i), QString::number(refusedCounts.at(i))));
     }, error);
+    if (!imported)
+        return false;
+    int refused = 0;
+    for (const int count : qAsConst(refusedCounts))
+        refused += count;
+    if (refused > 0) {
+        *error = QStringLiteral("import: %1 refused").arg(refused);
+        return false;
+    }
+    return true;
 }
 
 bool RecordsCommand::series(QString *error) const

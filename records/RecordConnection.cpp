@@ -1,9 +1,11 @@
 #include "records/RecordConnection.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QUrl>
 
 #include "records/ConnectionFailure.h"
 #include "records/RecordFailure.h"
@@ -15,6 +17,14 @@ namespace {
 QString identifier(const QString &name)
 {
     return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+}
+
+// Whether SQLite could write the file and make its -shm and -wal beside it (false on a read-only
+// mount, whoever asks: the system's own test of write access says so).
+bool canWriteBeside(const QString &path)
+{
+    const QFileInfo file(path);
+    return file.isWritable() && QFileInfo(file.absolutePath()).isWritable();
 }
 
 bool run(QSqlDatabase &database, const QString &statement, QSqlError *error)
@@ -75,7 +85,15 @@ bool RecordConnection::connectTarget(const RecordTarget &target, const QString &
         return false;
     }
     database.close();
-    if (target.kind() == RecordTarget::Kind::Sqlite) {
+    if (target.kind() == RecordTarget::Kind::Sqlite && readOnly && !canWriteBeside(target.path())) {
+        // A copy on read-only media: even a read-only open of a write-ahead-log record makes its
+        // -shm beside it. Opened as a file nothing changes, SQLite reads it without one.
+        QUrl file = QUrl::fromLocalFile(QFileInfo(target.path()).absoluteFilePath());
+        file.setQuery(QStringLiteral("immutable=1"));
+        database.setDatabaseName(file.toString(QUrl::FullyEncoded));
+        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI")
+                                       .arg(SqliteBusyTimeoutMs));
+    } else if (target.kind() == RecordTarget::Kind::Sqlite) {
         database.setDatabaseName(target.path());
         database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1%2")
                                        .arg(SqliteBusyTimeoutMs)

@@ -173,6 +173,10 @@ bool RecordSpool::appendLine(const QByteArray &given, bool once, QString *error)
         if (written > 0 && file.resize(before))
             StationSystem::syncFile(file);
     }
+    // A spool this append made and could not write (a full disk) is not left behind empty.
+    // Removed while the lock is held: a station waiting for it then finds the name gone.
+    if (!synced && !existed && file.size() == 0)
+        QFile::remove(m_path);
     locked.close();
     if (synced && !existed)
         StationSystem::syncFolder(QFileInfo(m_path).absolutePath());
@@ -212,6 +216,24 @@ bool RecordSpool::remove(const QSet<QString> &sent, QString *error)
     if (sent.isEmpty())
         return true;
     return rewrite([&](const QByteArray &line) { return !ours(line) || !sent.contains(runId(line)); }, error);
+}
+
+bool RecordSpool::takeOver(const QString &path, const QString &record, QString *error)
+{
+    RecordSpool earlier(path, record);
+    QList<QByteArray> lines;
+    if (!earlier.read(&lines, error))
+        return false;
+    QSet<QString> moved;
+    for (const QByteArray &line : qAsConst(lines)) {
+        const QString id = runId(line);
+        if (id.isEmpty())
+            continue;
+        if (!appendOnce(line, error))
+            return false;
+        moved.insert(id);
+    }
+    return earlier.remove(moved, error);
 }
 
 bool RecordSpool::setAside(const QByteArray &line, const QString &reason, QString *error)

@@ -39,6 +39,9 @@ public:
     // Drops the lines of the runs whose run_id is in sent, keeping every other line as it was; the
     // file is rewritten only when it holds one of them, and nothing is done when there is none.
     bool remove(const QSet<QString> &sent, QString *error);
+    // Moves the lines of record in the spool at path into this one (given this one's record name),
+    // then drops them there: a crash in between leaves them in both, and they are moved again, once.
+    bool takeOver(const QString &path, const QString &record, QString *error);
     // Moves line out of the spool into refusedPath(), with the reason the record gave.
     bool setAside(const QByteArray &line, const QString &reason, QString *error);
 

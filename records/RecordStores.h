@@ -36,6 +36,8 @@ public:
     // or ~/.local/state, /velkora-station; the application's local data folder on Windows), named
     // after the database's identity. Two records never share a spool.
     static QString spoolPath(const RecordTarget &target);
+    // The spool a server's record of the identity given is kept in (spoolPath() for its own).
+    static QString spoolPathOf(const RecordTarget &target, const QString &identity);
 
     // The runs of a database target that match query, in the order they started. False with one
     // line: "RECORD: reason".

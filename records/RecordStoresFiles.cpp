@@ -21,6 +21,11 @@ QString RecordStores::spoolPath(const RecordTarget &)
     return QString();
 }
 
+QString RecordStores::spoolPathOf(const RecordTarget &, const QString &)
+{
+    return QString();
+}
+
 bool RecordStores::readDatabase(const RecordTarget &target, const RecordQuery &, QVector<RecordedRun> *, QString *error)
 {
     *error = QStringLiteral("%1: this build reads JSON Lines records only").arg(target.text());

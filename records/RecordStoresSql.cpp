@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QStandardPaths>
 
 #include "records/JsonLinesRecordStore.h"
 #include "records/RecordDatabaseReader.h"
+#include "records/RecordIdentity.h"
 #include "records/RecordSchema.h"
 #include "records/RecordWrites.h"
 #include "records/RecordSummaryQuery.h"
@@ -67,7 +69,11 @@ std::unique_ptr<RecordStore> RecordStores::create(const RecordTarget &target, bo
                                                   const QString &series)
 {
     if (target.isDatabase()) {
-        return std::make_unique<SqlRecordStore>(target, spoolPath(target), first, series);
+        auto store = std::make_unique<SqlRecordStore>(target, spoolPath(target), first, series);
+        const QString earlier = RecordIdentity::earlier(target);
+        if (target.kind() == RecordTarget::Kind::Postgresql && !earlier.isEmpty())
+            store->takeOverSpool(spoolPathOf(target, earlier), earlier);
+        return store;
     }
     return std::make_unique<JsonLinesRecordStore>(target.path(), serialNumbers, first);
 }
@@ -76,6 +82,11 @@ QString RecordStores::spoolPath(const RecordTarget &target)
 {
     if (target.kind() == RecordTarget::Kind::Sqlite)
         return target.path() + QStringLiteral(".spool.jsonl");
+    return spoolPathOf(target, SqlRecordStore::identity(target));
+}
+
+QString RecordStores::spoolPathOf(const RecordTarget &target, const QString &identity)
+{
 #ifdef Q_OS_WIN
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 #else
@@ -86,7 +97,7 @@ QString RecordStores::spoolPath(const RecordTarget &target)
 #endif
     // A missing folder shows when the station checks that it may write the spool.
     QDir().mkpath(folder);
-    const QByteArray key = QCryptographicHash::hash(SqlRecordStore::identity(target).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    const QByteArray key = QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     // The database's name, for the eye, and the key that tells it apart.
     QString readable = target.database();
     readable.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
@@ -144,6 +155,8 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
                 // Each run is one transaction: an import cut short is finished by running it again.
                 int count = 0;
                 QMap<QString, qint64> highest; // each series' highest number brought in
+                QMap<QString, RecordedRun> bringing; // and the run that brought it
+                QMap<QString, QSet<qint64>> numbers; // every number brought into each
                 for (RecordedRun run : sources.at(i)) {
                     // A JSON Lines record's numbers (no series: its FILE.serial's) go on, in the
                     // database, in the series named, or else in the one a station takes by default.
@@ -157,11 +170,16 @@ bool RecordStores::importRuns(const RecordTarget &target, const QVector<QVector<
                     count += inserted ? 1 : 0;
                     const QString counted = run.series.isEmpty() ? QStringLiteral("default") : run.series;
                     if (run.boardSerial >= 0)
-                        highest[counted] = qMax(highest.value(counted, -1), run.boardSerial);
+                        numbers[counted].insert(run.boardSerial);
+                    if (run.boardSerial > highest.value(counted, -1)) {
+                        highest[counted] = run.boardSerial;
+                        bringing[counted] = run;
+                    }
                 }
                 // The series go on past the numbers brought in, never back.
                 for (auto it = highest.cbegin(); done && it != highest.cend(); ++it)
-                    done = RecordWrites::advanceSeries(database, it.key(), it.value(), &reason);
+                    done = RecordWrites::advanceSeries(database, it.key(), it.value(), &reason, &bringing[it.key()],
+                                                       numbers.value(it.key()));
                 if (done)
                     added(i, count);
             }

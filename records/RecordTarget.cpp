@@ -70,9 +70,39 @@ int passwordStart(const QString &afterScheme)
     return colon;
 }
 
+// A name or value as every layer that could decode it again would read it: "%2561" is "%61" to one
+// and "a" to the next, so a secret is looked for in what is left once nothing more decodes.
+QString fullyDecoded(const QString &text)
+{
+    QString current = text;
+    for (int round = 0; round < 8; ++round) {
+        const QString next = decoded(current);
+        if (next == current)
+            break;
+        current = next;
+    }
+    return current;
+}
+
+// A value that holds a secret of its own: a connection string's "password=..." (libpq expands some).
+bool secretValue(const QString &value)
+{
+    static const QRegularExpression secret(QStringLiteral("pass[^=&\\s]*\\s*="), QRegularExpression::CaseInsensitiveOption);
+    return secret.match(fullyDecoded(value)).hasMatch();
+}
+
+// A name=value pair of the URL's query that carries a secret, tested as it is decoded.
+bool secretPair(const QString &pair)
+{
+    const int equals = pair.indexOf(QLatin1Char('='));
+    const QString name = equals >= 0 ? pair.left(equals) : pair;
+    return secretName(fullyDecoded(name)) || (equals >= 0 && secretValue(pair.mid(equals + 1)));
+}
+
 // The text with any secret in it hidden: a refusal is printed and may be logged. What follows a
 // password up to the last '@' (a password may hold one), and a secret parameter's value to the end
-// of the text (its value may hold '&'), is hidden whole.
+// of the text (its value may hold '&'), is hidden whole. Names and values are tested decoded, as the
+// refusal tests them, so that no form of a secret (encoded, doubled, in any case) shows.
 QString shown(const QString &text)
 {
     const int scheme = text.indexOf(QLatin1String("://"));
@@ -85,11 +115,29 @@ QString shown(const QString &text)
         const int at = rest.lastIndexOf(QLatin1Char('@'));
         masked = masked.left(scheme + 3) + rest.left(colon + 1) + QStringLiteral("***") + rest.mid(at);
     }
-    const QRegularExpression secret(QStringLiteral("([?&][^=&]*pass[^=&]*=).*$"),
-                                    QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = secret.match(masked);
-    if (match.hasMatch())
-        masked = masked.left(match.capturedStart()) + match.captured(1) + QStringLiteral("***");
+    const int question = masked.indexOf(QLatin1Char('?'), scheme + 3);
+    if (question < 0) {
+        // A database name that reads as a connection string with a secret in it.
+        const int slash = masked.indexOf(QLatin1Char('/'), scheme + 3);
+        if (slash >= 0 && secretValue(masked.mid(slash + 1)))
+            masked = masked.left(slash + 1) + QStringLiteral("***");
+        return masked;
+    }
+    const int slash = masked.indexOf(QLatin1Char('/'), scheme + 3);
+    if (slash >= 0 && slash < question && secretValue(masked.mid(slash + 1, question - slash - 1)))
+        return masked.left(slash + 1) + QStringLiteral("***");
+    int start = question + 1;
+    while (start <= masked.size()) {
+        int end = masked.indexOf(QLatin1Char('&'), start);
+        if (end < 0)
+            end = masked.size();
+        const QString pair = masked.mid(start, end - start);
+        if (secretPair(pair)) {
+            const int equals = pair.indexOf(QLatin1Char('='));
+            return masked.left(equals < 0 ? start : start + equals + 1) + QStringLiteral("***");
+        }
+        start = end + 1;
+    }
     return masked;
 }
 
@@ -151,6 +199,10 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
     const int slash = main.indexOf(QLatin1Char('/'));
     const QString authority = slash >= 0 ? main.left(slash) : main;
     m_database = slash >= 0 ? decoded(main.mid(slash + 1)) : QString();
+    if (secretValue(m_database)) {
+        *reason = passwordRefusal();
+        return false;
+    }
 
     QString hostPort = authority;
     const int at = authority.lastIndexOf(QLatin1Char('@'));
@@ -186,7 +238,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
     const QStringList pairs = query.split(QLatin1Char('&'), Qt::SkipEmptyParts);
     // Every secret is refused before any other parameter is looked at, so that no refusal shows one.
     for (const QString &pair : pairs) {
-        if (secretName(decoded(pair.left(pair.indexOf(QLatin1Char('=')))))) {
+        if (secretPair(pair)) {
             *reason = passwordRefusal();
             return false;
         }
@@ -232,6 +284,7 @@ bool RecordTarget::parsePostgresql(const QString &rest, RunMessage *reason)
             silenceGiven = silenceGiven || name == QLatin1String("tcp_user_timeout");
             keepalivesGiven = keepalivesGiven || name.startsWith(QLatin1String("keepalives"));
             m_options << name + QLatin1Char('=') + connectionValue(value);
+            m_parameters.insert(name, value);
         }
     }
     if (!portText.isEmpty()) {
@@ -318,6 +371,11 @@ QString RecordTarget::schema() const
 QStringList RecordTarget::connectOptions() const
 {
     return m_options;
+}
+
+QString RecordTarget::parameter(const QString &name) const
+{
+    return m_parameters.value(name);
 }
 
 QString RecordTarget::driverName() const

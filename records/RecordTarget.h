@@ -1,6 +1,7 @@
 #ifndef RECORDTARGET_H
 #define RECORDTARGET_H
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +50,8 @@ public:
     // libpq's connection parameters beyond those above, "name=value" each, connect_timeout among them;
     // a value with a backslash, a quote or a blank is quoted as libpq's connection string wants it.
     QStringList connectOptions() const;
+    // A libpq parameter the URL gives beyond those above (hostaddr, service, ...), decoded; empty when not given.
+    QString parameter(const QString &name) const;
     // The Qt SQL driver's name: QSQLITE or QPSQL; empty for JSON Lines.
     QString driverName() const;
 
@@ -64,6 +67,7 @@ private:
     QString m_database;
     QString m_schema = QStringLiteral("public");
     QStringList m_options;
+    QMap<QString, QString> m_parameters;
 };
 
 #endif // RECORDTARGET_H

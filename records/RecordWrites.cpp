@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlError>
+#include <QSet>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -263,21 +264,57 @@ bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name,
     return transaction.commit() || failedWith(transaction, reason, failure);
 }
 
-bool RecordWrites::advanceSeries(QSqlDatabase &database, const QString &name, qint64 past, RunMessage *reason)
+bool RecordWrites::advanceSeries(QSqlDatabase &database, const QString &name, qint64 past, RunMessage *reason,
+                                 const RecordedRun *brought, const QSet<qint64> &numbers)
 {
     if (past < 0)
         return true;
     SqlTransaction transaction(database);
     if (!transaction.begin())
         return failedWith(transaction, reason, nullptr);
-    const QString larger = transaction.isPostgresql() ? QStringLiteral("GREATEST") : QStringLiteral("MAX");
+    const bool postgresql = transaction.isPostgresql();
+    // The series' next before, under the row's lock, so that the move is recorded as a station's is.
+    qint64 before = -1;
+    QSqlQuery current(database);
+    current.prepare(postgresql ? QStringLiteral("SELECT next FROM serial_series WHERE name = ? FOR UPDATE")
+                               : QStringLiteral("SELECT next FROM serial_series WHERE name = ?"));
+    current.addBindValue(name);
+    if (!transaction.exec(current))
+        return failedWith(transaction, reason, nullptr);
+    if (current.next())
+        before = current.value(0).toLongLong();
+    current.finish();
+    const QString larger = postgresql ? QStringLiteral("GREATEST") : QStringLiteral("MAX");
+    const qint64 next = qMin(past + 1, NumberSpace);
     QSqlQuery advance(database);
     // Never backwards: a series further on already stays where it is.
     advance.prepare(QStringLiteral("INSERT INTO serial_series (name, next) VALUES (?, ?) ON CONFLICT (name) "
                                    "DO UPDATE SET next = %1(serial_series.next, excluded.next)").arg(larger));
     advance.addBindValue(name);
-    advance.addBindValue(qMin(past + 1, NumberSpace));
-    if (!transaction.exec(advance) || !transaction.commit())
+    advance.addBindValue(next);
+    if (!transaction.exec(advance))
+        return failedWith(transaction, reason, nullptr);
+    // Numbers brought in that go on from the series' next, one after another, are the ones it would
+    // have given; a number beyond a gap moves it on, as a station's first number does.
+    int onFromNext = 0;
+    for (const qint64 number : numbers)
+        onFromNext += number >= before && number <= past ? 1 : 0;
+    if (before >= 0 && past >= before && onFromNext != past - before + 1) {
+        QSqlQuery move(database);
+        move.prepare(QStringLiteral("INSERT INTO serial_series_moves (series, moved_at, from_next, to_next, station_host, run_id) "
+                                    "VALUES (?, %1, ?, ?, ?, ?)")
+                         .arg(postgresql ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?")));
+        move.addBindValue(name);
+        move.addBindValue(RecordedRun::timeText(QDateTime::currentDateTimeUtc()));
+        move.addBindValue(before);
+        // As a station's move says it: to the number that moved the series.
+        move.addBindValue(past);
+        move.addBindValue(brought ? text(brought->host) : QVariant(QVariant::String));
+        move.addBindValue(brought ? text(brought->runId) : QVariant(QVariant::String));
+        if (!transaction.exec(move))
+            return failedWith(transaction, reason, nullptr);
+    }
+    if (!transaction.commit())
         return failedWith(transaction, reason, nullptr);
     return true;
 }

@@ -1,6 +1,7 @@
 #ifndef RECORDWRITES_H
 #define RECORDWRITES_H
 
+#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -31,8 +32,11 @@ public:
     static bool takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,
                                  bool *exhausted, RunMessage *reason, const RecordedRun *started = nullptr,
                                  RecordFailure *failure = nullptr);
-    // Moves the series name on past the number past, never back (an import's runs).
-    static bool advanceSeries(QSqlDatabase &database, const QString &name, qint64 past, RunMessage *reason);
+    // Moves the series name on past the number past, never back (an import's runs, numbers the
+    // numbers they bring). When those do not go on one after another from the series' next, the move
+    // is recorded among its moves, as a station's is, with the run that brought past (brought).
+    static bool advanceSeries(QSqlDatabase &database, const QString &name, qint64 past, RunMessage *reason,
+                              const RecordedRun *brought = nullptr, const QSet<qint64> &numbers = QSet<qint64>());
 
     // PostgreSQL: whether the role holds the grants a station's writes need; false with one line
     // naming them. SQLite: true.

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include "records/RecordConnection.h"
+#include "records/RecordIdentity.h"
 #include "records/RecordSchema.h"
 #include "records/RecordWrites.h"
 #include "records/SqlTransaction.h"
@@ -70,12 +71,13 @@ int SqlRecordStore::waitingCount() const
 
 QString SqlRecordStore::identity(const RecordTarget &target)
 {
-    if (target.kind() == RecordTarget::Kind::Sqlite)
-        return QStringLiteral("sqlite:") + QDir::cleanPath(QFileInfo(target.path()).absoluteFilePath());
-    // Another schema of the same database is another record.
-    const QString schema = target.schema() == QLatin1String("public") ? QString() : QStringLiteral("?schema=") + target.schema();
-    return QStringLiteral("postgresql://%1:%2/%3%4")
-        .arg(target.host(), target.port() < 0 ? QString() : QString::number(target.port()), target.database(), schema);
+    return RecordIdentity::of(target);
+}
+
+void SqlRecordStore::takeOverSpool(const QString &path, const QString &record)
+{
+    m_earlierSpool = path;
+    m_earlierRecord = record;
 }
 
 QString SqlRecordStore::waitingPlace() const
@@ -191,6 +193,16 @@ bool SqlRecordStore::open(RunMessage *error)
         *error = RunMessage(QStringLiteral("Cannot open the record \"%1\": %2.").arg(m_target.text(), reason.text(true)),
                             QStringLiteral("Не удаётся открыть журнал \"%1\": %2.").arg(m_target.text(), reason.text(false)));
         return false;
+    }
+    // A spool named as an earlier version named it, for this record only: its runs join this one's.
+    if (!m_earlierSpool.isEmpty() && m_earlierSpool != m_spool.path() && QFileInfo::exists(m_earlierSpool)) {
+        QString spoolError;
+        if (!m_spool.takeOver(m_earlierSpool, m_earlierRecord, &spoolError)) {
+            m_notices << RunMessage(QStringLiteral("The runs waiting in \"%1\" cannot be moved to \"%2\": %3.")
+                                        .arg(m_earlierSpool, m_spool.path(), spoolError),
+                                    QStringLiteral("Запуски, ждущие в \"%1\", не удаётся перенести в \"%2\": %3.")
+                                        .arg(m_earlierSpool, m_spool.path(), spoolError));
+        }
     }
     // Runs left waiting by an earlier session are sent by retry(), a batch at a time.
     countWaiting();

@@ -67,6 +67,9 @@ public:
     // The database a target names, the same for every way of writing it: an SQLite file's absolute
     // path, or a PostgreSQL server's host, port and database.
     static QString identity(const RecordTarget &target);
+    // A spool an earlier version kept this record's runs in, under the record name it gave them:
+    // its runs are moved into this store's spool when it opens.
+    void takeOverSpool(const QString &path, const QString &record);
 
 private:
     QSqlDatabase database() const;
@@ -94,6 +97,8 @@ private:
 
     RecordTarget m_target;
     RecordSpool m_spool;
+    QString m_earlierSpool;
+    QString m_earlierRecord;
     quint32 m_first;
     QString m_series;
     QString m_connectionName;

@@ -82,6 +82,8 @@ private slots:
     void initTestCase();
     void importTwice_data();
     void importTwice();
+    void importRefusesWhatNoStationWrites_data();
+    void importRefusesWhatNoStationWrites();
     void stationsOwnRecord_data();
     void stationsOwnRecord();
     void findTable();
@@ -104,6 +106,7 @@ private slots:
     void stepsKeepTheirOrder();
     void readersRead_data();
     void readersRead();
+    void readOnlyCopy();
 
 private:
     // A new, empty PostgreSQL database of the test server's, as a record URL; empty when none.
@@ -167,6 +170,63 @@ void tst_Records::stepsKeepTheirOrder()
         QCOMPARE(fileBytes(exported), expected);
         from = exported;
     }
+}
+
+void tst_Records::readOnlyCopy()
+{
+    // A write-ahead-log record copied onto read-only media (a read-only bind mount: a folder's mode
+    // would not stop root), asked as the original is: the same answers.
+    QTemporaryDir folder;
+    const QString original = folder.filePath(QStringLiteral("line.sqlite"));
+    const QString mounted = folder.filePath(QStringLiteral("media"));
+    const QString copyFolder = folder.filePath(QStringLiteral("copy"));
+    QVERIFY(QDir().mkpath(mounted) && QDir().mkpath(copyFolder));
+    const Result made = records({QStringLiteral("import"), Fixture, QStringLiteral("--into"), QStringLiteral("sqlite:") + original,
+                                 QStringLiteral("--series"), QStringLiteral("rev-b")});
+    QCOMPARE(made.exitCode, 0);
+    QVERIFY(!QFile::exists(original + QStringLiteral("-wal")));
+    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("mode"));
+    {
+        QSqlDatabase database = QSqlDatabase::database(QStringLiteral("mode"), false);
+        database.setDatabaseName(original);
+        QVERIFY(database.open());
+        QSqlQuery mode(database);
+        QVERIFY(mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next());
+        QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
+        mode.finish();
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("mode"));
+    QVERIFY(QFile::copy(original, copyFolder + QStringLiteral("/line.sqlite")));
+    bool bound = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), copyFolder, mounted}) == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (bound)
+            QProcess::execute(QStringLiteral("umount"), {mounted});
+    });
+    const bool readOnly = bound && QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,ro,bind"), mounted}) == 0;
+    QString copy = mounted + QStringLiteral("/line.sqlite");
+    if (!readOnly) {
+        if (::geteuid() == 0)
+            QSKIP("No read-only bind mount here (mount --bind, mount -o remount,ro,bind), and root writes any folder");
+        // Not root: a folder and file without write permission are read-only media to this process.
+        copy = copyFolder + QStringLiteral("/line.sqlite");
+        QVERIFY(QFile::setPermissions(copy, QFileDevice::ReadOwner));
+        QVERIFY(QFile::setPermissions(copyFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    QVERIFY(!QFileInfo(copy).isWritable());
+    const QList<QStringList> questions {{"find"}, {"find", "--json"}, {"summary", "--by", "station"}, {"series"},
+                                        {"export", "--format", "csv"}};
+    for (const QStringList &question : questions) {
+        const Result asked = records(question + QStringList {QStringLiteral("sqlite:") + original});
+        const Result ofCopy = records(question + QStringList {QStringLiteral("sqlite:") + copy});
+        QVERIFY2(ofCopy.exitCode == 0, ofCopy.err.constData());
+        QCOMPARE(asked.exitCode, 0);
+        QVERIFY(!asked.out.isEmpty());
+        QCOMPARE(ofCopy.out, asked.out);
+    }
+    QVERIFY(!QFile::exists(copy + QStringLiteral("-shm")));
+    if (!readOnly)
+        QFile::setPermissions(copyFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 void tst_Records::readersRead_data()
@@ -267,6 +327,98 @@ void tst_Records::initTestCase()
         const Result imported = records({QStringLiteral("import"), ShiftFixture, QStringLiteral("--into"), m_shift.value(kind)});
         QVERIFY2(imported.exitCode == 0, imported.err.constData());
     }
+}
+
+void tst_Records::importRefusesWhatNoStationWrites_data()
+{
+    // A run as a station writes it, but for one thing ("@" in the line below stands for it), and
+    // why it is refused; whole: the line is no run at all, and the whole file is refused.
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("whole");
+    const QByteArray run = "{\"run_id\":\"0f4d3a1e-5b6c-4d7e-8f90-a1b2c3d4e5f6\",\"start\":\"2026-12-17T06:00:00.005Z\","
+                           "\"end\":\"2026-12-17T06:00:04.507Z\",\"host\":\"line-3\",\"version\":\"1.1.1\",\"result\":\"passed\","
+                           "\"port\":{\"name\":\"ttyACM0\"},\"speed\":8,\"baud\":115200,"
+                           "\"steps\":[{\"step\":\"connect\",\"startMs\":0,\"durationMs\":31,\"result\":\"passed\"}],";
+    const auto board = [&](const QByteArray &number) {
+        return run + "\"board\":{\"address\":\"0x08001000\",\"serialNumber\":" + number + "}}";
+    };
+    QTest::newRow("a number past 32 bits") << board("4294967296000") << "the board's \"serialNumber\" is not from 0 to 4294967295" << false;
+    QTest::newRow("the first number past 32 bits") << board("4294967296") << "\"serialNumber\" is not from 0 to 4294967295" << false;
+    QTest::newRow("a negative number") << board("-5") << "\"serialNumber\" is not from 0 to 4294967295" << false;
+    QTest::newRow("a fraction") << board("101.5") << "\"serialNumber\" is not a whole number" << false;
+    QTest::newRow("an exponent") << board("1e300") << "\"serialNumber\" is not from 0 to 4294967295" << false;
+    QTest::newRow("a number as a text") << board("\"101\"") << "\"serialNumber\" is not a number" << false;
+    QByteArray time = board("7");
+    time.replace("\"startMs\":0", "\"startMs\":-1e30");
+    QTest::newRow("a step before its run") << time << "a step's \"startMs\" is not from 0 to" << false;
+    QByteArray duration = board("7");
+    duration.replace("\"durationMs\":31", "\"durationMs\":0.5");
+    QTest::newRow("a fraction of a millisecond") << duration << "a step's \"durationMs\" is not a whole number" << false;
+    QByteArray stepText = board("7");
+    stepText.replace("\"step\":\"connect\"", "\"step\":7");
+    QTest::newRow("a step that is not named") << stepText << "\"step\" is not a text" << false;
+    QByteArray escapedNul = board("7");
+    escapedNul.replace("line-3", "line\\u0000-3");
+    QTest::newRow("a NUL in a text") << escapedNul << "it holds a NUL character" << false;
+    QByteArray nul = board("7");
+    nul.replace("line-3", QByteArray("line\0-3", 7));
+    QTest::newRow("a NUL byte") << nul << "it holds a NUL character" << false;
+    QByteArray latin = board("7");
+    latin.replace("line-3", "lin\xe9-3");
+    QTest::newRow("not UTF-8") << latin << "it is not UTF-8 text" << false;
+    QByteArray noId = board("7");
+    noId.replace("0f4d3a1e-5b6c-4d7e-8f90-a1b2c3d4e5f6", "");
+    QTest::newRow("an empty run identifier") << noId << "its \"run_id\" is not a UUID" << false;
+    QByteArray speed = board("7");
+    speed.replace("\"speed\":8", "\"speed\":[8]");
+    QTest::newRow("a list for a number") << speed << "\"speed\" is not a number" << false;
+    QTest::newRow("an array") << QByteArray("[1, 2]") << "not a run: not a JSON object" << true;
+    QTest::newRow("no run at all") << QByteArray("{\"run_id\":\"0f4d3a1e-5b6c-4d7e-8f90-a1b2c3d4e5f6\"}")
+                                   << "not a run: no valid \"start\" time" << true;
+}
+
+void tst_Records::importRefusesWhatNoStationWrites()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, reason);
+    QFETCH(bool, whole);
+    QTemporaryDir folder;
+    const QString database = QStringLiteral("sqlite:") + folder.filePath(QStringLiteral("runs.db"));
+    const QByteArray good = "{\"run_id\":\"@\",\"start\":\"2026-12-17T07:00:00.005Z\",\"end\":\"2026-12-17T07:00:04.507Z\","
+                            "\"host\":\"line-3\",\"version\":\"1.1.1\",\"result\":\"passed\",\"port\":{\"name\":\"ttyACM1\"},"
+                            "\"board\":{\"address\":\"0x08001000\",\"serialNumber\":@}}";
+    const QString first = folder.filePath(QStringLiteral("first.jsonl"));
+    QVERIFY(TestFixture::writeFile(first, QByteArray(good).replace("\"@\"", "\"6a0e0d44-0b0c-4a39-9d1e-2f3a4b5c6d7e\"").replace("@", "100") + '\n'));
+    QCOMPARE(records({QStringLiteral("import"), first, QStringLiteral("--into"), database}).exitCode, 0);
+
+    const QString bad = folder.filePath(QStringLiteral("bad.jsonl"));
+    QVERIFY(TestFixture::writeFile(bad, QByteArray(good).replace("\"@\"", "\"7b1f1e55-1c1d-4b4a-8e2f-3a4b5c6d7e8f\"").replace("@", "150")
+                                            + '\n' + line + '\n'));
+    const Result imported = records({QStringLiteral("import"), bad, QStringLiteral("--into"), database});
+    QCOMPARE(imported.exitCode, 1);
+    const QString expected = QStringLiteral("velkora-records: %1 line 2: ").arg(bad);
+    QVERIFY2(imported.err.startsWith(expected.toUtf8()) && imported.err.contains(reason.toUtf8()), imported.err.constData());
+    // In words, not as a database's error.
+    QVERIFY2(!imported.err.contains("SQL") && !imported.err.contains("42601"), imported.err.constData());
+    if (whole) {
+        QCOMPARE(imported.out, QByteArray());
+    } else {
+        QCOMPARE(imported.out, bad.toUtf8() + ": 1 runs, 1 added, 0 already there\n" + bad.toUtf8() + ": 1 refused\n");
+        QVERIFY(imported.err.endsWith("velkora-records: import: 1 refused\n"));
+    }
+    // Nothing of the line is stored, and the series goes on from the numbers taken only.
+    const Result found = records({QStringLiteral("find"), database, QStringLiteral("--json")});
+    QCOMPARE(found.exitCode, 0);
+    QVERIFY(!found.out.contains("0f4d3a1e-5b6c-4d7e-8f90-a1b2c3d4e5f6"));
+    QCOMPARE(found.out.count('\n'), whole ? 1 : 2);
+    const Result series = records({QStringLiteral("series"), database});
+    QVERIFY2(series.out.startsWith(whole ? "default: next 101\n" : "default: next 151\n"), series.out.constData());
+    // The import's move is among the series' moves, as a station's is.
+    QCOMPARE(series.out.contains(" moved from 101 to 150 by a first number of 150 (station line-3, run 7b1f1e55-1c1d-4b4a-8e2f-3a4b5c6d7e8f)"), !whole);
+    if (!whole)
+        QVERIFY2(series.out.contains(" moved from 101 to 150 by a first number of 150 (station line-3, run 7b1f1e55-1c1d-4b4a-8e2f-3a4b5c6d7e8f)"),
+                 series.out.constData());
 }
 
 void tst_Records::importTwice_data()

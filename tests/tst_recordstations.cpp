@@ -194,6 +194,9 @@ private slots:
     void heldSeriesLock();
     void spoolStaysWithItsRecord();
     void refusedSpoolLine();
+    void twoLinesOneComputer_data();
+    void twoLinesOneComputer();
+    void refusedRunCannotBeSetAside();
     void unwritableRefusedAtStart_data();
     void unwritableRefusedAtStart();
     void heldSeriesLockOnARussianServer();
@@ -812,6 +815,87 @@ void tst_RecordStations::spoolStaysWithItsRecord()
     QCOMPARE(runCount(away), 0);
 }
 
+void tst_RecordStations::twoLinesOneComputer_data()
+{
+    // How each line's station reaches its own server while naming its database alike.
+    QTest::addColumn<QString>("form");
+    QTest::newRow("hostaddr in the URL") << QStringLiteral("hostaddr");
+    QTest::newRow("PGHOST and PGPORT") << QStringLiteral("environment");
+}
+
+void tst_RecordStations::twoLinesOneComputer()
+{
+    // Two lines' servers on one computer, at 127.0.0.1 and 127.0.0.2 on the same port: line 1's
+    // server goes away while a run ends, and its run waits; line 2's station then sends its own run
+    // only, and line 1's next station sends the one that waited to line 1's server.
+    QFETCH(QString, form);
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    PostgresServer lineOne;
+    PostgresServer lineTwo;
+    QString error;
+    QVERIFY2(lineOne.create(&error), qPrintable(error));
+    lineTwo.setAddress(QStringLiteral("127.0.0.2"), lineOne.port());
+    QVERIFY2(lineTwo.create(&error), qPrintable(error));
+    QTemporaryDir work;
+    // Over TCP the role needs its password: from a password file of the test's.
+    const QString passwords = work.filePath(QStringLiteral("pgpass"));
+    QVERIFY(TestFixture::writeFile(passwords, QStringLiteral("*:*:*:%1:story\n").arg(lineOne.user()).toUtf8()));
+    QVERIFY(QFile::setPermissions(passwords, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    RecordTarget one;
+    RecordTarget two;
+    RunMessage refusal;
+    for (PostgresServer *line : {&lineOne, &lineTwo}) {
+        QVERIFY2(line->setPassword(QStringLiteral("story"), &error), qPrintable(error));
+        QVERIFY2(line->execute(QStringLiteral("CREATE DATABASE story"), &error, QStringLiteral("postgres")), qPrintable(error));
+    }
+    QVERIFY(one.parse(lineOne.socketUrl(QStringLiteral("story")), &refusal));
+    QVERIFY(two.parse(lineTwo.socketUrl(QStringLiteral("story")), &refusal));
+    QCOMPARE(runCount(one), 0);
+    QCOMPARE(runCount(two), 0);
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    // A station of the line whose server is given, its environment set only for it; stopServer:
+    // the server goes before the run ends, and the run waits.
+    const auto runStation = [&](PostgresServer &line, const QString &board, int exitCode, bool stopServer = false) {
+        std::unique_ptr<BoardProcess> plugged =
+            plugIn(ports, board, stopServer ? QStringList {QStringLiteral("--erase-ms"), QStringLiteral("3000")} : QStringList());
+        QVERIFY(plugged);
+        QString record = QStringLiteral("postgresql://%1@/story").arg(line.user());
+        if (form == QLatin1String("hostaddr")) {
+            record += QStringLiteral("?hostaddr=%1&port=%2").arg(&line == &lineOne ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2"))
+                          .arg(line.port());
+        } else {
+            qputenv("PGHOST", QFile::encodeName(line.socketFolder()));
+            qputenv("PGPORT", QByteArray::number(line.port()));
+        }
+        const QByteArray noPasswords = qgetenv("PGPASSFILE");
+        qputenv("PGPASSFILE", QFile::encodeName(passwords));
+        StationProcess station(stationArguments(ports, record, {QStringLiteral("--once")}), work.path());
+        const bool started = station.start();
+        qputenv("PGPASSFILE", noPasswords);
+        qunsetenv("PGHOST");
+        qunsetenv("PGPORT");
+        QVERIFY(started);
+        if (stopServer) {
+            QVERIFY2(station.waitForOutput(Erasing), station.standardOutput().constData());
+            QVERIFY2(line.stop(&error), qPrintable(error));
+        }
+        QVERIFY2(station.waitForExit(RunsTimeoutMs), station.standardOutput().constData());
+        QVERIFY2(station.exitCode() == exitCode, (station.standardError() + station.standardOutput().right(1500)).constData());
+    };
+
+    runStation(lineOne, QStringLiteral("LINE1A"), 1, true);
+    QVERIFY2(lineOne.start(&error), qPrintable(error));
+    runStation(lineTwo, QStringLiteral("LINE2"), 0);
+    QCOMPARE(rows(two, QStringLiteral("SELECT adapter_serial FROM runs")), QList<QStringList>({{"LINE2"}}));
+    QCOMPARE(runCount(one), 0);
+    runStation(lineOne, QStringLiteral("LINE1B"), 0);
+    QCOMPARE(rows(one, QStringLiteral("SELECT adapter_serial FROM runs ORDER BY adapter_serial")),
+             QList<QStringList>({{"LINE1A"}, {"LINE1B"}}));
+    QCOMPARE(runCount(two), 1);
+}
+
 void tst_RecordStations::refusedSpoolLine()
 {
     if (PostgresServer::binaryFolder().isEmpty())
@@ -853,6 +937,38 @@ void tst_RecordStations::refusedSpoolLine()
     const QJsonObject kept = QJsonDocument::fromJson(aside.first()).object();
     QCOMPARE(kept.value(QStringLiteral("run_id")).toString(), QStringLiteral("0d1e2f30-4152-4637-8899-aabbccddeeff"));
     QVERIFY(kept.value(QLatin1String(RecordSpool::ReasonKey)).toString().contains(QLatin1String("out of range")));
+}
+
+void tst_RecordStations::refusedRunCannotBeSetAside()
+{
+    // The record refuses every run (a trigger), and the file runs are set aside in cannot be
+    // written (a folder of its name): the run stays in the spool, and --once says so.
+    QTemporaryDir work;
+    const QString record = work.filePath(QStringLiteral("line.sqlite"));
+    RecordTarget target;
+    RunMessage error;
+    QVERIFY(target.parse(record, &error));
+    QCOMPARE(runCount(target), 0);
+    rows(target, QStringLiteral("CREATE TRIGGER no_steps BEFORE INSERT ON run_steps BEGIN SELECT RAISE(ABORT, 'no steps'); END"));
+    const QString spool = RecordStores::spoolPath(target);
+    QVERIFY(QDir().mkpath(RecordSpool(spool).refusedPath()));
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    std::unique_ptr<BoardProcess> board = plugIn(ports, QStringLiteral("REFUSED"));
+    QVERIFY(board);
+    StationProcess station(stationArguments(ports, record, {QStringLiteral("--once")}), work.path());
+    QVERIFY(station.start());
+    QVERIFY2(station.waitForExit(RunsTimeoutMs), station.standardOutput().constData());
+    const QByteArray output = station.standardOutput() + station.standardError();
+    QCOMPARE(station.exitCode(), 1);
+    QVERIFY2(output.contains("cannot be set aside in"), output.constData());
+    QCOMPARE(runCount(target), 0);
+    QList<QByteArray> waiting;
+    QString reason;
+    QVERIFY(RecordSpool(spool, SqlRecordStore::identity(target)).read(&waiting, &reason));
+    QCOMPARE(waiting.size(), 1);
+    QCOMPARE(QJsonDocument::fromJson(waiting.first()).object().value(QStringLiteral("port")).toObject().value(QStringLiteral("serialNumber")).toString(),
+             QStringLiteral("REFUSED"));
 }
 
 void tst_RecordStations::unwritableRefusedAtStart_data()

@@ -6,7 +6,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+#include "records/RecordIdentity.h"
 #include "records/RecordSchema.h"
+#include "records/RecordStores.h"
 #include "records/RecordSpool.h"
 #include "records/RecordTarget.h"
 #include "records/SqlRecordStore.h"
@@ -48,6 +54,10 @@ private slots:
     void spoolKeepsWhatWasNotSent();
     void serverAwayAndBack();
     void spooledBeforeStore();
+    void fullDiskLeavesNoSpool();
+    void earlierSpoolTakenOver();
+    void spoolNames_data();
+    void spoolNames();
 };
 
 void tst_RecordStore::spoolKeepsWhatWasNotSent()
@@ -254,6 +264,172 @@ void tst_RecordStore::spooledBeforeStore()
     QCOMPARE(store.waitingCount(), 0);
     QVERIFY(!QFileInfo::exists(store.waitingPlace()));
     QCOMPARE(store.setAsideCount(), 1);
+}
+
+void tst_RecordStore::fullDiskLeavesNoSpool()
+{
+    // A disk that takes no more bytes (here: a file size limit of 0, as a full disk refuses the
+    // write): the append fails, and leaves no empty spool behind; one there already stays whole.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("spool.jsonl"));
+    const QString kept = dir.filePath(QStringLiteral("kept.jsonl"));
+    QVERIFY(TestFixture::writeFile(kept, lineOf(QStringLiteral("a")) + '\n'));
+    rlimit before {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = before;
+    none.rlim_cur = 0;
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &none) == 0);
+    QString error;
+    const bool appended = RecordSpool(path).append(lineOf(QStringLiteral("b")), &error);
+    const bool appendedToKept = RecordSpool(kept).append(lineOf(QStringLiteral("c")), &error);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previous);
+    QVERIFY(!appended);
+    QVERIFY(!appendedToKept);
+    QVERIFY(!QFileInfo::exists(path));
+    QList<QByteArray> lines;
+    QVERIFY(RecordSpool(kept).read(&lines, &error));
+    QCOMPARE(lines, QList<QByteArray>({lineOf(QStringLiteral("a"))}));
+}
+
+void tst_RecordStore::earlierSpoolTakenOver()
+{
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    PostgresServer server;
+    QString error;
+    QVERIFY2(server.create(&error), qPrintable(error));
+    QTemporaryDir dir;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    RecordTarget target;
+    RunMessage refusal;
+    // The URL names the server (its socket folder and port): the earlier name was this record's
+    // only. Written with a last '/', the folder named as it was then is named cleanly now.
+    QString url = server.socketUrl();
+    url.replace(QStringLiteral(":%1/").arg(server.port()), QStringLiteral("%2F:%1/").arg(server.port()));
+    QVERIFY(target.parse(url, &refusal));
+    const QString earlier = RecordIdentity::earlier(target);
+    QVERIFY(!earlier.isEmpty());
+    const QString earlierPath = RecordStores::spoolPathOf(target, earlier);
+    QVERIFY(earlierPath != RecordStores::spoolPath(target));
+    const RecordedRun waited = passedRun(5);
+    QVERIFY(RecordSpool(earlierPath, earlier).append(waited.toLine(), &error));
+    // Another record's line in the same file stays there.
+    QVERIFY(RecordSpool(earlierPath, QStringLiteral("postgresql://elsewhere:5432/line")).append(passedRun(6).toLine(), &error));
+    {
+        std::unique_ptr<RecordStore> store = RecordStores::create(target, true, 1, QStringLiteral("default"));
+        QVERIFY2(store->open(&refusal), qPrintable(refusal.text(true)));
+        QCOMPARE(store->waitingCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(store->retry(), 30000);
+        QCOMPARE(store->waitingCount(), 0);
+    }
+    QList<QByteArray> left;
+    QVERIFY(RecordSpool(earlierPath).read(&left, &error));
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(RecordSpool::recordOf(left.first()), QStringLiteral("postgresql://elsewhere:5432/line"));
+    QVERIFY(!QFileInfo::exists(RecordStores::spoolPath(target)));
+
+    // A URL that leaves the host to the environment had a name another server's record shared.
+    QVERIFY(target.parse(QStringLiteral("postgresql://postgres@/line"), &refusal));
+    QVERIFY(RecordIdentity::earlier(target).isEmpty());
+    QVERIFY(target.parse(QStringLiteral("postgresql://db/line?hostaddr=127.0.0.2"), &refusal));
+    QVERIFY(RecordIdentity::earlier(target).isEmpty());
+}
+
+void tst_RecordStore::spoolNames_data()
+{
+    // Two stations' connections, each a URL and the environment it runs in ("NAME=value"; @ is the
+    // test's service file), and whether they reach the same record.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QStringList>("firstEnvironment");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QStringList>("secondEnvironment");
+    QTest::addColumn<bool>("same");
+    const QString bare = QStringLiteral("postgresql://postgres@/line");
+    const QStringList services {QStringLiteral("PGSERVICEFILE=@")};
+    QTest::newRow("URL hosts") << "postgresql://127.0.0.1:55432/line" << QStringList() << "postgresql://127.0.0.2:55432/line"
+                               << QStringList() << false;
+    QTest::newRow("hostaddr") << "postgresql://postgres@/line?hostaddr=127.0.0.1&port=55432" << QStringList()
+                              << "postgresql://postgres@/line?hostaddr=127.0.0.2&port=55432" << QStringList() << false;
+    QTest::newRow("hostaddr beside one host") << "postgresql://db/line?hostaddr=127.0.0.1" << QStringList()
+                                              << "postgresql://db/line?hostaddr=127.0.0.2" << QStringList() << false;
+    QTest::newRow("PGHOST") << bare << QStringList {"PGHOST=127.0.0.1"} << bare << QStringList {"PGHOST=127.0.0.2"} << false;
+    QTest::newRow("PGHOSTADDR") << bare << QStringList {"PGHOSTADDR=127.0.0.1"} << bare << QStringList {"PGHOSTADDR=127.0.0.2"}
+                                << false;
+    QTest::newRow("PGPORT") << "postgresql://db/line" << QStringList {"PGPORT=55432"} << "postgresql://db/line"
+                            << QStringList {"PGPORT=55433"} << false;
+    QTest::newRow("service in the URL") << "postgresql://postgres@/line?service=line1" << services
+                                        << "postgresql://postgres@/line?service=line2" << services << false;
+    QTest::newRow("PGSERVICE") << bare << services + QStringList {"PGSERVICE=line1"} << bare
+                               << services + QStringList {"PGSERVICE=line2"} << false;
+    QTest::newRow("socket folders") << "postgresql://postgres@%2Ftmp%2Fline1/line" << QStringList()
+                                    << "postgresql://postgres@%2Ftmp%2Fline2/line" << QStringList() << false;
+    QTest::newRow("socket folder from PGHOST") << bare << QStringList {"PGHOST=/tmp/line1"} << bare
+                                               << QStringList {"PGHOST=/tmp/line2"} << false;
+    QTest::newRow("schemas") << "postgresql://db/line?schema=one" << QStringList() << "postgresql://db/line?schema=two"
+                             << QStringList() << false;
+    QTest::newRow("URL host or PGHOST") << "postgresql://127.0.0.1:55432/line" << QStringList() << bare
+                                        << QStringList {"PGHOST=127.0.0.1", "PGPORT=55432"} << true;
+    QTest::newRow("the URL before the environment") << "postgresql://127.0.0.1/line" << QStringList {"PGHOST=127.0.0.2"}
+                                                    << "postgresql://127.0.0.1/line" << QStringList() << true;
+    QTest::newRow("hostaddr in the URL or PGHOSTADDR") << "postgresql://postgres@/line?hostaddr=127.0.0.2&port=55432"
+                                                       << QStringList() << bare
+                                                       << QStringList {"PGHOSTADDR=127.0.0.2", "PGPORT=55432"} << true;
+    QTest::newRow("a service or its settings") << "postgresql://postgres@/line?service=line1" << services
+                                               << "postgresql://127.0.0.1:55432/line" << QStringList() << true;
+    QTest::newRow("the service before the environment") << bare << services + QStringList {"PGSERVICE=line2", "PGHOSTADDR=127.0.0.9"}
+                                                        << "postgresql://postgres@/line?hostaddr=127.0.0.2&port=55432"
+                                                        << QStringList() << true;
+    QTest::newRow("default port") << "postgresql://db/line" << QStringList() << "postgresql://db:5432/line" << QStringList()
+                                  << true;
+    QTest::newRow("host in capitals") << "postgresql://DB/line" << QStringList() << "postgresql://db/line" << QStringList() << true;
+    QTest::newRow("socket folder written two ways") << "postgresql://postgres@%2Ftmp%2Fline1%2F/line" << QStringList() << bare
+                                                    << QStringList {"PGHOST=/tmp/line1"} << true;
+    QTest::newRow("the default socket folder") << bare << QStringList() << "postgresql://postgres@%2Fvar%2Frun%2Fpostgresql/line"
+                                               << QStringList() << true;
+}
+
+void tst_RecordStore::spoolNames()
+{
+    QFETCH(QString, first);
+    QFETCH(QStringList, firstEnvironment);
+    QFETCH(QString, second);
+    QFETCH(QStringList, secondEnvironment);
+    QFETCH(bool, same);
+    QTemporaryDir dir;
+    const QString services = dir.filePath(QStringLiteral("pg_service.conf"));
+    QVERIFY(TestFixture::writeFile(services, "# two lines\n[line1]\nhost=127.0.0.1\nport=55432\n\n"
+                                             "[line2]\nhostaddr=127.0.0.2\nport=55432\n"));
+    const QStringList names {"PGHOST", "PGHOSTADDR", "PGPORT", "PGSERVICE", "PGSERVICEFILE", "PGSYSCONFDIR"};
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    // The spool's name and the record its lines carry, as a station in that environment makes them.
+    const auto spoolOf = [&](const QString &url, const QStringList &environment, QString *record) {
+        for (const QString &name : names)
+            qunsetenv(name.toLatin1().constData());
+        qputenv("PGSYSCONFDIR", QFile::encodeName(dir.filePath(QStringLiteral("none"))));
+        for (QString setting : environment) {
+            setting.replace(QLatin1Char('@'), services);
+            const int equals = setting.indexOf(QLatin1Char('='));
+            qputenv(setting.left(equals).toLatin1().constData(), setting.mid(equals + 1).toUtf8());
+        }
+        RecordTarget target;
+        RunMessage error;
+        if (!target.parse(url, &error))
+            return error.text(true);
+        *record = SqlRecordStore::identity(target);
+        return RecordStores::spoolPath(target);
+    };
+    QString firstRecord;
+    QString secondRecord;
+    const QString firstSpool = spoolOf(first, firstEnvironment, &firstRecord);
+    const QString secondSpool = spoolOf(second, secondEnvironment, &secondRecord);
+    for (const QString &name : names)
+        qunsetenv(name.toLatin1().constData());
+    QVERIFY2(firstSpool.startsWith(dir.path()), qPrintable(firstSpool));
+    QVERIFY2(secondSpool.startsWith(dir.path()), qPrintable(secondSpool));
+    QVERIFY2((firstSpool == secondSpool) == same, qPrintable(firstRecord + QStringLiteral(" / ") + secondRecord));
+    QCOMPARE(firstRecord == secondRecord, same);
 }
 
 QTEST_GUILESS_MAIN(tst_RecordStore)

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <QUrl>
+
 #include "records/RecordTarget.h"
 
 class tst_RecordTarget : public QObject
@@ -100,6 +102,15 @@ void tst_RecordTarget::refused_data()
     QTest::newRow("password with /") << "postgresql://u:pa/secret@db/line" << "a password does not belong";
     QTest::newRow("password with @ and :") << "postgresql://u:se@c:ret/secret@db:5432/line" << "a password does not belong";
     QTest::newRow("password with ?") << "postgresql://u:se?cret=secret@db/line" << "a password does not belong";
+    // Tested as libpq reads them (decoded), and hidden as they are tested: no form of one shows.
+    QTest::newRow("encoded name") << "postgresql://u@127.0.0.1/db?p%61ssword=secret" << "a password does not belong";
+    QTest::newRow("encoded sslpassword") << "postgresql://u@127.0.0.1/db?sslp%61ssword=secret" << "a password does not belong";
+    QTest::newRow("name in capitals") << "postgresql://db/line?PASSWORD=secret" << "a password does not belong";
+    QTest::newRow("encoded twice") << "postgresql://db/line?p%2561ssword=secret" << "a password does not belong";
+    QTest::newRow("encoded mixed case") << "postgresql://db/line?sslmode=require&P%41sSwOrD=s%65cret" << "a password does not belong";
+    QTest::newRow("encoded value") << "postgresql://db/line?password=%73%65%63%72%65%74" << "a password does not belong";
+    QTest::newRow("a connection string in a value") << "postgresql://db/line?options=x%20p%61ssword%3Dsecret" << "a password does not belong";
+    QTest::newRow("a connection string as the database") << "postgresql://db/line%20password%3Dsecret" << "a password does not belong";
     QTest::newRow("no database") << "postgresql://db" << "names no database";
     QTest::newRow("bad port") << "postgresql://db:70000/line" << "port \"70000\"";
     QTest::newRow("empty parameter") << "postgresql://db/line?sslmode=" << "\"sslmode=\" is not name=value";
@@ -119,6 +130,11 @@ void tst_RecordTarget::refused()
     QVERIFY(!error.contains(QLatin1Char('\n')));
     QVERIFY2(!error.contains(QStringLiteral("secret")), qPrintable(error));
     QVERIFY(!refusal.text(false).contains(QStringLiteral("secret")));
+    // Nor encoded, once or twice.
+    QString plain = error;
+    for (int round = 0; round < 3; ++round)
+        plain = QUrl::fromPercentEncoding(plain.toUtf8());
+    QVERIFY2(!plain.contains(QStringLiteral("secret"), Qt::CaseInsensitive), qPrintable(error));
     QVERIFY(target.parse(text, &refusal) == false && refusal.text(false).startsWith(QStringLiteral("Журнал")));
 }
 

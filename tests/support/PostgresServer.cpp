@@ -124,7 +124,7 @@ bool PostgresServer::create(QString *error)
     }
     if (m_tls && !makeCertificates(error))
         return false;
-    m_port = freePort();
+    m_port = m_givenPort > 0 ? m_givenPort : freePort();
     const QString data = m_dir.filePath(QStringLiteral("data"));
     if (!runTool(QStringLiteral("initdb"),
                  {QStringLiteral("-D"), data, QStringLiteral("-U"), QString::fromLatin1(Superuser),
@@ -132,18 +132,21 @@ bool PostgresServer::create(QString *error)
                   QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--no-sync"), QStringLiteral("--no-locale")},
                  120000, error))
         return false;
-    const QByteArray settings = QStringLiteral("\nlisten_addresses = '127.0.0.1'\nport = %1\n"
+    const QByteArray settings = QStringLiteral("\nlisten_addresses = '%3'\nport = %1\n"
                                                "unix_socket_directories = '%2'\nmax_connections = 60\n"
                                                "shared_buffers = 16MB\n")
                                     .arg(m_port)
-                                    .arg(m_dir.path())
+                                    .arg(m_dir.path(), m_address)
                                     .toUtf8()
         + (m_tls ? QStringLiteral("ssl = on\nssl_cert_file = '%1'\nssl_key_file = '%2'\n")
                        .arg(m_dir.filePath(QStringLiteral("server.crt")), m_dir.filePath(QStringLiteral("server.key")))
                        .toUtf8()
                  : QByteArray());
-    const QByteArray access = m_tls ? "local all all trust\nhostssl all all 127.0.0.1/32 scram-sha-256\n"
-                                    : "local all all trust\nhost all all 127.0.0.1/32 scram-sha-256\n";
+    // A client's connection to another loopback address comes from 127.0.0.1.
+    const QString clients = m_address == QLatin1String("127.0.0.1") ? QStringLiteral("127.0.0.1/32") : QStringLiteral("127.0.0.0/8");
+    const QByteArray access = QStringLiteral("local all all trust\n%1 all all %2 scram-sha-256\n")
+                                  .arg(m_tls ? QStringLiteral("hostssl") : QStringLiteral("host"), clients)
+                                  .toUtf8();
     QFile::remove(data + QStringLiteral("/pg_hba.conf"));
     if (!appendText(data + QStringLiteral("/postgresql.conf"), settings)
         || !appendText(data + QStringLiteral("/pg_hba.conf"), access)) {
@@ -313,6 +316,12 @@ QString PostgresServer::socketFolder() const
     return m_dir.path();
 }
 
+void PostgresServer::setAddress(const QString &address, int port)
+{
+    m_address = address;
+    m_givenPort = port;
+}
+
 int PostgresServer::port() const
 {
     return m_port;
@@ -338,8 +347,8 @@ QString PostgresServer::socketUrl(const QString &database) const
 
 QString PostgresServer::tcpUrl(const QString &database) const
 {
-    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
-        .arg(user())
+    return QStringLiteral("postgresql://%1@%2:%3/%4")
+        .arg(user(), m_address)
         .arg(m_port)
         .arg(database.isEmpty() ? this->database() : database);
 }

@@ -7,8 +7,9 @@
 #include <QVector>
 
 // A PostgreSQL cluster of a test's own: made with initdb in a temporary folder, listening on a Unix
-// socket there and on 127.0.0.1 at a free port, with one database (database()) owned by the
-// superuser (user()). Local connections need no password; connections over 127.0.0.1 need the
+// socket there and on 127.0.0.1 (or the address given) at a free port (or the one given), with
+// one database (database()) owned by the superuser (user()). Local connections need no password;
+// connections over TCP need the
 // role's password (scram-sha-256), which setPassword gives. stop() ends the server as a crash would
 // (pg_ctl stop -m immediate) and start() brings it back on the same socket and port. When the
 // process runs as root, the cluster runs as the unprivileged user "nobody" (initdb refuses root).
@@ -30,6 +31,9 @@ public:
     static QString binaryFolder();
 
     void setTls(bool on);
+    // Before create: the loopback address to listen on (127.0.0.1 unless given; on Linux all of
+    // 127.0.0.0/8 is loopback) and the port (0: a free one), so that two clusters can share a port.
+    void setAddress(const QString &address, int port = 0);
     QString caFile() const;
     QString otherCaFile() const;
 
@@ -45,7 +49,7 @@ public:
     QString database() const;
     // postgresql://user@%2F...socket...:port/database
     QString socketUrl(const QString &database = QString()) const;
-    // postgresql://user@127.0.0.1:port/database
+    // postgresql://user@ADDRESS:port/database
     QString tcpUrl(const QString &database = QString()) const;
 
     // Freezes the server as a hung machine would: SIGSTOP to the postmaster and every backend. The
@@ -69,6 +73,8 @@ private:
     QVector<int> m_frozen; // the processes stopped, the postmaster first
     QString m_bin;
     int m_port = 0;
+    int m_givenPort = 0;
+    QString m_address = QStringLiteral("127.0.0.1");
     bool m_running = false;
     bool m_tls = false;
 };
