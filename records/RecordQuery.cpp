@@ -22,6 +22,8 @@ bool RecordQuery::matches(const RecordedRun &run) const
         return false;
     if (!series.isEmpty() && run.series != series)
         return false;
+    if (!label.isEmpty() && run.label != label)
+        return false;
     return true;
 }
 

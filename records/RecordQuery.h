@@ -21,6 +21,7 @@ public:
     QDateTime until; // invalid: to the last
     QString programPrefix; // lower-case hexadecimal
     QString series; // the board number's series (a database's)
+    QString label; // the board's label as scanned
 
     bool matches(const RecordedRun &run) const;
     // The matching runs, newest first (of runs that started at the same moment, the one recorded

@@ -41,6 +41,9 @@ const QString BoardKey = QStringLiteral("board");
 const QString AddressKey = QStringLiteral("address");
 const QString BlocksWrittenKey = QStringLiteral("blocksWritten");
 const QString JobKey = QStringLiteral("job");
+const QString LabelKey = QStringLiteral("label");
+const QString OperatorKey = QStringLiteral("operator");
+const QString UserKey = QStringLiteral("user");
 const QString JobNameKey = QStringLiteral("name");
 const QString SeriesKey = QStringLiteral("series"); // the board's number's, in a database
 const QString UnfinishedResult = QStringLiteral("unfinished");
@@ -169,6 +172,9 @@ bool RecordedRun::fromJson(const QJsonObject &json, RecordedRun *run, QString *e
         r.jobName = job.value(JobNameKey).toString();
         r.jobSha256 = job.value(Sha256Key).toString();
     }
+    r.label = json.value(LabelKey).toString();
+    r.operatorName = json.value(OperatorKey).toString();
+    r.osUser = json.value(UserKey).toString();
     r.speed = integer(json.value(SpeedKey), 0);
     r.baud = integer(json.value(BaudKey), 0);
 
@@ -251,6 +257,13 @@ QJsonObject RecordedRun::toJson() const
         job.insert(Sha256Key, jobSha256);
         record.insert(JobKey, job);
     }
+    const auto insertGiven = [&record](const QString &key, const QString &value) {
+        if (!value.isEmpty())
+            record.insert(key, value);
+    };
+    insertGiven(LabelKey, label);
+    insertGiven(OperatorKey, operatorName);
+    insertGiven(UserKey, osUser);
     record.insert(SpeedKey, speed);
     record.insert(BaudKey, baud);
 

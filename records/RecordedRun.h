@@ -46,6 +46,11 @@ public:
     // a job writes no "job" key.
     QString jobName;
     QString jobSha256;
+    // The board's label as scanned (empty: none asked), who ran the station (a badge or name given
+    // at the start of the shift; empty: none asked) and the operating system's user.
+    QString label;
+    QString operatorName;
+    QString osUser;
     qint64 speed = 0;
     qint64 baud = 0;
     // passed, failed, port-held, interrupted; read back from a database, unfinished: a run whose

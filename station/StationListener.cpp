@@ -16,3 +16,7 @@ void StationListener::flush() {}
 void StationListener::nextSerialNumber(qint64)
 {
 }
+
+void StationListener::labelWaiting(const QString &) {}
+
+void StationListener::labelRefused(const QString &, const RunMessage &) {}
