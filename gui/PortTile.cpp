@@ -92,6 +92,7 @@ QColor PortTile::colour(PortRow::Phase phase)
     switch (phase) {
     case PortRow::Phase::Waiting:
     case PortRow::Phase::NumberWaiting: return QColor(0xd0, 0xd0, 0xd0);
+    case PortRow::Phase::LabelWaiting: return QColor(0xf4, 0xe4, 0x9c);
     case PortRow::Phase::Running: return QColor(0x9c, 0xc8, 0xf4);
     case PortRow::Phase::Ended: break;
     }

@@ -8,6 +8,16 @@
 #include "station/SerialNumberPatch.h"
 #include "station/StationRecord.h"
 
+namespace {
+
+RunMessage noLabel(const QString &port)
+{
+    return RunMessage(QStringLiteral("No label comes for %1: the board is left as it is.").arg(port),
+                      QStringLiteral("Этикетка для %1 не придёт: плата оставлена как есть.").arg(port));
+}
+
+} // namespace
+
 Station::Station(const StationSettings &settings, const RunInputs &inputs, const RunRecorder::Station &recordStation,
                  Parts parts, QObject *parent)
     : QObject(parent),
@@ -138,9 +148,7 @@ void Station::takeBoard(const PortEntry &port)
         return;
     }
     if (m_labelsEnded) {
-        const RunMessage line = RunMessage("No label comes for ", "Этикетка не придёт для ")
-                                    .value(port.portName)
-                                    .append(": the board is left as it is.", ": плата оставлена как есть.");
+        const RunMessage line = noLabel(port.portName);
         notify([&](StationListener *l) { l->message(line); });
         return;
     }
@@ -172,7 +180,8 @@ bool Station::labelInUse(const QString &label) const
 
 void Station::giveLabel(const QString &scanned, const QString &location)
 {
-    if (!m_labelRule.isAsked() || !takesBoards() || m_labelsEnded)
+    // With --once too: the boards present at start wait for their labels while the station runs.
+    if (!m_labelRule.isAsked() || m_labelsEnded || m_recordFailed || (m_state != State::Idle && m_state != State::Running))
         return;
     const QString label = LabelRule::cleaned(scanned);
     const QStringList waiting = m_labels.waiting();
@@ -237,9 +246,7 @@ void Station::endLabels()
     m_labelsEnded = true;
     const QStringList waiting = m_labels.waiting();
     for (const QString &location : waiting) {
-        const RunMessage line = RunMessage("No label comes for ", "Этикетка не придёт для ")
-                                    .value(location)
-                                    .append(": the board is left as it is.", ": плата оставлена как есть.");
+        const RunMessage line = noLabel(location);
         notify([&](StationListener *l) { l->message(line); });
         m_labels.remove(location);
     }
