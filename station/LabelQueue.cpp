@@ -39,11 +39,16 @@ std::optional<PortEntry> LabelQueue::checkedWith(const QString &label) const
     return std::nullopt;
 }
 
-void LabelQueue::refuse(const QString &location)
+std::optional<QString> LabelQueue::refuse(const QString &location)
 {
     const int index = indexOf(location);
-    if (index >= 0)
-        m_boards[index].label.clear();
+    if (index < 0)
+        return std::nullopt;
+    m_boards[index].label.clear();
+    if (m_ahead.isEmpty())
+        return std::nullopt;
+    m_boards[index].label = m_ahead.takeFirst();
+    return m_boards.at(index).label;
 }
 
 void LabelQueue::take(const QString &location)

@@ -25,8 +25,9 @@ public:
     std::optional<PortEntry> give(const QString &label, const QString &location = QString());
     // The board being checked with label, or nullopt.
     std::optional<PortEntry> checkedWith(const QString &label) const;
-    // The check refused the label: the board waits for another.
-    void refuse(const QString &location);
+    // The check refused the label: the board waits for another, or takes the first label scanned
+    // ahead (returned: the board is being checked with it).
+    std::optional<QString> refuse(const QString &location);
     // The check took it: the board leaves the queue, with its label.
     void take(const QString &location);
 

@@ -217,8 +217,11 @@ void Station::labelFound(const QString &label, bool found, const RunMessage &err
     if (refusal.isEmpty() && found)
         refusal = m_labelRule.passedBefore(label);
     if (!refusal.isEmpty()) {
-        m_labels.refuse(location);
+        const std::optional<QString> next = m_labels.refuse(location);
         refuseLabel(location, refusal);
+        // A label scanned meanwhile, for the next board, is this one's now.
+        if (next)
+            checkLabel(*board, *next);
         return;
     }
     m_labels.take(location);
