@@ -66,7 +66,9 @@ void ScanInput::setEnglish(bool english)
 
 bool ScanInput::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!m_taking || event->type() != QEvent::KeyPress || watched == m_edit)
+    // The line's own keys, and those it passes on to its parents (it leaves Enter to them), are its.
+    if (!m_taking || m_forwarding || event->type() != QEvent::KeyPress || watched == m_edit
+        || QApplication::focusWidget() == m_edit)
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);
     // Keys of this window only, not of a dialog over it, and not those a text field takes itself.
@@ -83,6 +85,8 @@ bool ScanInput::eventFilter(QObject *watched, QEvent *event)
         return false;
     m_edit->setFocus(Qt::OtherFocusReason);
     QKeyEvent forwarded(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(), ushort(key->count()));
+    m_forwarding = true;
     QCoreApplication::sendEvent(m_edit, &forwarded);
+    m_forwarding = false;
     return true;
 }

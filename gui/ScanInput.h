@@ -34,6 +34,7 @@ private:
     QLabel *m_prompt;
     QLineEdit *m_edit;
     bool m_taking = false;
+    bool m_forwarding = false;
 };
 
 #endif // SCANINPUT_H
