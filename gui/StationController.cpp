@@ -97,8 +97,16 @@ bool StationController::openJob(const QString &path)
     return true;
 }
 
-bool StationController::saveJob(const QString &path, const StationSettings &settings)
+bool StationController::saveJob(const QString &path, const StationSettings &edited)
 {
+    // The panel has no field for the label and the operator: the job keeps those it had.
+    StationSettings settings = edited;
+    if (!settings.labelAsked) {
+        settings.labelAsked = m_capture.labelAsked;
+        settings.labelPattern = m_capture.labelPattern;
+        settings.reworkAllowed = m_capture.reworkAllowed;
+    }
+    settings.operatorRequired = settings.operatorRequired || m_capture.operatorRequired;
     if (m_state != State::Idle)
         return false;
     RunMessage refusal;
