@@ -30,6 +30,7 @@
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
 #include "support/StationProcess.h"
+#include "station/StationJob.h"
 #include "support/TestFixture.h"
 
 namespace {
@@ -304,6 +305,8 @@ private slots:
     void jobs();
     void labels_data();
     void labels();
+    void jobLabelKeys_data();
+    void jobLabelKeys();
 
 private:
     // A board plugged into the folder under a by-id style name; --once unless told otherwise.
@@ -1115,6 +1118,8 @@ void tst_Station::jobs_data()
                                  << QStringLiteral("--erase cannot be given beside --job: the job sets it.");
     QTest::newRow("record beside") << JobFault::None << QStringList {QStringLiteral("--record"), QStringLiteral("other.jsonl")}
                                    << QStringLiteral("--record cannot be given beside --job: the job sets it.");
+    QTest::newRow("label beside") << JobFault::None << QStringList {QStringLiteral("--label"), QStringLiteral("A[0-9]")}
+                                  << QStringLiteral("--label cannot be given beside --job: the job sets it.");
     QTest::newRow("paths beside") << JobFault::None << QStringList {QStringLiteral("a.hex"), QStringLiteral("b.hex")}
                                   << QStringLiteral("a.hex cannot be given beside --job: the job sets it.");
 }
@@ -1294,6 +1299,70 @@ void tst_Station::labels()
     }
     QCOMPARE(seen, events);
     QTRY_COMPARE_WITH_TIMEOUT(fake.exitCode, exitCode, 5000);
+}
+
+void tst_Station::jobLabelKeys_data()
+{
+    QTest::addColumn<QString>("keys");    // JSON members added to a good job
+    QTest::addColumn<QString>("refusal"); // empty: read
+    QTest::addColumn<QString>("pattern"); // as read; empty: no label asked
+    QTest::addColumn<bool>("rework");
+    QTest::addColumn<bool>("operatorRequired");
+    QTest::newRow("none") << "" << "" << "" << false << false;
+    QTest::newRow("label") << R"("label": {"pattern": "VK-[0-9]{4}"})" << "" << "VK-[0-9]{4}" << false << false;
+    QTest::newRow("re-work, operator") << R"("label": {"pattern": ".+", "rework": true}, "operator_required": true)" << ""
+                                       << ".+" << true << true;
+    QTest::newRow("no pattern") << R"("label": {"rework": true})" << "The job file @job is refused: the label has no pattern."
+                                << "" << false << false;
+    QTest::newRow("bad pattern") << R"("label": {"pattern": "VK-(0"})"
+                                 << "The job file @job is refused: the label's pattern \"VK-(0\" is not a regular expression "
+                                    "(missing closing parenthesis at 5)."
+                                 << "" << false << false;
+}
+
+void tst_Station::jobLabelKeys()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, refusal);
+    QFETCH(QString, pattern);
+    QFETCH(bool, rework);
+    QFETCH(bool, operatorRequired);
+    QTemporaryDir work;
+    StationSettings settings;
+    settings.programmer.bootloaderPath = loaderPath;
+    settings.programmer.programPath = programPath;
+    settings.job.name = QStringLiteral("Product");
+    const QString job = work.filePath(QStringLiteral("product.velkora-job"));
+    RunMessage written;
+    QVERIFY(StationJob::write(job, settings, &written));
+    QFile file(job);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray json = file.readAll().trimmed();
+    file.close();
+    if (!keys.isEmpty())
+        json = json.left(json.size() - 1) + ", " + keys.toUtf8() + "}";
+    QVERIFY(TestFixture::writeFile(job, json));
+
+    StationSettings read;
+    read.operatorName = QStringLiteral("Anna K"); // the shift's, kept whatever the job
+    RunMessage refused;
+    const bool ok = StationJob::read(job, &read, &refused);
+    QCOMPARE(refused.text(true), QString(refusal).replace(QLatin1String("@job"), QDir::toNativeSeparators(job)));
+    QCOMPARE(ok, refusal.isEmpty());
+    if (!ok)
+        return;
+    QCOMPARE(read.labelAsked, !pattern.isEmpty());
+    QCOMPARE(read.labelPattern, pattern);
+    QCOMPARE(read.reworkAllowed, rework);
+    QCOMPARE(read.operatorRequired, operatorRequired);
+    QCOMPARE(read.operatorName, QStringLiteral("Anna K"));
+    // Written again, the job asks the same.
+    QVERIFY(StationJob::write(job, read, &written));
+    StationSettings again;
+    QVERIFY(StationJob::read(job, &again, &refused));
+    QCOMPARE(again.labelPattern, pattern);
+    QCOMPARE(again.reworkAllowed, rework);
+    QCOMPARE(again.operatorRequired, operatorRequired);
 }
 
 QTEST_GUILESS_MAIN(tst_Station)
