@@ -135,8 +135,14 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     if (!row.present)
         adapter += QString::fromUtf8(english ? "  unplugged" : "  отключён");
     m_adapterLabel->setFullText(adapter);
-    m_boardLabel->setFullText(row.boardNumber >= 0 ? QStringLiteral("#") + QString::number(row.boardNumber) : QString());
-    m_boardLabel->setVisible(row.boardNumber >= 0);
+    // The board's number and its label, as far as it has them.
+    QStringList board;
+    if (row.boardNumber >= 0)
+        board << QStringLiteral("#") + QString::number(row.boardNumber);
+    if (!row.label.isEmpty())
+        board << row.label;
+    m_boardLabel->setFullText(board.join(QStringLiteral("  ")));
+    m_boardLabel->setVisible(!board.isEmpty());
 
     m_stateLabel->setFullText(row.phase == PortRow::Phase::Waiting ? StationTexts::readyName(stationActive, english)
                                                                    : StationTexts::stateName(row, english));

@@ -226,6 +226,7 @@ void Station::labelFound(const QString &label, bool found, const RunMessage &err
     }
     m_labels.take(location);
     m_boardLabels.insert(location, label);
+    notify([&](StationListener *l) { l->labelTaken(location, label); });
     startRun(*board);
     finishIfDone();
 }

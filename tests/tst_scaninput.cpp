@@ -192,6 +192,9 @@ void tst_ScanInput::labelsScannedIntoTheWindow()
     QVERIFY(StationProcess::recordLines(record).isEmpty());
     QVERIFY(scan(QStringLiteral("VK-0001")));
     QTRY_COMPARE_WITH_TIMEOUT(StationProcess::recordLines(record).size(), 1, 120000);
+    // The tile shows the label its board took.
+    QTRY_COMPARE_WITH_TIMEOUT(tileOf(window, QStringLiteral("W1"))->findChild<QLabel *>(QStringLiteral("board"))->text(),
+                              QStringLiteral("VK-0001"), 10000);
 
     // A second board with the label of the board that passed: refused on its tile; then its own.
     std::unique_ptr<BoardProcess> second = plugIn(QStringLiteral("W2"));

@@ -28,6 +28,7 @@ struct PortRow
     Phase phase = Phase::Waiting;
     RunResult result = RunResult::Failed; // once Ended
     qint64 boardNumber = -1; // the serial number given to the board, or -1
+    QString label;           // the board's label as scanned, once taken (empty: none asked)
 
     // The step the run is at (or ended at); hasStep: a step has begun since the run started.
     RunStep step = RunStep::Connect;

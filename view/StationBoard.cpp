@@ -299,6 +299,7 @@ void StationBoard::labelWaiting(const QString &location)
         return;
     row->phase = PortRow::Phase::LabelWaiting;
     row->portMessage = RunMessage();
+    row->label.clear();
     log(location, StationTexts::labelWaiting());
     changed(location);
 }
@@ -313,6 +314,17 @@ void StationBoard::labelRefused(const QString &location, const RunMessage &reaso
     row->phase = PortRow::Phase::LabelWaiting;
     row->portMessage = reason;
     log(location, reason);
+    changed(location);
+}
+
+void StationBoard::labelTaken(const QString &location, const QString &label)
+{
+    PortRow *row = find(location);
+    if (!row)
+        return;
+    row->label = label;
+    row->portMessage = RunMessage();
+    log(location, StationTexts::labelTaken(label));
     changed(location);
 }
 

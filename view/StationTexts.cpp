@@ -196,6 +196,11 @@ RunMessage StationTexts::labelWaiting()
     return RunMessage("waiting for its label: scan it", "ждёт этикетку: отсканируйте её");
 }
 
+RunMessage StationTexts::labelTaken(const QString &label)
+{
+    return RunMessage(QStringLiteral("label %1").arg(label), QStringLiteral("этикетка %1").arg(label));
+}
+
 QString StationTexts::scanPrompt(bool english)
 {
     return text(english, "Label:", "Этикетка:");

@@ -51,6 +51,7 @@ public:
 
     // The board's label and the operator, asked by a job.
     static RunMessage labelWaiting();
+    static RunMessage labelTaken(const QString &label);
     static QString scanPrompt(bool english);
     static QString operatorPrompt(bool english);
     // The programmer's progress line: its label, the per cent, "%.".
