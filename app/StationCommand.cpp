@@ -103,7 +103,12 @@ int StationCommand::run(const QStringList &arguments)
         if (station)
             station->endLabels();
     });
-    const auto stopWhileOpening = [&setup, &settings]() {
+    const auto stopWhileOpening = [&setup, &settings, &askOperator]() {
+        // Still waiting for the operator's line: nothing is open yet.
+        if (askOperator) {
+            QCoreApplication::exit(1);
+            return;
+        }
         if (!setup.isOpening())
             return;
         setup.cancel();
