@@ -154,7 +154,7 @@ void Station::takeBoard(const PortEntry &port)
     }
     const std::optional<QString> ahead = m_labels.add(port);
     if (ahead)
-        checkLabel(port, *ahead);
+        checkLabel(*ahead);
     else
         notify([&](StationListener *l) { l->labelWaiting(port.systemLocation); });
 }
@@ -197,12 +197,11 @@ void Station::giveLabel(const QString &scanned, const QString &location)
     }
     const std::optional<PortEntry> board = m_labels.give(label, target);
     if (board)
-        checkLabel(*board, label);
+        checkLabel(label);
 }
 
-void Station::checkLabel(const PortEntry &port, const QString &label)
+void Station::checkLabel(const QString &label)
 {
-    Q_UNUSED(port)
     // On the record's thread: the station's thread never reads the record.
     m_record->findPassedLabel(label, QString::fromLatin1(m_recordStation.jobSha256));
 }
@@ -221,7 +220,7 @@ void Station::labelFound(const QString &label, bool found, const RunMessage &err
         refuseLabel(location, refusal);
         // A label scanned meanwhile, for the next board, is this one's now.
         if (next)
-            checkLabel(*board, *next);
+            checkLabel(*next);
         return;
     }
     m_labels.take(location);

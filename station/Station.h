@@ -137,7 +137,8 @@ private:
     void startRun(const PortEntry &port);
     // A board to program: it waits for its label first when labels are asked.
     void takeBoard(const PortEntry &port);
-    void checkLabel(const PortEntry &port, const QString &label);
+    // Asks the record whether a board with label passed under this job; labelFound answers.
+    void checkLabel(const QString &label);
     void labelFound(const QString &label, bool found, const RunMessage &error);
     void refuseLabel(const QString &location, const RunMessage &refusal);
     bool labelInUse(const QString &label) const;
