@@ -6,6 +6,7 @@
 #include "app/ArgumentParser.h"
 #include "console/ConsoleOutput.h"
 #include "programmer/StepSwitch.h"
+#include "station/LabelRule.h"
 #include "station/SerialOption.h"
 #include "station/StationJob.h"
 
@@ -19,6 +20,9 @@ const QString SerialName = QStringLiteral("serial");
 const QString SerialOverwriteName = QStringLiteral("serial-overwrite");
 const QString SerialSeriesName = QStringLiteral("serial-series");
 const QString JobName = QStringLiteral("job");
+const QString LabelName = QStringLiteral("label");
+const QString ReworkName = QStringLiteral("rework");
+const QString OperatorName = QStringLiteral("operator");
 
 } // namespace
 
@@ -84,6 +88,19 @@ StationArgumentParser::StationArgumentParser()
         "(JSON, сохраняется velkora-station-gui); SHA-256 загрузчика и программы должны совпадать с указанными "
         "в задании. Рядом с ним допустимы только --english, --once и --list."),
         QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(LabelName, QStringLiteral(
+        "Ask each board's label before its run, read as lines on standard input in the order the boards are "
+        "plugged; the whole label must match the regular expression <pattern>. "
+        "Спрашивать этикетку каждой платы перед её запуском, строками со стандартного ввода в порядке "
+        "подключения плат; этикетка целиком должна подходить к регулярному выражению <pattern>."),
+        QStringLiteral("pattern")));
+    parser.addOption(QCommandLineOption(ReworkName, QStringLiteral(
+        "Take a label again that belongs to a board that passed (re-work). "
+        "Принимать этикетку платы, которая уже прошла (повторная работа).")));
+    parser.addOption(QCommandLineOption(OperatorName, QStringLiteral(
+        "Who runs the station (a name or a badge), kept with every run; may be given beside --job. "
+        "Кто работает на станции (имя или пропуск), записывается с каждым запуском; допустимо вместе с --job."),
+        QStringLiteral("name")));
 }
 
 bool StationArgumentParser::parse(const QStringList &arguments, StationSettings *settings, QString *error)
@@ -98,6 +115,7 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
     settings->portPatterns = parser.values(PortsName);
     if (parser.isSet(RecordName))
         settings->recordPath = parser.value(RecordName);
+    settings->operatorName = parser.value(OperatorName).trimmed();
 
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(JobName)) {
@@ -111,7 +129,7 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
             if (beside.isEmpty() && parser.isSet(name))
                 beside = QStringLiteral("--") + name;
         }
-        for (const QString &name : {PortsName, RecordName, SerialName, SerialSeriesName, SerialOverwriteName}) {
+        for (const QString &name : {PortsName, RecordName, SerialName, SerialSeriesName, SerialOverwriteName, LabelName, ReworkName}) {
             if (beside.isEmpty() && parser.isSet(name))
                 beside = QStringLiteral("--") + name;
         }
@@ -157,6 +175,16 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
             return false;
         }
     }
+    if (parser.isSet(LabelName)) {
+        const RunMessage wrong = LabelRule::checkPattern(parser.value(LabelName));
+        if (!wrong.isEmpty()) {
+            *error = QStringLiteral("--label: %1.").arg(wrong.text(programmer.english));
+            return false;
+        }
+        settings->labelAsked = true;
+        settings->labelPattern = parser.value(LabelName);
+    }
+    settings->reworkAllowed = parser.isSet(ReworkName);
     if (parser.isSet(SerialName)) {
         settings->serialNumbers = true;
         const RunMessage refusal =

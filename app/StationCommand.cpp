@@ -8,6 +8,7 @@
 #include "console/ConsoleOutput.h"
 #include "programmer/Programmer.h"
 #include "station/PortScanner.h"
+#include "station/StandardInputLines.h"
 #include "station/Station.h"
 #include "station/StationSetup.h"
 #include "app/StationArgumentParser.h"
@@ -70,7 +71,44 @@ int StationCommand::run(const QStringList &arguments)
     // The programmer's own checks, with its messages, before any board is touched; the files and
     // the record are opened off this thread.
     StationSetup setup;
-    const auto stopWhileOpening = [&setup, &settings]() {
+    // Labels, and the operator when the job asks for one and --operator gave none, come as lines
+    // on standard input: the first line the operator, then a label a line, in the order the
+    // boards are plugged. Lines that come before the station is ready wait for it.
+    StandardInputLines input;
+    bool askOperator = settings.operatorRequired && settings.operatorName.isEmpty();
+    bool inputEnded = false;
+    QStringList early;
+    QObject::connect(&input, &StandardInputLines::lineRead, &setup, [&](const QString &line) {
+        if (askOperator) {
+            if (line.trimmed().isEmpty())
+                return;
+            askOperator = false;
+            settings.operatorName = line.trimmed();
+            setup.open(settings);
+            return;
+        }
+        if (station)
+            station->giveLabel(line);
+        else
+            early << line;
+    });
+    QObject::connect(&input, &StandardInputLines::ended, &setup, [&]() {
+        inputEnded = true;
+        if (askOperator) {
+            printError(english ? QStringLiteral("The job asks who runs the station: give --operator NAME or a first line on standard input.")
+                               : QStringLiteral("Задание спрашивает, кто работает на станции: укажите --operator ИМЯ или первую строку на стандартном вводе."));
+            QCoreApplication::exit(1);
+            return;
+        }
+        if (station)
+            station->endLabels();
+    });
+    const auto stopWhileOpening = [&setup, &settings, &askOperator]() {
+        // Still waiting for the operator's line: nothing is open yet.
+        if (askOperator) {
+            QCoreApplication::exit(1);
+            return;
+        }
         if (!setup.isOpening())
             return;
         setup.cancel();
@@ -107,7 +145,18 @@ int StationCommand::run(const QStringList &arguments)
         QObject::connect(station.data(), &Station::finished, QCoreApplication::instance(), &QCoreApplication::exit,
                          Qt::QueuedConnection);
         station->start();
+        for (const QString &line : qAsConst(early))
+            station->giveLabel(line);
+        early.clear();
+        if (inputEnded)
+            station->endLabels();
     });
-    setup.open(settings);
+    if (settings.labelAsked || askOperator)
+        input.start();
+    if (askOperator)
+        ConsoleOutput::writeError(english ? QStringLiteral("Who runs the station? Scan your badge or type your name:\n")
+                                          : QStringLiteral("Кто работает на станции? Отсканируйте пропуск или введите имя:\n"));
+    else
+        setup.open(settings);
     return QCoreApplication::exec();
 }

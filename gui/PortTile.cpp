@@ -92,6 +92,7 @@ QColor PortTile::colour(PortRow::Phase phase)
     switch (phase) {
     case PortRow::Phase::Waiting:
     case PortRow::Phase::NumberWaiting: return QColor(0xd0, 0xd0, 0xd0);
+    case PortRow::Phase::LabelWaiting: return QColor(0xf4, 0xe4, 0x9c);
     case PortRow::Phase::Running: return QColor(0x9c, 0xc8, 0xf4);
     case PortRow::Phase::Ended: break;
     }
@@ -134,8 +135,14 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     if (!row.present)
         adapter += QString::fromUtf8(english ? "  unplugged" : "  отключён");
     m_adapterLabel->setFullText(adapter);
-    m_boardLabel->setFullText(row.boardNumber >= 0 ? QStringLiteral("#") + QString::number(row.boardNumber) : QString());
-    m_boardLabel->setVisible(row.boardNumber >= 0);
+    // The board's number and its label, as far as it has them.
+    QStringList board;
+    if (row.boardNumber >= 0)
+        board << QStringLiteral("#") + QString::number(row.boardNumber);
+    if (!row.label.isEmpty())
+        board << row.label;
+    m_boardLabel->setFullText(board.join(QStringLiteral("  ")));
+    m_boardLabel->setVisible(!board.isEmpty());
 
     m_stateLabel->setFullText(row.phase == PortRow::Phase::Waiting ? StationTexts::readyName(stationActive, english)
                                                                    : StationTexts::stateName(row, english));

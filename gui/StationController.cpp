@@ -45,12 +45,36 @@ void StationController::setEnglish(bool english)
     m_english = english;
 }
 
+void StationController::setAskOperator(AskOperator ask)
+{
+    m_askOperator = std::move(ask);
+}
+
+bool StationController::asksLabels() const
+{
+    return m_station && m_state == State::Running && m_station->asksLabels();
+}
+
+void StationController::giveLabel(const QString &scanned)
+{
+    if (asksLabels())
+        m_station->giveLabel(scanned);
+}
+
+QString StationController::operatorName() const
+{
+    return m_operatorName;
+}
+
 void StationController::setSettings(const StationSettings &settings)
 {
     m_once = settings.once;
     m_english = settings.programmer.english;
     m_job = settings.job;
     m_operator = settings.job.isSet();
+    m_capture = settings;
+    if (!settings.operatorName.isEmpty())
+        m_operatorName = settings.operatorName;
     emit settingsChanged(settings);
     emit changed();
 }
@@ -73,8 +97,16 @@ bool StationController::openJob(const QString &path)
     return true;
 }
 
-bool StationController::saveJob(const QString &path, const StationSettings &settings)
+bool StationController::saveJob(const QString &path, const StationSettings &edited)
 {
+    // The panel has no field for the label and the operator: the job keeps those it had.
+    StationSettings settings = edited;
+    if (!settings.labelAsked) {
+        settings.labelAsked = m_capture.labelAsked;
+        settings.labelPattern = m_capture.labelPattern;
+        settings.reworkAllowed = m_capture.reworkAllowed;
+    }
+    settings.operatorRequired = settings.operatorRequired || m_capture.operatorRequired;
     if (m_state != State::Idle)
         return false;
     RunMessage refusal;
@@ -168,6 +200,24 @@ bool StationController::start(const StationSettings &settings, bool refused)
     opening.once = m_once;
     // Only the job in use pins its files and names the runs.
     opening.job = m_operator ? m_job : StationSettings::Job();
+    // The label and the operator are the job's (or the command line's): the panel has no field for them.
+    if (!opening.labelAsked) {
+        opening.labelAsked = m_capture.labelAsked;
+        opening.labelPattern = m_capture.labelPattern;
+        opening.reworkAllowed = m_capture.reworkAllowed;
+    }
+    opening.operatorRequired = opening.operatorRequired || m_capture.operatorRequired;
+    if (opening.operatorRequired) {
+        const QString name = m_askOperator ? m_askOperator(m_operatorName).trimmed() : m_operatorName;
+        if (name.isEmpty()) {
+            setStartLines({RunMessage("The job asks who runs the station: give your name or badge at Start.",
+                                      "Задание спрашивает, кто работает на станции: укажите имя или пропуск при Старте.")},
+                          true);
+            return false;
+        }
+        m_operatorName = name;
+    }
+    opening.operatorName = m_operatorName;
 
     m_setup.reset(new StationSetup);
     connect(m_setup.data(), &StationSetup::opened, this, &StationController::opened);

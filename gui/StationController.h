@@ -32,6 +32,9 @@ public:
     using Notify = std::function<void(const QString &text)>;
     // What the front end adds to the session it keeps: the panel's settings, the panes, the geometry.
     using SessionFields = std::function<void(WindowSettings &kept)>;
+    // Who runs the station, asked before Start when the job wants it (last: the name given last);
+    // empty: the Start is not made.
+    using AskOperator = std::function<QString(const QString &last)>;
 
     enum class State {
         Idle,
@@ -49,6 +52,13 @@ public:
     // Tells of a job refused (a dialog); a test takes the text.
     void setNotify(Notify notify);
     void setSessionFields(SessionFields fields);
+    void setAskOperator(AskOperator ask);
+    // The running station asks for its boards' labels; a label scanned goes to it (the board
+    // that waits longest takes it, or the next one plugged when none waits).
+    bool asksLabels() const;
+    void giveLabel(const QString &scanned);
+    // Who runs the station, as given at the last Start (empty: none asked).
+    QString operatorName() const;
     void setEnglish(bool english);
 
     // The station's command line or a job's: the language, --once and the job (operator mode when
@@ -128,6 +138,9 @@ private:
     bool m_english = false;
     bool m_once = false; // --once: the ports present at Start, then the station ends
     StationSettings::Job m_job; // the job open (operator mode), or the one being edited
+    StationSettings m_capture;  // the label and the operator as the job or the command line ask
+    AskOperator m_askOperator;
+    QString m_operatorName;
     bool m_operator = false;
     State m_state = State::Idle;
     QScopedPointer<StationSetup> m_setup;

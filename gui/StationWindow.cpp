@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -18,12 +19,14 @@
 #include <QVBoxLayout>
 
 #include "gui/LogPane.h"
+#include "gui/ScanInput.h"
 #include "gui/SettingsPanel.h"
 #include "gui/StationController.h"
 #include "gui/StationPanel.h"
 #include "gui/WindowSettings.h"
 #include "station/StationJob.h"
 #include "view/StationBoard.h"
+#include "view/StationTexts.h"
 
 StationWindow::StationWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -64,6 +67,11 @@ StationWindow::StationWindow(QWidget *parent)
             == QMessageBox::Yes;
     });
     setNotify([this](const QString &text) { QMessageBox::critical(this, windowTitle(), text); });
+    m_controller->setAskOperator([this](const QString &last) {
+        return QInputDialog::getText(this, windowTitle(), StationTexts::operatorPrompt(m_english), QLineEdit::Normal, last);
+    });
+    m_scan = new ScanInput(this);
+    connect(m_scan, &ScanInput::scanned, m_controller, &StationController::giveLabel);
     m_controller->setSessionFields([this](WindowSettings &kept) {
         m_settings->save(kept);
         kept.logShown = m_showLog->isChecked();
@@ -99,6 +107,7 @@ StationWindow::StationWindow(QWidget *parent)
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->addWidget(m_jobHeader);
     topLayout->addLayout(buttons);
+    topLayout->addWidget(m_scan);
     topLayout->addWidget(m_panel, 1);
     auto *splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(top);
@@ -392,6 +401,7 @@ void StationWindow::updateButtons()
     m_openJobAction->setEnabled(idle);
     m_saveJobAction->setEnabled(idle && !m_controller->operatorMode());
     m_editJobAction->setEnabled(idle && m_controller->operatorMode());
+    m_scan->setTaking(m_controller->asksLabels());
     m_startMessage->setStyleSheet(m_controller->startError() ? QStringLiteral("color: #b00000; font-weight: bold;")
                                                              : QString());
     retranslate();
@@ -411,6 +421,7 @@ void StationWindow::retranslate()
     m_saveJobAction->setText(text("Save &job...", "Сохранить &задание..."));
     m_editJobAction->setText(text("&Edit job", "&Изменить задание"));
     m_jobHeader->setText(m_controller->jobHeader());
+    m_scan->setEnglish(m_english);
     m_viewMenu->setTitle(text("&View", "&Вид"));
     m_showSettings->setText(text("Settings", "Настройки"));
     m_showLog->setText(text("Log", "Журнал событий"));

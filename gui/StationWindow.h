@@ -13,6 +13,7 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class QScrollArea;
+class ScanInput;
 class SettingsPanel;
 class StationBoard;
 class StationController;
@@ -114,6 +115,7 @@ private:
     bool m_english = false;
     StationController *m_controller;
     QLabel *m_jobHeader;
+    ScanInput *m_scan;
     SettingsPanel *m_settings;
     QScrollArea *m_settingsArea;
     StationBoard *m_board;

@@ -1,5 +1,7 @@
 #include "records/JsonLinesRecordStore.h"
 
+#include "records/JsonLinesReader.h"
+#include "records/RecordQuery.h"
 #include "records/RecordedRun.h"
 
 JsonLinesRecordStore::JsonLinesRecordStore(const QString &path, bool serialNumbers, quint32 first)
@@ -54,4 +56,42 @@ RecordStore::Take JsonLinesRecordStore::takeSerialNumber(quint32 *number, RunMes
 QString JsonLinesRecordStore::name() const
 {
     return m_path;
+}
+
+bool JsonLinesRecordStore::findPassedLabel(const QString &label, const QString &jobSha256, bool *found, RunMessage *error)
+{
+    *found = false;
+    RecordQuery query;
+    query.label = label;
+    query.result = QStringLiteral("passed");
+    JsonLinesReader reader(m_path);
+    QString reason;
+    if (!reader.open(&reason)) {
+        *error = RunMessage(QStringLiteral("The record cannot be read: %1").arg(reason),
+                            QStringLiteral("Журнал не читается: %1").arg(reason));
+        return false;
+    }
+    qint64 failedAt = -1;
+    for (;;) {
+        RecordedRun run;
+        switch (reader.next(&run, &reason)) {
+        case JsonLinesReader::End:
+            return true;
+        case JsonLinesReader::Run:
+            if (query.matches(run) && run.jobSha256 == jobSha256) {
+                *found = true;
+                return true;
+            }
+            break;
+        case JsonLinesReader::Failed:
+            // A line that is not a run is passed over; a file that cannot be read stays where it was.
+            if (reader.lineOffset() == failedAt) {
+                *error = RunMessage(QStringLiteral("The record cannot be read: %1").arg(reason),
+                                    QStringLiteral("Журнал не читается: %1").arg(reason));
+                return false;
+            }
+            failedAt = reader.lineOffset();
+            break;
+        }
+    }
 }

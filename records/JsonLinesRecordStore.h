@@ -18,6 +18,7 @@ public:
     bool store(const RecordedRun &run, RunMessage *error) override;
     using RecordStore::takeSerialNumber;
     Take takeSerialNumber(quint32 *number, RunMessage *error, const RecordedRun &started) override;
+    bool findPassedLabel(const QString &label, const QString &jobSha256, bool *found, RunMessage *error) override;
     QString name() const override;
 
 private:

@@ -52,3 +52,9 @@ QString RecordStore::waitingRecord() const
     return QString();
 }
 
+
+bool RecordStore::findPassedLabel(const QString &, const QString &, bool *found, RunMessage *)
+{
+    *found = false;
+    return true;
+}

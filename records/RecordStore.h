@@ -60,6 +60,10 @@ public:
     // The number the series gives next, as the record holds it (other stations may share it), or
     // -1 when not known.
     virtual qint64 nextSerialNumber();
+    // Whether a board labelled label passed under the job of that SHA-256 (the re-work check before
+    // a labelled board's run); true with *found, false with one line when the record cannot be
+    // read. A store that cannot tell finds none.
+    virtual bool findPassedLabel(const QString &label, const QString &jobSha256, bool *found, RunMessage *error);
     // The record as the user named it.
     virtual QString name() const = 0;
 };

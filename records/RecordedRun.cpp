@@ -41,11 +41,11 @@ const QString BoardKey = QStringLiteral("board");
 const QString AddressKey = QStringLiteral("address");
 const QString BlocksWrittenKey = QStringLiteral("blocksWritten");
 const QString JobKey = QStringLiteral("job");
-const QString JobNameKey = QStringLiteral("name");
-const QString SeriesKey = QStringLiteral("series"); // the board's number's, in a database
 const QString LabelKey = QStringLiteral("label");
 const QString OperatorKey = QStringLiteral("operator");
 const QString UserKey = QStringLiteral("user");
+const QString JobNameKey = QStringLiteral("name");
+const QString SeriesKey = QStringLiteral("series"); // the board's number's, in a database
 const QString UnfinishedResult = QStringLiteral("unfinished");
 
 QString lowerId(const QUuid &id)

@@ -453,6 +453,32 @@ bool SqlRecordStore::store(const RecordedRun &run, RunMessage *error)
     return keepWaiting(run, reason, error);
 }
 
+bool SqlRecordStore::findPassedLabel(const QString &label, const QString &jobSha256, bool *found, RunMessage *error)
+{
+    *found = false;
+    RunMessage reason;
+    if (!connectDatabase(false, &reason)) {
+        *error = unreachable(reason, false);
+        return false;
+    }
+    // A run without a job keeps no digest: it matches a station without one.
+    QSqlQuery query(database());
+    query.prepare(QStringLiteral("SELECT 1 FROM runs WHERE label = ? AND result = 'passed' "
+                                 "AND COALESCE(job_sha256, '') = ? LIMIT 1"));
+    query.addBindValue(label);
+    query.addBindValue(jobSha256);
+    if (!query.exec()) {
+        const RecordFailure failure(query.lastError(), m_target.kind() == RecordTarget::Kind::Postgresql);
+        const QString text = query.lastError().text();
+        if (failure.handling() != RecordFailure::Handling::RunRefused && !failure.timedOut())
+            disconnectDatabase();
+        *error = unreachable(RunMessage(text, text), failure.timedOut());
+        return false;
+    }
+    *found = query.next();
+    return true;
+}
+
 RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *error, const RecordedRun &started)
 {
     RunMessage reason;

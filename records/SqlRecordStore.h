@@ -51,6 +51,7 @@ public:
     bool store(const RecordedRun &run, RunMessage *error) override;
     using RecordStore::takeSerialNumber;
     Take takeSerialNumber(quint32 *number, RunMessage *error, const RecordedRun &started) override;
+    bool findPassedLabel(const QString &label, const QString &jobSha256, bool *found, RunMessage *error) override;
     int waitingCount() const override;
     bool retry() override;
     bool checkWritable(RunMessage *error) override;

@@ -6,7 +6,7 @@ set -euo pipefail
 # bash-completion: the completion's test loads it as an interactive shell would;
 # g++-mingw-w64-x86-64-posix, zip: the Windows build and its download (scripts/windows.sh);
 # wine64: runs the Windows build in the tests; xvfb: the X server the window's tests start (and Wine's
-# window), imagemagick: its pictures (import);
+# window), imagemagick: its pictures (import), xdotool: a barcode reader's typing into the window;
 # libqt5sql5-sqlite, libqt5sql5-psql: records in a database; postgresql: the server the tests start;
 # openssl: the certificates of its TLS; locales: ru_RU.UTF-8, the language of a server whose
 # messages the record must not read; libcpp-httplib-dev, libssl-dev: velkora-records serve's HTTP
@@ -16,7 +16,7 @@ packages=(cmake ninja-build g++ make qtbase5-dev libqt5serialport5-dev binutils
           libqt5sql5-sqlite libqt5sql5-psql postgresql openssl locales
           help2man dpkg-dev file man-db bash-completion
           g++-mingw-w64-x86-64-posix zip wine64 xvfb imagemagick
-          libcpp-httplib-dev libssl-dev chromium poppler-utils)
+          libcpp-httplib-dev libssl-dev chromium poppler-utils xdotool)
 [ "${1:-}" = fuzz ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

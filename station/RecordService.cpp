@@ -205,6 +205,17 @@ void RecordService::takeNumber(const RecordedRun &started)
     });
 }
 
+void RecordService::findPassedLabel(const QString &label, const QString &jobSha256)
+{
+    post([this, label, jobSha256](RecordStore *store) -> std::function<void()> {
+        bool found = false;
+        RunMessage error;
+        if (!store->findPassedLabel(label, jobSha256, &found, &error))
+            return [this, label, error] { emit labelFound(label, false, error); };
+        return [this, label, found] { emit labelFound(label, found, RunMessage()); };
+    });
+}
+
 void RecordService::store(const RecordedRun &run)
 {
     m_storing.insert(run.runId, run);

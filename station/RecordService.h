@@ -48,6 +48,7 @@ public:
     void retry() override;
     void readNextNumber() override;
     void recount() override;
+    void findPassedLabel(const QString &label, const QString &jobSha256) override;
 
     int waiting() const override;
     int setAside() const override;

@@ -196,6 +196,9 @@ RecordedRun RunRecorder::run() const
     run.programSha256 = QString::fromLatin1(m_station.programSha256);
     run.jobName = m_station.jobName;
     run.jobSha256 = QString::fromLatin1(m_station.jobSha256);
+    run.label = m_label;
+    run.operatorName = m_station.operatorName;
+    run.osUser = m_station.osUser;
     run.switches << StepSwitch::names(m_station.options);
     run.speed = m_station.speedMultiplier;
     run.baud = LineRate::baudRate(m_station.speedMultiplier);
@@ -228,4 +231,9 @@ RecordedRun RunRecorder::run() const
         run.serialAddress = m_station.serialAddress;
     }
     return run;
+}
+
+void RunRecorder::setLabel(const QString &label)
+{
+    m_label = label;
 }

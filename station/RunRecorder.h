@@ -38,6 +38,8 @@ public:
         quint32 serialAddress = 0;
         QString jobName;     // the job file's, when the station runs one
         QByteArray jobSha256;
+        QString operatorName; // who runs the station, when asked
+        QString osUser;       // the operating system's user the station runs as
     };
 
     RunRecorder(const Station &station, const PortEntry &port);
@@ -45,6 +47,8 @@ public:
     // startUtc: when the run began; offsets below are milliseconds from then.
     void start(const QDateTime &startUtc);
     void setBoardNumber(quint32 number);
+    // The board's label as scanned (empty: none asked).
+    void setLabel(const QString &label);
     // One event of the run: a step's start, progress (the load's give the blocks written), end or
     // failure; the port's own lines are not recorded.
     void follow(const RunEvent &event);
@@ -100,6 +104,7 @@ private:
     int m_blocksWritten = -1; // -1: no load
     bool m_hasBoardNumber = false;
     quint32 m_boardNumber = 0;
+    QString m_label;
 };
 
 #endif // RUNRECORDER_H

@@ -8,6 +8,16 @@
 #include "station/SerialNumberPatch.h"
 #include "station/StationRecord.h"
 
+namespace {
+
+RunMessage noLabel(const QString &port)
+{
+    return RunMessage(QStringLiteral("No label comes for %1: the board is left as it is.").arg(port),
+                      QStringLiteral("Этикетка для %1 не придёт: плата оставлена как есть.").arg(port));
+}
+
+} // namespace
+
 Station::Station(const StationSettings &settings, const RunInputs &inputs, const RunRecorder::Station &recordStation,
                  Parts parts, QObject *parent)
     : QObject(parent),
@@ -18,12 +28,15 @@ Station::Station(const StationSettings &settings, const RunInputs &inputs, const
       m_launcher(parts.launcher.release()),
       m_record(parts.record.release())
 {
+    if (settings.labelAsked)
+        m_labelRule = LabelRule(settings.labelPattern, settings.reworkAllowed);
     m_ports->setParent(this);
     m_launcher->setParent(this);
     m_record->setParent(this);
     connect(m_record, &StationRecord::numberTaken, this, &Station::numberTaken);
     connect(m_record, &StationRecord::stored, this, &Station::runStored);
     connect(m_record, &StationRecord::changed, this, &Station::reportWaiting);
+    connect(m_record, &StationRecord::labelFound, this, &Station::labelFound);
     connect(m_record, &StationRecord::notice, this, [this](const RunMessage &line) {
         notify([&](StationListener *l) { l->message(line); });
     });
@@ -93,7 +106,7 @@ void Station::start()
     m_ports->start();
     if (m_state == State::Idle)
         m_state = State::Running;
-    if (m_settings.once && m_runs.isEmpty() && m_numbers.isEmpty() && m_runsEnded == 0 && m_storing.isEmpty()) {
+    if (m_settings.once && m_runs.isEmpty() && m_numbers.isEmpty() && m_labels.isEmpty() && m_runsEnded == 0 && m_storing.isEmpty()) {
         const RunMessage line("No port to program.", "Нет портов для программирования.");
         notify([&](StationListener *l) { l->message(line); });
     }
@@ -122,16 +135,134 @@ void Station::portAppeared(const PortEntry &port)
         m_cameBack.insert(port.systemLocation);
         return;
     }
-    // Already waiting for its number.
-    if (m_numbers.contains(port.systemLocation))
+    // Already waiting for its number or its label.
+    if (m_numbers.contains(port.systemLocation) || m_labels.contains(port.systemLocation))
         return;
-    startRun(port);
+    takeBoard(port);
+}
+
+void Station::takeBoard(const PortEntry &port)
+{
+    if (!m_labelRule.isAsked()) {
+        startRun(port);
+        return;
+    }
+    if (m_labelsEnded) {
+        const RunMessage line = noLabel(port.portName);
+        notify([&](StationListener *l) { l->message(line); });
+        return;
+    }
+    const std::optional<QString> ahead = m_labels.add(port);
+    if (ahead)
+        checkLabel(*ahead);
+    else
+        notify([&](StationListener *l) { l->labelWaiting(port.systemLocation); });
+}
+
+bool Station::asksLabels() const
+{
+    return m_labelRule.isAsked();
+}
+
+QStringList Station::labelsWaiting() const
+{
+    return m_labels.waiting();
+}
+
+bool Station::labelInUse(const QString &label) const
+{
+    for (const QString &taken : m_boardLabels) {
+        if (taken == label)
+            return true;
+    }
+    return m_labels.holds(label);
+}
+
+void Station::giveLabel(const QString &scanned, const QString &location)
+{
+    // With --once too: the boards present at start wait for their labels while the station runs.
+    if (!m_labelRule.isAsked() || m_labelsEnded || m_recordFailed || (m_state != State::Idle && m_state != State::Running))
+        return;
+    const QString label = LabelRule::cleaned(scanned);
+    const QStringList waiting = m_labels.waiting();
+    const QString target = waiting.contains(location) ? location : waiting.value(0);
+    RunMessage refusal = m_labelRule.check(label);
+    if (refusal.isEmpty() && labelInUse(label))
+        refusal = LabelRule::onAnotherBoard(label);
+    if (refusal.isEmpty() && m_passedLabels.contains(label))
+        refusal = m_labelRule.passedBefore(label);
+    if (!refusal.isEmpty()) {
+        refuseLabel(target, refusal);
+        return;
+    }
+    const std::optional<PortEntry> board = m_labels.give(label, target);
+    if (board)
+        checkLabel(label);
+}
+
+void Station::checkLabel(const QString &label)
+{
+    // On the record's thread: the station's thread never reads the record.
+    m_record->findPassedLabel(label, QString::fromLatin1(m_recordStation.jobSha256));
+}
+
+void Station::labelFound(const QString &label, bool found, const RunMessage &error)
+{
+    const std::optional<PortEntry> board = m_labels.checkedWith(label);
+    if (!board)
+        return; // unplugged, or the station stopped, meanwhile
+    const QString location = board->systemLocation;
+    RunMessage refusal = error;
+    if (refusal.isEmpty() && found)
+        refusal = m_labelRule.passedBefore(label);
+    if (!refusal.isEmpty()) {
+        const std::optional<QString> next = m_labels.refuse(location);
+        refuseLabel(location, refusal);
+        // A label scanned meanwhile, for the next board, is this one's now.
+        if (next)
+            checkLabel(*next);
+        return;
+    }
+    m_labels.take(location);
+    m_boardLabels.insert(location, label);
+    notify([&](StationListener *l) { l->labelTaken(location, label); });
+    startRun(*board);
+    finishIfDone();
+}
+
+void Station::refuseLabel(const QString &location, const RunMessage &refusal)
+{
+    notify([&](StationListener *l) { l->labelRefused(location, refusal); });
+}
+
+RunRecorder Station::recorder(const PortEntry &port) const
+{
+    RunRecorder record(m_recordStation, port);
+    record.setLabel(m_boardLabels.value(port.systemLocation));
+    return record;
+}
+
+void Station::endLabels()
+{
+    if (m_labelsEnded || !m_labelRule.isAsked())
+        return;
+    m_labelsEnded = true;
+    const QStringList waiting = m_labels.waiting();
+    for (const QString &location : waiting) {
+        const RunMessage line = noLabel(location);
+        notify([&](StationListener *l) { l->message(line); });
+        m_labels.remove(location);
+    }
+    finishIfDone();
 }
 
 void Station::portGone(const PortEntry &port)
 {
     m_cameBack.remove(port.systemLocation);
     m_numbers.remove(port.systemLocation);
+    m_labels.remove(port.systemLocation);
+    if (!m_runs.contains(port.systemLocation))
+        m_boardLabels.remove(port.systemLocation);
     notify([&](StationListener *l) { l->portGone(port.systemLocation); });
     finishIfDone();
 }
@@ -140,12 +271,12 @@ void Station::startRun(const PortEntry &port)
 {
     const QString location = port.systemLocation;
     if (!m_settings.serialNumbers) {
-        launch(RunRecorder(m_recordStation, port), port, m_inputs, -1);
+        launch(recorder(port), port, m_inputs, -1);
         return;
     }
     // A board that another process holds gets no number: its run would not touch it.
     if (m_launcher->heldElsewhere(location)) {
-        RunRecorder record(m_recordStation, port);
+        RunRecorder record = recorder(port);
         record.start(QDateTime::currentDateTimeUtc());
         RunError error;
         error.portHeld = true;
@@ -168,7 +299,7 @@ void Station::askNumber()
     if (!m_numbers.canAsk())
         return;
     // The run's row is kept with its number; its time starts only when the number is given.
-    const RunRecorder made(m_recordStation, m_numbers.first());
+    const RunRecorder made = recorder(m_numbers.first());
     m_numbers.ask(made);
     RecordedRun started = made.run();
     started.startedAt = QDateTime::currentDateTimeUtc();
@@ -250,6 +381,7 @@ void Station::recordWithoutRun(RunRecorder &record, RunResult result, const Port
                                const RunError &error)
 {
     record.finish(result, QDateTime::currentDateTimeUtc(), 0);
+    m_boardLabels.remove(port.systemLocation);
     Ending ending {port.systemLocation, result, step, error.lines, 0, QElapsedTimer()};
     writeRecord(record, ending);
     finishIfDone();
@@ -267,6 +399,9 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
     if (!passed)
         result = record.portHeld() ? RunResult::PortHeld : RunResult::Failed;
     record.finish(result, QDateTime::currentDateTimeUtc(), atMs);
+    const QString label = m_boardLabels.take(location);
+    if (passed && !label.isEmpty())
+        m_passedLabels.insert(label);
     // Kept before the view counts the board.
     const QVector<RunMessage> error = passed ? QVector<RunMessage>() : active.error.lines;
     writeRecord(record, Ending {location, result, record.currentStep(), error, atMs, QElapsedTimer()});
@@ -276,7 +411,7 @@ void Station::runEnded(const QString &location, bool passed, qint64 atMs)
     if (m_cameBack.remove(location) && takesBoards()) {
         for (const PortEntry &port : m_ports->ports()) {
             if (port.systemLocation == location) {
-                startRun(port);
+                takeBoard(port);
                 break;
             }
         }
@@ -362,6 +497,10 @@ void Station::stop()
     // A number asked for is not waited for: the record may be held for long.
     m_numbers.clear();
     m_numberNotice.stop();
+    // Nor a label: the boards that wait for one are left as they are.
+    m_labels.clear();
+    for (auto it = m_boardLabels.begin(); it != m_boardLabels.end();)
+        it = m_runs.contains(it.key()) ? std::next(it) : m_boardLabels.erase(it);
     notify([](StationListener *l) { l->stopping(false); });
     finishIfDone();
 }
@@ -377,6 +516,7 @@ void Station::interrupt()
         return;
     m_state = State::Interrupted;
     m_numbers.clear();
+    m_labels.clear();
     m_numberNotice.stop();
     m_retry.stop();
     m_endWait.stop();
@@ -408,7 +548,7 @@ void Station::finishIfDone()
 {
     if (m_state != State::Running && m_state != State::Stopping)
         return;
-    if (!m_runs.isEmpty() || !m_numbers.isEmpty())
+    if (!m_runs.isEmpty() || !m_numbers.isEmpty() || !m_labels.isEmpty())
         return;
     if (m_state == State::Running && !m_settings.once)
         return;

@@ -14,6 +14,8 @@
 #include "programmer/PortEntry.h"
 #include "programmer/RunInputs.h"
 #include "records/RecordStore.h"
+#include "station/LabelQueue.h"
+#include "station/LabelRule.h"
 #include "station/RunRecorder.h"
 #include "station/SerialNumberQueue.h"
 #include "station/StationListener.h"
@@ -82,6 +84,13 @@ public:
     int runningCount() const;
     State state() const;
 
+    // With labels asked (StationSettings::labelAsked), a board's run starts once its label has
+    // come and passed the rule and the record's check; until then the board waits, untouched: the
+    // operator's turn, ended by Stop. The locations of the boards that wait for one, in the order
+    // they were plugged.
+    bool asksLabels() const;
+    QStringList labelsWaiting() const;
+
     // Every open port's line back as it was found, now: for a front end that ends the runs on its
     // own interrupt (the window's second stop), before interrupt. False when a line stayed as it was.
     static bool restoreAllLines();
@@ -93,6 +102,13 @@ public slots:
     // back), the record waited for at most EndWaitMs, then interruptDone, all before this returns:
     // the event loop need not turn again. The runs' threads are left to the end of the process.
     void interrupt();
+    // A label as the reader typed it: to the board at location when that one waits for a label,
+    // else to the first board plugged that waits; when none waits, kept for the next board plugged.
+    // A label refused is told to the board's listeners (labelRefused), which waits for another.
+    void giveLabel(const QString &scanned, const QString &location = QString());
+    // No more labels come (the terminal's input ended): the boards that wait for one are left as
+    // they are, told, and no new board is taken.
+    void endLabels();
 
 signals:
     // The station has nothing more to do; exitCode as the process should end.
@@ -119,6 +135,15 @@ private:
     void portAppeared(const PortEntry &port);
     void portGone(const PortEntry &port);
     void startRun(const PortEntry &port);
+    // A board to program: it waits for its label first when labels are asked.
+    void takeBoard(const PortEntry &port);
+    // Asks the record whether a board with label passed under this job; labelFound answers.
+    void checkLabel(const QString &label);
+    void labelFound(const QString &label, bool found, const RunMessage &error);
+    void refuseLabel(const QString &location, const RunMessage &refusal);
+    bool labelInUse(const QString &label) const;
+    // The run's record as made for port, with the board's label.
+    RunRecorder recorder(const PortEntry &port) const;
     // Asks for the next waiting board's number, when none is asked for.
     void askNumber();
     void numberTaken(RecordStore::Take take, quint32 number, const RunMessage &error);
@@ -160,6 +185,11 @@ private:
     int m_recordsWaiting = 0;         // as last reported
     QVector<StationListener *> m_listeners;
     QHash<QString, Active> m_runs;    // by the port's location
+    LabelRule m_labelRule;
+    LabelQueue m_labels;
+    QHash<QString, QString> m_boardLabels; // by location: taken labels, until the board's run ends
+    QSet<QString> m_passedLabels;          // the boards that passed in this session
+    bool m_labelsEnded = false;
     QSet<QString> m_cameBack;         // came back while their run was still going
     bool m_recordFailed = false;
     int m_runsEnded = 0;

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include "programmer/StepSwitch.h"
+#include "station/LabelRule.h"
 #include "station/SerialNumberPatch.h"
 #include "station/StationFiles.h"
 #include "station/SerialOption.h"
@@ -33,6 +34,10 @@ const QString AddressKey = QStringLiteral("address");
 const QString FirstKey = QStringLiteral("first");
 const QString SeriesKey = QStringLiteral("series");
 const QString OverwriteKey = QStringLiteral("overwrite");
+const QString LabelKey = QStringLiteral("label");
+const QString PatternKey = QStringLiteral("pattern");
+const QString ReworkKey = QStringLiteral("rework");
+const QString OperatorRequiredKey = QStringLiteral("operator_required");
 
 RunMessage refusedJob(const QString &path, const RunMessage &what)
 {
@@ -192,6 +197,26 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
         job.serialOverwrite = numbers.value(OverwriteKey).toBool(false);
         job.serialSeries = numbers.value(SeriesKey).toString(job.serialSeries);
     }
+    const QJsonValue label = json.value(LabelKey);
+    if (!label.isUndefined()) {
+        const QJsonObject rule = label.toObject();
+        const QJsonValue pattern = rule.value(PatternKey);
+        if (!label.isObject() || !pattern.isString()) {
+            *refusal = refusedJob(path, RunMessage("the label has no pattern", "у этикетки нет шаблона"));
+            return false;
+        }
+        const RunMessage wrong = LabelRule::checkPattern(pattern.toString());
+        if (!wrong.isEmpty()) {
+            *refusal = refusedJob(path, wrong);
+            return false;
+        }
+        job.labelAsked = true;
+        job.labelPattern = pattern.toString();
+        job.reworkAllowed = rule.value(ReworkKey).toBool(false);
+    }
+    job.operatorRequired = json.value(OperatorRequiredKey).toBool(false);
+    // Who runs the station is the shift's, not the job's.
+    job.operatorName = settings->operatorName;
     job.job.sha256 = StationFiles::sha256(bytes);
     *settings = job;
     return true;
@@ -236,6 +261,15 @@ bool StationJob::write(const QString &path, const StationSettings &settings, Run
         serial.insert(OverwriteKey, settings.serialOverwrite);
         json.insert(SerialKey, serial);
     }
+    // Written only when asked, so that a job without them reads as before.
+    if (settings.labelAsked) {
+        QJsonObject label;
+        label.insert(PatternKey, settings.labelPattern);
+        label.insert(ReworkKey, settings.reworkAllowed);
+        json.insert(LabelKey, label);
+    }
+    if (settings.operatorRequired)
+        json.insert(OperatorRequiredKey, true);
 
     // Written whole or not at all: an operator's job is never left half-written.
     QSaveFile file(path);

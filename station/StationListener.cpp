@@ -16,3 +16,9 @@ void StationListener::flush() {}
 void StationListener::nextSerialNumber(qint64)
 {
 }
+
+void StationListener::labelWaiting(const QString &) {}
+
+void StationListener::labelRefused(const QString &, const RunMessage &) {}
+
+void StationListener::labelTaken(const QString &, const QString &) {}

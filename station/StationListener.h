@@ -24,6 +24,13 @@ public:
     // The board has waited longer than a moment (Station::NumberNoticeMs) for its serial number,
     // and still waits; runStarted follows once it is given.
     virtual void numberWaiting(const QString &location);
+    // The board waits for its label (the operator scans it); runStarted follows once it is taken.
+    virtual void labelWaiting(const QString &location);
+    // A label scanned was refused, with why; the board at location (empty: none waited) waits for
+    // another.
+    virtual void labelRefused(const QString &location, const RunMessage &reason);
+    // The board's label was taken; its run starts next.
+    virtual void labelTaken(const QString &location, const QString &label);
     // boardNumber: the serial number given to the board, or -1.
     virtual void runStarted(const QString &location, qint64 boardNumber);
     // Each event of the run, in order: a step's start, its progress (only when the whole per cent

@@ -34,6 +34,10 @@ public:
     // Asks the disk afresh which runs wait there (answered by changed()), for notRecorded().
     virtual void recount() = 0;
 
+    // Whether a board labelled label passed under the job of that SHA-256; answered by labelFound.
+    // A record that cannot tell answers at once that it found none.
+    virtual void findPassedLabel(const QString &label, const QString &jobSha256);
+
     // Runs kept aside and not in the record yet, as last told; runs set aside in this session.
     virtual int waiting() const = 0;
     virtual int setAside() const = 0;
@@ -50,6 +54,8 @@ signals:
     // kept: in the record, or kept aside on the disk; false with the line why it is in neither.
     void stored(const QString &runId, bool kept, const RunMessage &error);
     void retried(bool answered);
+    // error: the record could not be read (the label is then refused, to be scanned again).
+    void labelFound(const QString &label, bool found, const RunMessage &error);
     void nextNumber(qint64 next);
     // A line of the record's own (a run refused and set aside).
     void notice(const RunMessage &line);

@@ -30,6 +30,17 @@ struct StationSettings
     // The window's check box or a job; unset: the configuration file's [load] skip_erased_blocks.
     std::optional<bool> skipErasedBlocks;
 
+    // Each board's label, read by a scanner before its run starts (a job's "label", --label):
+    // labelPattern, a regular expression the whole label must match; a label that belongs to a
+    // board that passed under the same job is refused unless reworkAllowed.
+    bool labelAsked = false;
+    QString labelPattern;
+    bool reworkAllowed = false;
+    // Who runs the station: required by a job's "operator_required"; the name or badge given by
+    // --operator, the window's prompt or the first line of standard input.
+    bool operatorRequired = false;
+    QString operatorName;
+
     // The job file (--job) these settings came from: its files are pinned to its digests, and every
     // run's record carries its name and its own SHA-256. No path: no job.
     struct Job

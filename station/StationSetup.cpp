@@ -13,6 +13,7 @@
 #include "station/SerialNumberPatch.h"
 #include "station/Station.h"
 #include "station/StationSettingsCheck.h"
+#include "system/StationSystem.h"
 
 // What an open works on, off the main thread, and hands back whole when it is done.
 struct StationSetup::Opening
@@ -160,6 +161,8 @@ StationSetup::Outcome StationSetup::openNow(Opening &opening, const StationFiles
     station.options = programmer.options;
     station.speedMultiplier = programmer.speedMultiplier;
     station.serialAddress = settings.serialAddress;
+    station.operatorName = settings.operatorName.trimmed();
+    station.osUser = StationSystem::userName();
     if (settings.job.isSet()) {
         station.jobName = settings.job.name;
         station.jobSha256 = settings.job.sha256;

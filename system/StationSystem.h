@@ -52,6 +52,10 @@ public:
     static bool outputIsTerminal();
     // The terminal's width in columns (80 when it cannot be told).
     static int terminalColumns();
+
+    // The operating system's user this process runs as (its login name), or empty when it cannot
+    // be told.
+    static QString userName();
 };
 
 #endif // STATIONSYSTEM_H

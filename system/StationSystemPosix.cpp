@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -159,4 +160,25 @@ int StationSystem::terminalColumns()
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return size.ws_col;
     return DefaultColumns;
+}
+
+QString StationSystem::userName()
+{
+    // The account the process runs as, not what the environment says it is.
+    const uid_t uid = ::geteuid();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(size > 0 ? int(size) : 16384, '\0');
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int error = ::getpwuid_r(uid, &entry, buffer.data(), size_t(buffer.size()), &found);
+        if (error == ERANGE) {
+            buffer.resize(buffer.size() * 4);
+            continue;
+        }
+        if (error != 0 || !found)
+            break;
+        return QString::fromLocal8Bit(found->pw_name);
+    }
+    return QString::number(uid);
 }

@@ -161,3 +161,12 @@ int StationSystem::terminalColumns()
         return info.srWindow.Right - info.srWindow.Left + 1;
     return DefaultColumns;
 }
+
+QString StationSystem::userName()
+{
+    wchar_t name[257] {};
+    DWORD size = DWORD(sizeof name / sizeof name[0]);
+    if (!::GetUserNameW(name, &size))
+        return QString();
+    return QString::fromWCharArray(name);
+}

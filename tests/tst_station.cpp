@@ -30,6 +30,7 @@
 #include "support/BoardProcess.h"
 #include "support/ProgrammerProcess.h"
 #include "support/StationProcess.h"
+#include "station/StationJob.h"
 #include "support/TestFixture.h"
 
 namespace {
@@ -138,8 +139,13 @@ public:
     QString name() const override { return QStringLiteral("fake"); }
     QString waitingPlace() const override { return QStringLiteral("fake.spool.jsonl"); }
     void takeNumber(const RecordedRun &started) override { asked << started.runId; }
+    void findPassedLabel(const QString &label, const QString &) override
+    {
+        QTimer::singleShot(0, this, [this, label] { emit labelFound(label, passedLabels.contains(label), RunMessage()); });
+    }
     void store(const RecordedRun &run) override
     {
+        storedLabels << run.label;
         storing_ << run.runId;
         if (answerStores)
             QTimer::singleShot(0, this, [this, run] { answerStore(run.runId, true); });
@@ -171,6 +177,8 @@ public:
         emit stored(runId, kept, RunMessage());
     }
     QStringList asked;
+    QSet<QString> passedLabels; // under this job, as the record holds them
+    QStringList storedLabels;
     QStringList storing_;
     int waiting_ = 0;
     int retries = 0;
@@ -189,6 +197,11 @@ public:
                                                        QLatin1String(runStepName(event.step)));
     }
     void numberWaiting(const QString &location) override { events << QStringLiteral("waiting ") + location; }
+    void labelWaiting(const QString &location) override { events << QStringLiteral("label ") + location; }
+    void labelRefused(const QString &location, const RunMessage &reason) override
+    {
+        events << QStringLiteral("refused %1 %2").arg(location, reason.text(true));
+    }
     void runStarted(const QString &location, qint64 boardNumber) override
     {
         events << QStringLiteral("started %1 #%2").arg(location).arg(boardNumber);
@@ -226,9 +239,12 @@ PortEntry fakePort(const QString &location)
 // A station over the fakes; its times short.
 struct FakeStation
 {
-    explicit FakeStation(bool serialNumbers, bool once = false)
+    explicit FakeStation(bool serialNumbers, bool once = false, const QString &labelPattern = QString(), bool rework = false)
     {
         StationSettings settings;
+        settings.labelAsked = !labelPattern.isEmpty();
+        settings.labelPattern = labelPattern;
+        settings.reworkAllowed = rework;
         settings.serialNumbers = serialNumbers;
         settings.serialAddress = HexFlashParser::WindowBase;
         settings.once = once;
@@ -287,6 +303,10 @@ private slots:
     void blocksWrittenWithSkippedBlocks();
     void jobs_data();
     void jobs();
+    void labels_data();
+    void labels();
+    void jobLabelKeys_data();
+    void jobLabelKeys();
 
 private:
     // A board plugged into the folder under a by-id style name; --once unless told otherwise.
@@ -1068,8 +1088,6 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
     QVERIFY(board->dump() == expected);
 }
 
-QTEST_GUILESS_MAIN(tst_Station)
-#include "tst_station.moc"
 
 // A job beside its loader and program, as an engineer saves it, and what the station does with it
 // when something about it is wrong: nothing is programmed, one line names the file and the fault.
@@ -1100,6 +1118,8 @@ void tst_Station::jobs_data()
                                  << QStringLiteral("--erase cannot be given beside --job: the job sets it.");
     QTest::newRow("record beside") << JobFault::None << QStringList {QStringLiteral("--record"), QStringLiteral("other.jsonl")}
                                    << QStringLiteral("--record cannot be given beside --job: the job sets it.");
+    QTest::newRow("label beside") << JobFault::None << QStringList {QStringLiteral("--label"), QStringLiteral("A[0-9]")}
+                                  << QStringLiteral("--label cannot be given beside --job: the job sets it.");
     QTest::newRow("paths beside") << JobFault::None << QStringList {QStringLiteral("a.hex"), QStringLiteral("b.hex")}
                                   << QStringLiteral("a.hex cannot be given beside --job: the job sets it.");
 }
@@ -1191,3 +1211,159 @@ void tst_Station::jobs()
     QVERIFY(board->stop());
     QCOMPARE(board->commandLog(), QStringList());
 }
+
+void tst_Station::labels_data()
+{
+    // Steps: "+P" a board plugged, "-P" unplugged, "=L" a label scanned, "end P" its run passed,
+    // "stop", "no more labels". events: the label's, the runs' starts and the station's lines.
+    QTest::addColumn<bool>("once");
+    QTest::addColumn<bool>("rework");
+    QTest::addColumn<QStringList>("passedBefore"); // in the record
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("recorded"); // the labels of the runs kept
+    QTest::addColumn<int>("exitCode");          // -1: not finished
+
+    const QString againA1 = QStringLiteral("refused P1 The label \"A1\" belongs to a board that passed under this job; the job allows no re-work.");
+    QTest::newRow("plug, then scan") << false << false << QStringList() << QStringList {"+P1", "=A1", "end P1"}
+                                     << QStringList {"label P1", "started P1 #-1"} << QStringList {"A1"} << -1;
+    QTest::newRow("scan, then plug") << false << false << QStringList() << QStringList {"=A1", "+P1", "end P1"}
+                                     << QStringList {"started P1 #-1"} << QStringList {"A1"} << -1;
+    QTest::newRow("against the pattern") << false << false << QStringList() << QStringList {"+P1", "=B1", "=A1"}
+                                         << QStringList {"label P1", "refused P1 The label \"B1\" does not match the job's pattern A[0-9].",
+                                                         "started P1 #-1"}
+                                         << QStringList() << -1;
+    // Scanned while the first was being checked: the board takes it once the first is refused.
+    QTest::newRow("passed before, in the record") << false << false << QStringList {"A1"} << QStringList {"+P1", "=A1", "=A2", "end P1"}
+                                                  << QStringList {"label P1", againA1, "started P1 #-1"} << QStringList {"A2"} << -1;
+    QTest::newRow("re-work allowed") << false << true << QStringList {"A1"} << QStringList {"+P1", "=A1", "end P1"}
+                                     << QStringList {"label P1", "started P1 #-1"} << QStringList {"A1"} << -1;
+    QTest::newRow("passed in this session") << false << false << QStringList() << QStringList {"+P1", "=A1", "end P1", "-P1", "+P1", "=A1"}
+                                            << QStringList {"label P1", "started P1 #-1", "label P1", againA1}
+                                            << QStringList {"A1"} << -1;
+    QTest::newRow("on another board") << false << false << QStringList() << QStringList {"+P1", "+P2", "=A1", "=A1"}
+                                      << QStringList {"label P1", "label P2", "started P1 #-1",
+                                                      "refused P2 The label \"A1\" is on another board of the station now."}
+                                      << QStringList() << -1;
+    QTest::newRow("in the order plugged") << false << false << QStringList() << QStringList {"+P2", "+P1", "=A1", "=A2", "end P1", "end P2"}
+                                          << QStringList {"label P2", "label P1", "started P2 #-1", "started P1 #-1"}
+                                          << QStringList {"A2", "A1"} << -1;
+    // The operator's turn is no hang: Stop ends it, and the board is left as it is.
+    QTest::newRow("stopped while waiting") << false << false << QStringList() << QStringList {"+P1", "stop"}
+                                           << QStringList {"label P1"} << QStringList() << 0;
+    QTest::newRow("--once, no more labels") << true << false << QStringList() << QStringList {"+P1", "no more labels"}
+                                            << QStringList {"label P1", "message No label comes for P1: the board is left as it is."}
+                                            << QStringList() << 1;
+}
+
+void tst_Station::labels()
+{
+    QFETCH(bool, once);
+    QFETCH(bool, rework);
+    QFETCH(QStringList, passedBefore);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, recorded);
+    QFETCH(int, exitCode);
+    FakeStation fake(false, once, QStringLiteral("A[0-9]"), rework);
+    for (const QString &label : passedBefore)
+        fake.record->passedLabels.insert(label);
+    // --once: the boards are those present at the start.
+    if (once && steps.first().startsWith(QLatin1Char('+')))
+        fake.ports->present << fakePort(steps.takeFirst().mid(1));
+    fake.station->start();
+    QVERIFY(fake.station->asksLabels());
+    for (const QString &step : steps) {
+        if (step.startsWith(QLatin1Char('+')))
+            fake.ports->plug(fakePort(step.mid(1)));
+        else if (step.startsWith(QLatin1Char('-')))
+            fake.ports->unplug(step.mid(1));
+        else if (step.startsWith(QLatin1Char('=')))
+            fake.station->giveLabel(step.mid(1) + QStringLiteral("\r\n"));
+        else if (step.startsWith(QLatin1String("end "))) {
+            QTRY_VERIFY_WITH_TIMEOUT(fake.launcher->launched.contains(step.mid(4)), 5000);
+            fake.launcher->end(step.mid(4), true);
+        } else if (step == QLatin1String("stop"))
+            fake.station->stop();
+        else if (step == QLatin1String("no more labels"))
+            fake.station->endLabels();
+        // The record's answers come from the event loop, as the real one's.
+        QTest::qWait(20);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(fake.record->storedLabels, recorded, 5000);
+    QStringList seen;
+    for (const QString &line : fake.log.events) {
+        if (line.startsWith(QLatin1String("label ")) || line.startsWith(QLatin1String("refused "))
+            || line.startsWith(QLatin1String("started ")) || line.startsWith(QLatin1String("message ")))
+            seen << line;
+    }
+    QCOMPARE(seen, events);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.exitCode, exitCode, 5000);
+}
+
+void tst_Station::jobLabelKeys_data()
+{
+    QTest::addColumn<QString>("keys");    // JSON members added to a good job
+    QTest::addColumn<QString>("refusal"); // empty: read
+    QTest::addColumn<QString>("pattern"); // as read; empty: no label asked
+    QTest::addColumn<bool>("rework");
+    QTest::addColumn<bool>("operatorRequired");
+    QTest::newRow("none") << "" << "" << "" << false << false;
+    QTest::newRow("label") << R"("label": {"pattern": "VK-[0-9]{4}"})" << "" << "VK-[0-9]{4}" << false << false;
+    QTest::newRow("re-work, operator") << R"("label": {"pattern": ".+", "rework": true}, "operator_required": true)" << ""
+                                       << ".+" << true << true;
+    QTest::newRow("no pattern") << R"("label": {"rework": true})" << "The job file @job is refused: the label has no pattern."
+                                << "" << false << false;
+    QTest::newRow("bad pattern") << R"("label": {"pattern": "VK-(0"})"
+                                 << "The job file @job is refused: the label's pattern \"VK-(0\" is not a regular expression "
+                                    "(missing closing parenthesis at 5)."
+                                 << "" << false << false;
+}
+
+void tst_Station::jobLabelKeys()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, refusal);
+    QFETCH(QString, pattern);
+    QFETCH(bool, rework);
+    QFETCH(bool, operatorRequired);
+    QTemporaryDir work;
+    StationSettings settings;
+    settings.programmer.bootloaderPath = loaderPath;
+    settings.programmer.programPath = programPath;
+    settings.job.name = QStringLiteral("Product");
+    const QString job = work.filePath(QStringLiteral("product.velkora-job"));
+    RunMessage written;
+    QVERIFY(StationJob::write(job, settings, &written));
+    QFile file(job);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray json = file.readAll().trimmed();
+    file.close();
+    if (!keys.isEmpty())
+        json = json.left(json.size() - 1) + ", " + keys.toUtf8() + "}";
+    QVERIFY(TestFixture::writeFile(job, json));
+
+    StationSettings read;
+    read.operatorName = QStringLiteral("Anna K"); // the shift's, kept whatever the job
+    RunMessage refused;
+    const bool ok = StationJob::read(job, &read, &refused);
+    QCOMPARE(refused.text(true), QString(refusal).replace(QLatin1String("@job"), QDir::toNativeSeparators(job)));
+    QCOMPARE(ok, refusal.isEmpty());
+    if (!ok)
+        return;
+    QCOMPARE(read.labelAsked, !pattern.isEmpty());
+    QCOMPARE(read.labelPattern, pattern);
+    QCOMPARE(read.reworkAllowed, rework);
+    QCOMPARE(read.operatorRequired, operatorRequired);
+    QCOMPARE(read.operatorName, QStringLiteral("Anna K"));
+    // Written again, the job asks the same.
+    QVERIFY(StationJob::write(job, read, &written));
+    StationSettings again;
+    QVERIFY(StationJob::read(job, &again, &refused));
+    QCOMPARE(again.labelPattern, pattern);
+    QCOMPARE(again.reworkAllowed, rework);
+    QCOMPARE(again.operatorRequired, operatorRequired);
+}
+
+QTEST_GUILESS_MAIN(tst_Station)
+#include "tst_station.moc"

@@ -17,8 +17,9 @@ struct PortRow
 {
     // Where the port's board is, for every front end. NumberWaiting: the board has waited longer
     // than a moment for its serial number (the record does not give one now); its run has not
-    // begun. Ended: its run is over, with result.
-    enum class Phase { Waiting, NumberWaiting, Running, Ended };
+    // begun. LabelWaiting: the board waits for its label to be scanned (a label refused shows as
+    // portMessage). Ended: its run is over, with result.
+    enum class Phase { Waiting, NumberWaiting, LabelWaiting, Running, Ended };
 
     QString location;      // the system's, by which the port is known
     QString name;          // what is shown
@@ -27,6 +28,7 @@ struct PortRow
     Phase phase = Phase::Waiting;
     RunResult result = RunResult::Failed; // once Ended
     qint64 boardNumber = -1; // the serial number given to the board, or -1
+    QString label;           // the board's label as scanned, once taken (empty: none asked)
 
     // The step the run is at (or ended at); hasStep: a step has begun since the run started.
     RunStep step = RunStep::Connect;

@@ -292,6 +292,42 @@ void StationBoard::numberWaiting(const QString &location)
     changed(location);
 }
 
+void StationBoard::labelWaiting(const QString &location)
+{
+    PortRow *row = find(location);
+    if (!row || row->isRunning())
+        return;
+    row->phase = PortRow::Phase::LabelWaiting;
+    row->portMessage = RunMessage();
+    row->label.clear();
+    log(location, StationTexts::labelWaiting());
+    changed(location);
+}
+
+void StationBoard::labelRefused(const QString &location, const RunMessage &reason)
+{
+    PortRow *row = location.isEmpty() ? nullptr : find(location);
+    if (!row) {
+        message(reason);
+        return;
+    }
+    row->phase = PortRow::Phase::LabelWaiting;
+    row->portMessage = reason;
+    log(location, reason);
+    changed(location);
+}
+
+void StationBoard::labelTaken(const QString &location, const QString &label)
+{
+    PortRow *row = find(location);
+    if (!row)
+        return;
+    row->label = label;
+    row->portMessage = RunMessage();
+    log(location, StationTexts::labelTaken(label));
+    changed(location);
+}
+
 void StationBoard::runStarted(const QString &location, qint64 boardNumber)
 {
     PortRow *row = find(location);

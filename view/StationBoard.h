@@ -86,6 +86,10 @@ public:
     void portGone(const QString &location) override;
     // The row shows that its board waits for its number, until its run starts.
     void numberWaiting(const QString &location) override;
+    // The row shows that its board waits for its label, and why a label scanned was refused.
+    void labelWaiting(const QString &location) override;
+    void labelRefused(const QString &location, const RunMessage &reason) override;
+    void labelTaken(const QString &location, const QString &label) override;
     void runStarted(const QString &location, qint64 boardNumber) override;
     // A step's start, progress and end and the port's lines (a failure shows with runEnded).
     void runEvent(const QString &location, const RunEvent &event) override;

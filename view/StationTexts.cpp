@@ -38,6 +38,7 @@ QString StationTexts::stateName(const PortRow &row, bool english)
     case PortRow::Phase::Waiting: return text(english, "waiting", "ожидает");
     case PortRow::Phase::Running: return text(english, "running", "идёт");
     case PortRow::Phase::NumberWaiting: return text(english, "waiting for a serial number", "ждёт серийного номера");
+    case PortRow::Phase::LabelWaiting: return text(english, "scan the board's label", "отсканируйте этикетку платы");
     case PortRow::Phase::Ended: return resultName(row.result, english);
     }
     return QString();
@@ -186,4 +187,27 @@ RunMessage StationTexts::runEnded(RunResult result, RunStep step, const QVector<
         return text(english, "FAILED at %1 in %2: %3", "ОШИБКА на шаге %1 за %2: %3")
             .arg(runStepLabel(step, english), time, joined(error, english, QLatin1Char(' ')));
     });
+}
+
+// The board's label and the operator.
+
+RunMessage StationTexts::labelWaiting()
+{
+    return RunMessage("waiting for its label: scan it", "ждёт этикетку: отсканируйте её");
+}
+
+RunMessage StationTexts::labelTaken(const QString &label)
+{
+    return RunMessage(QStringLiteral("label %1").arg(label), QStringLiteral("этикетка %1").arg(label));
+}
+
+QString StationTexts::scanPrompt(bool english)
+{
+    return text(english, "Label:", "Этикетка:");
+}
+
+QString StationTexts::operatorPrompt(bool english)
+{
+    return text(english, "Who runs the station? Scan your badge or type your name:",
+                "Кто работает на станции? Отсканируйте пропуск или введите имя:");
 }

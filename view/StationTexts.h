@@ -48,6 +48,12 @@ public:
     static RunMessage runStarted(qint64 boardNumber);
     // The board has waited longer than a moment for its serial number.
     static RunMessage numberWaiting();
+
+    // The board's label and the operator, asked by a job.
+    static RunMessage labelWaiting();
+    static RunMessage labelTaken(const QString &label);
+    static QString scanPrompt(bool english);
+    static QString operatorPrompt(bool english);
     // The programmer's progress line: its label, the per cent, "%.".
     static RunMessage progress(const RunMessage &label, int percent);
     // result: how the run ended; error: the failure's lines.

@@ -44,6 +44,25 @@ void StationProcess::setExecutable(const QString &path)
     m_executable = path;
 }
 
+void StationProcess::keepInputOpen()
+{
+    // An empty name: the child's standard input is a pipe from this process.
+    m_process.setStandardInputFile(QString());
+}
+
+bool StationProcess::writeInput(const QByteArray &bytes)
+{
+    if (m_process.write(bytes) != bytes.size())
+        return false;
+    // A pipe takes a few lines at once: written before this returns.
+    return m_process.waitForBytesWritten(30000) || m_process.bytesToWrite() == 0;
+}
+
+void StationProcess::closeInput()
+{
+    m_process.closeWriteChannel();
+}
+
 bool StationProcess::start()
 {
     m_process.start(m_executable, m_arguments);

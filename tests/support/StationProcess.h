@@ -22,6 +22,10 @@ public:
 
     // Another of the station's executables (the window's), before start().
     void setExecutable(const QString &path);
+    // Standard input a pipe the test writes to (before start(); otherwise it is empty).
+    void keepInputOpen();
+    bool writeInput(const QByteArray &bytes);
+    void closeInput();
     bool start();
     qint64 processId() const;
     bool signal(int signalNumber);
