@@ -16,6 +16,19 @@ FittingLabel::FittingLabel(const char *name, Mode mode, QWidget *parent)
         setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
+void FittingLabel::setMode(Mode mode)
+{
+    if (mode == m_mode)
+        return;
+    m_mode = mode;
+    fit();
+}
+
+FittingLabel::Mode FittingLabel::mode() const
+{
+    return m_mode;
+}
+
 void FittingLabel::setFullText(const QString &text)
 {
     if (text == m_full && !this->text().isNull())

@@ -17,6 +17,9 @@ public:
 
     explicit FittingLabel(const char *name, Mode mode, QWidget *parent = nullptr);
 
+    // The mode may change with the room the owner gives (one line, or wrapped over two).
+    void setMode(Mode mode);
+    Mode mode() const;
     void setFullText(const QString &text);
     QString fullText() const;
     // The tool tip shown whatever is left out (empty: the full text when something is left out).

@@ -1,11 +1,21 @@
 #include "gui/PortTile.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "gui/FittingLabel.h"
 #include "view/StationTexts.h"
+
+namespace {
+
+constexpr int FlashStepMs = 250;
+// Two lines of a long state word, where nothing else needs the room below it.
+constexpr double TwoLineShare = 0.30;
+
+} // namespace
 
 PortTile::PortTile(const QString &location, QWidget *parent)
     : QFrame(parent), m_location(location), m_name(location)
@@ -38,19 +48,25 @@ PortTile::PortTile(const QString &location, QWidget *parent)
     m_previousLabel = new FittingLabel("previous", Mode::ElideRight, this);
     m_previousLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
+    m_stateLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_flash = new QTimer(this);
+    m_flash->setInterval(FlashStepMs);
+    connect(m_flash, &QTimer::timeout, this, &PortTile::flashStep);
+
+    // The state has the tile's width to itself: the elapsed time goes beside the name.
+    auto *top = new QHBoxLayout;
+    top->addWidget(m_nameLabel, 3);
+    top->addWidget(m_elapsedLabel, 1);
     auto *serials = new QHBoxLayout;
     serials->addWidget(m_adapterLabel, 1);
     serials->addWidget(m_boardLabel, 1);
-    auto *state = new QHBoxLayout;
-    state->addWidget(m_stateLabel, 2);
-    state->addWidget(m_elapsedLabel, 1);
     auto *slot = new QHBoxLayout;
     slot->addWidget(m_countsLabel, 3);
     slot->addWidget(m_previousLabel, 2);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_nameLabel);
+    layout->addLayout(top);
     layout->addLayout(serials);
-    layout->addLayout(state);
+    layout->addWidget(m_stateLabel);
     layout->addWidget(m_stepLabel);
     layout->addWidget(m_progress);
     layout->addWidget(m_errorLabel, 1);
@@ -114,16 +130,68 @@ QColor PortTile::colour(const PortRow &row)
     return row.hasEnded() ? colour(row.result) : colour(row.phase);
 }
 
+QColor PortTile::textColour()
+{
+    return QColor(0, 0, 0);
+}
+
+QColor PortTile::markColour()
+{
+    // Dark enough for 4.5:1 on the failed tile's red, the lightest tile's contrast is higher.
+    return QColor(0x70, 0x00, 0x00);
+}
+
+QColor PortTile::flashColour()
+{
+    return QColor(0xff, 0xe4, 0xe0);
+}
+
+void PortTile::setBell(bool on)
+{
+    m_bell = on;
+}
+
+bool PortTile::flashing() const
+{
+    return m_flashSteps > 0;
+}
+
+void PortTile::setBackground(const QColor &colour)
+{
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colour);
+    colours.setColor(QPalette::WindowText, textColour());
+    setPalette(colours);
+}
+
+void PortTile::flashStep()
+{
+    if (--m_flashSteps <= 0) {
+        m_flashSteps = 0;
+        m_flash->stop();
+        setBackground(m_phase == PortRow::Phase::Ended ? colour(m_result) : colour(m_phase));
+        return;
+    }
+    setBackground(m_flashSteps % 2 ? flashColour() : colour(RunResult::Failed));
+}
+
 void PortTile::render(const PortRow &row, bool english, bool stationActive)
 {
     ++m_renders;
     if (m_renders == 1 || m_phase != row.phase || (row.hasEnded() && m_result != row.result)) {
+        // A run seen going that has just failed: the tile flashes, the bell rings once.
+        const bool failedNow = m_renders > 1 && m_phase != PortRow::Phase::Ended && row.endedWith(RunResult::Failed);
         m_phase = row.phase;
         m_result = row.result;
-        QPalette colours = palette();
-        colours.setColor(QPalette::Window, colour(row));
-        colours.setColor(QPalette::WindowText, Qt::black);
-        setPalette(colours);
+        m_flashSteps = 0;
+        m_flash->stop();
+        setBackground(colour(row));
+        if (failedNow) {
+            m_flashSteps = FlashMs / FlashStepMs;
+            m_flash->start();
+            if (m_bell)
+                QApplication::beep();
+        }
     }
 
     m_name = row.name;
@@ -135,7 +203,6 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
         adapter += QString::fromUtf8(english ? "  unplugged" : "  отключён");
     m_adapterLabel->setFullText(adapter);
     m_boardLabel->setFullText(row.boardNumber >= 0 ? QStringLiteral("#") + QString::number(row.boardNumber) : QString());
-    m_boardLabel->setVisible(row.boardNumber >= 0);
 
     m_stateLabel->setFullText(row.phase == PortRow::Phase::Waiting ? StationTexts::readyName(stationActive, english)
                                                                    : StationTexts::stateName(row, english));
@@ -155,6 +222,10 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
         step = row.stepLine.text(english);
     else if (row.endedWith(RunResult::Failed) || row.endedWith(RunResult::Interrupted))
         step = runStepLabel(row.step, english);
+    else if (row.phase == PortRow::Phase::Waiting && !stationActive && row.present)
+        // A board plugged in while the station is stopped is not programmed until Start.
+        step = QString::fromUtf8(english ? "plugged in, the station is stopped: F5 starts"
+                                         : "подключена, станция остановлена: F5 — старт");
     m_stepLabel->setFullText(step);
 
     const bool progress = row.isRunning() && !row.stepFinished && row.percent >= 0;
@@ -178,7 +249,8 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     QString counts = counted ? StationTexts::slotCounts(row, english) : QString();
     if (row.standsOut != m_marked) {
         m_marked = row.standsOut;
-        m_countsLabel->setStyleSheet(m_marked ? QStringLiteral("color: #b00000; font-weight: bold;") : QString());
+        m_countsLabel->setStyleSheet(m_marked ? QStringLiteral("color: %1; font-weight: bold;").arg(markColour().name())
+                                              : QString());
     }
     if (m_marked)
         counts = QString(QChar(0x26A0)) + QLatin1Char(' ') + counts;
@@ -188,29 +260,113 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
                                      ? StationTexts::previousResult(row.previous, english)
                                      : QString());
     m_previousLabel->setVisible(!m_previousLabel->fullText().isEmpty());
+    layOut();
 }
 
 void PortTile::setTextSize(int pixels)
 {
-    if (pixels == m_textSize)
-        return;
     m_textSize = pixels;
+}
+
+void PortTile::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    layOut();
+}
+
+void PortTile::layOut()
+{
+    const QSize size = this->size();
+    const QString state = m_stateLabel->fullText();
+    // What the room is shared for: the state, and which of the lines below have text.
+    const QString shown = state + QLatin1Char('|') + QString::number(int(m_phase))
+        + (m_stepLabel->fullText().isEmpty() ? QLatin1Char('-') : QLatin1Char('s'))
+        + (m_errorLabel->fullText().isEmpty() ? QLatin1Char('-') : QLatin1Char('e'))
+        + (m_boardLabel->fullText().isEmpty() ? QLatin1Char('-') : QLatin1Char('b'));
+    if (size.height() < 8 || (size == m_laidOutSize && shown == m_laidOutState))
+        return;
+    m_laidOutSize = size;
+    m_laidOutState = shown;
+    const int height = size.height();
+    const int margin = qMax(2, height / 40);
+    const int spacing = qMax(1, height / 100);
+    const int width = qMax(1, size.width() - 2 * margin - 2 * lineWidth());
+
+    // The state: as large as its width allows up to nearly half the height, never below its share.
+    QFont large = font();
+    large.setBold(true);
+    large.setPixelSize(100);
+    const QFontMetricsF reference(large);
+    const double fitting = 100.0 * width / qMax(1.0, reference.horizontalAdvance(state) * 1.05);
+    // The smallest type whose ink (as this word draws it) is still a quarter of the tile's height.
+    const double ink = qMax(0.3, reference.tightBoundingRect(state.isEmpty() ? QStringLiteral("X") : state).height() / 100.0);
+    const double least = qMax(height * 0.29 / ink, height * 0.22);
+    int lines = 1;
+    double statePixels = qBound(least, fitting, qMax(least, height * 0.45));
+    if (fitting < least) {
+        // A long word where the lines below are empty (a waiting or held slot) wraps over two.
+        const bool roomBelow = m_stepLabel->fullText().isEmpty() && m_errorLabel->fullText().isEmpty();
+        double longest = 0;
+        const QStringList words = state.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (int split = 1; split < words.size(); ++split) {
+            const double first = reference.horizontalAdvance(words.mid(0, split).join(QLatin1Char(' ')));
+            const double second = reference.horizontalAdvance(words.mid(split).join(QLatin1Char(' ')));
+            if (longest == 0 || qMax(first, second) < longest)
+                longest = qMax(first, second);
+        }
+        const double twoLines = longest > 0 ? qMin(height * TwoLineShare, 100.0 * width / (longest * 1.05)) : 0;
+        if (roomBelow && twoLines >= least * 0.9) {
+            lines = 2;
+            statePixels = twoLines;
+        }
+    }
+    if (lines == 1 && fitting < statePixels) {
+        // Elided: the part shown may lose its tallest letters; its own ink decides the size.
+        for (int again = 0; again < 4; ++again) {
+            QFont trial = large;
+            trial.setPixelSize(qMax(8, int(statePixels)));
+            const QFontMetricsF metrics(trial);
+            const QString shown = metrics.elidedText(state, Qt::ElideRight, width);
+            const double shownInk = metrics.tightBoundingRect(shown).height();
+            if (shownInk >= height * 0.26 || shownInk <= 0)
+                break;
+            statePixels *= height * 0.27 / shownInk;
+        }
+    }
+    large.setPixelSize(qMax(8, int(statePixels)));
+    m_stateLabel->setFont(large);
+    m_stateLabel->setMode(lines == 2 ? FittingLabel::Mode::Wrap : FittingLabel::Mode::ElideRight);
+    m_stateLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const QFontMetrics stateMetrics(large);
+    m_stateLabel->setFixedHeight(lines * stateMetrics.lineSpacing());
+
+    // The other lines share what is left, each as many as the tile shows now; where that makes
+    // them too small to read, the adapter's line gives its room (the name holds the port).
+    const bool running = m_phase == PortRow::Phase::Running;
+    int rows = 3 + (running || !m_stepLabel->fullText().isEmpty() ? 1 : 0) + (running ? 1 : 0)
+        + (m_errorLabel->fullText().isEmpty() ? 0 : 1);
+    const int rest = height - 2 * margin - m_stateLabel->height() - rows * spacing;
+    int small = int(rest / rows / 1.35);
+    const bool serials = small >= 8 || rows <= 3;
+    if (!serials) {
+        --rows;
+        small = int(rest / rows / 1.35);
+    }
+    m_adapterLabel->setVisible(serials);
+    m_boardLabel->setVisible(serials && !m_boardLabel->fullText().isEmpty());
+    small = qBound(6, qMin(small, size.width() / 22), 200);
     QFont base = font();
-    base.setPixelSize(pixels);
+    base.setBold(false);
+    base.setPixelSize(small);
     for (QWidget *child : {static_cast<QWidget *>(m_adapterLabel), static_cast<QWidget *>(m_boardLabel),
                            static_cast<QWidget *>(m_elapsedLabel), static_cast<QWidget *>(m_stepLabel),
-                           static_cast<QWidget *>(m_progress), static_cast<QWidget *>(m_errorLabel)})
+                           static_cast<QWidget *>(m_progress), static_cast<QWidget *>(m_errorLabel),
+                           static_cast<QWidget *>(m_countsLabel), static_cast<QWidget *>(m_previousLabel)})
         child->setFont(base);
-    QFont small = base;
-    small.setPixelSize(qMax(7, pixels * 4 / 5));
-    m_countsLabel->setFont(small);
-    m_previousLabel->setFont(small);
-    QFont large = base;
-    large.setPixelSize(pixels * 5 / 4);
-    large.setBold(true);
-    m_nameLabel->setFont(large);
-    large.setPixelSize(pixels * 6 / 5);
-    m_stateLabel->setFont(large);
-    layout()->setContentsMargins(pixels / 2, pixels / 3, pixels / 2, pixels / 3);
-    layout()->setSpacing(qMax(1, pixels / 5));
+    m_progress->setFixedHeight(QFontMetrics(base).height());
+    QFont name = base;
+    name.setBold(true);
+    m_nameLabel->setFont(name);
+    layout()->setContentsMargins(margin, margin, margin, margin);
+    layout()->setSpacing(spacing);
 }

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
@@ -184,6 +185,9 @@ void StationWindow::loadSettings()
     m_showSettings->setChecked(kept.settingsShown);
     if (!kept.geometry.isEmpty())
         restoreGeometry(kept.geometry);
+    // A session kept on a larger screen is fitted to this one.
+    if (isVisible())
+        fitScreen();
     // The operator's job again, as it is on the disk now.
     if (!kept.jobPath.isEmpty())
         openJob(kept.jobPath);
@@ -377,6 +381,41 @@ void StationWindow::closeEvent(QCloseEvent *event)
     }
     event->accept();
     emit closed();
+}
+
+void StationWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_fitted) {
+        m_fitted = true;
+        fitScreen();
+    }
+}
+
+void StationWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // In a narrow window the settings give way to the tiles: a third of the width, scrolled.
+    m_settingsArea->setMaximumWidth(qBound(160, width() / 3, 560));
+    m_settingsArea->setMinimumWidth(qMin(m_settingsArea->maximumWidth(), qMin(m_settings->sizeHint().width() + 24, 300)));
+}
+
+void StationWindow::fitScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    // The frame the window manager adds, where there is one.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize fits = size().boundedTo(room.size() - frame);
+    if (fits != size())
+        resize(fits);
+    QRect placed = frameGeometry();
+    placed.moveLeft(qBound(room.left(), placed.left(), room.right() - placed.width() + 1));
+    placed.moveTop(qBound(room.top(), placed.top(), room.bottom() - placed.height() + 1));
+    if (placed.topLeft() != frameGeometry().topLeft())
+        move(placed.topLeft());
 }
 
 void StationWindow::updateButtons()

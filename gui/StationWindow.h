@@ -101,6 +101,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void settingsOpened(const StationSettings &settings);
@@ -110,8 +112,11 @@ private:
     void retranslate();
     void chooseJobToOpen();
     void chooseJobToSave();
+    // The window within the screen it is on (1280x800 where there is room), its frame included.
+    void fitScreen();
 
     bool m_english = false;
+    bool m_fitted = false; // fitted to its screen once shown
     StationController *m_controller;
     QLabel *m_jobHeader;
     SettingsPanel *m_settings;
