@@ -304,8 +304,8 @@ void PortTile::layOut()
     int lines = 1;
     double statePixels = qBound(least, fitting, qMax(least, height * 0.45));
     if (fitting < least) {
-        // A long word where the lines below are empty (a waiting or held slot) wraps over two.
-        const bool roomBelow = m_stepLabel->fullText().isEmpty() && m_errorLabel->fullText().isEmpty();
+        // Long words wrap over two lines where the tile has the room below them.
+        const bool roomBelow = (m_stepLabel->fullText().isEmpty() && m_errorLabel->fullText().isEmpty()) || height >= 150;
         double longest = 0;
         const QStringList words = state.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (int split = 1; split < words.size(); ++split) {
@@ -318,6 +318,9 @@ void PortTile::layOut()
         if (roomBelow && twoLines >= least * 0.9) {
             lines = 2;
             statePixels = twoLines;
+        } else if (!state.contains(QLatin1Char(' '))) {
+            // One word is never cut: smaller, it is still read whole.
+            statePixels = fitting;
         }
     }
     if (lines == 1 && fitting < statePixels) {

@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -16,11 +18,13 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "gui/LogPane.h"
 #include "gui/SettingsPanel.h"
 #include "gui/StationController.h"
+#include "gui/StationHelp.h"
 #include "gui/StationPanel.h"
 #include "gui/WindowSettings.h"
 #include "station/StationJob.h"
@@ -65,10 +69,22 @@ StationWindow::StationWindow(QWidget *parent)
             == QMessageBox::Yes;
     });
     setNotify([this](const QString &text) { QMessageBox::critical(this, windowTitle(), text); });
+    setAskPassword([this](const QString &prompt, QString *password) {
+        QInputDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("passwordDialog"));
+        dialog.setWindowTitle(windowTitle());
+        dialog.setLabelText(prompt);
+        dialog.setTextEchoMode(QLineEdit::Password);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        *password = dialog.textValue();
+        return true;
+    });
     m_controller->setSessionFields([this](WindowSettings &kept) {
         m_settings->save(kept);
         kept.logShown = m_showLog->isChecked();
         kept.settingsShown = m_showSettings->isChecked();
+        kept.bell = m_bellAction->isChecked();
         kept.geometry = saveGeometry();
     });
     // The ports' patterns are watched again a moment after their last edit.
@@ -76,7 +92,7 @@ StationWindow::StationWindow(QWidget *parent)
     m_portsEdited->setSingleShot(true);
     m_portsEdited->setInterval(300);
     connect(m_portsEdited, &QTimer::timeout, this,
-            [this]() { m_controller->watchPorts(m_settings->settings().portPatterns); });
+            [this]() { watchPorts(); });
     if (auto *ports = m_settings->findChild<QLineEdit *>(QStringLiteral("ports")))
         connect(ports, &QLineEdit::textChanged, m_portsEdited, qOverload<>(&QTimer::start));
 
@@ -117,7 +133,8 @@ StationWindow::StationWindow(QWidget *parent)
     m_stopAction = m_stationMenu->addAction(QString(), this, &StationWindow::stop);
     // The window's keys, whichever of its widgets has the focus.
     m_startAction->setShortcut(QKeySequence(Qt::Key_F5));
-    m_stopAction->setShortcuts({QKeySequence(Qt::Key_F6), QKeySequence(Qt::Key_Escape)});
+    // F6 only: Esc, pressed to close a dialog or a menu, must never stop the line.
+    m_stopAction->setShortcut(QKeySequence(Qt::Key_F6));
     m_startAction->setShortcutContext(Qt::WindowShortcut);
     m_stopAction->setShortcutContext(Qt::WindowShortcut);
     m_stationMenu->addSeparator();
@@ -139,6 +156,11 @@ StationWindow::StationWindow(QWidget *parent)
     m_showLog->setObjectName(QStringLiteral("showLog"));
     m_showLog->setCheckable(true);
     connect(m_showLog, &QAction::toggled, m_log, &QWidget::setVisible);
+    m_bellAction = m_viewMenu->addAction(QString());
+    m_bellAction->setObjectName(QStringLiteral("bell"));
+    m_bellAction->setCheckable(true);
+    m_bellAction->setChecked(true);
+    connect(m_bellAction, &QAction::toggled, m_panel, &StationPanel::setBell);
     m_languageMenu = menuBar()->addMenu(QString());
     auto *languages = new QActionGroup(this);
     m_englishAction = m_languageMenu->addAction(QStringLiteral("English"));
@@ -149,6 +171,14 @@ StationWindow::StationWindow(QWidget *parent)
     }
     connect(m_englishAction, &QAction::triggered, this, [this]() { setEnglish(true); });
     connect(m_russianAction, &QAction::triggered, this, [this]() { setEnglish(false); });
+    m_helpMenu = menuBar()->addMenu(QString());
+    m_guideAction = m_helpMenu->addAction(QString(), this, &StationWindow::showGuide);
+    m_guideAction->setObjectName(QStringLiteral("guide"));
+    m_guideAction->setShortcut(QKeySequence::HelpContents);
+    m_aboutAction = m_helpMenu->addAction(QString(), this, [this]() {
+        QMessageBox::about(this, m_aboutAction->text().remove(QLatin1Char('&')), StationHelp::aboutText(m_english));
+    });
+    m_aboutAction->setObjectName(QStringLiteral("about"));
 
     connect(m_start, &QPushButton::clicked, this, [this]() { start(); });
     connect(m_stop, &QPushButton::clicked, this, &StationWindow::stop);
@@ -156,6 +186,7 @@ StationWindow::StationWindow(QWidget *parent)
     connect(m_controller, &StationController::changed, this, &StationWindow::updateButtons);
     connect(m_controller, &StationController::settingsChanged, this, &StationWindow::settingsOpened);
     connect(m_controller, &StationController::startAnswered, this, &StationWindow::started);
+    connect(m_controller, &StationController::jobOpened, this, &StationWindow::jobOpened);
     connect(m_controller, &StationController::stationFinished, this, &StationWindow::finished);
     connect(m_controller, &StationController::numberGiven, m_settings, &SettingsPanel::refreshNextNumber);
     connect(m_controller, &StationController::interrupted, this, [this]() {
@@ -165,8 +196,8 @@ StationWindow::StationWindow(QWidget *parent)
     });
 
     resize(1280, 800);
-    setEnglish(false);
-    m_controller->watchPorts(m_settings->settings().portPatterns);
+    setEnglish(WindowSettings::desktopEnglish());
+    watchPorts();
 }
 
 StationWindow::~StationWindow()
@@ -183,6 +214,7 @@ void StationWindow::loadSettings()
     setEnglish(kept.english);
     m_showLog->setChecked(kept.logShown);
     m_showSettings->setChecked(kept.settingsShown);
+    m_bellAction->setChecked(kept.bell);
     if (!kept.geometry.isEmpty())
         restoreGeometry(kept.geometry);
     // A session kept on a larger screen is fitted to this one.
@@ -207,15 +239,38 @@ void StationWindow::settingsOpened(const StationSettings &settings)
 {
     m_settings->setSettings(settings);
     setEnglish(settings.programmer.english);
-    // The panel is out of the operator's way; View > Settings shows it, read-only.
-    if (m_controller->operatorMode())
+    // The panel is out of the operator's way; View > Settings shows it, read-only. The record
+    // under the tiles is the job's from now on, not the last station's.
+    if (m_controller->operatorMode()) {
         m_showSettings->setChecked(false);
+        m_panel->setRecordPlace(settings.recordPath);
+    }
+    watchPorts();
     updateButtons();
+}
+
+void StationWindow::watchPorts()
+{
+    const QStringList patterns = m_settings->settings().portPatterns;
+    m_panel->setWatchedPorts(patterns);
+    m_controller->watchPorts(patterns);
+}
+
+void StationWindow::showGuide()
+{
+    const QString guide = StationHelp::guidePath();
+    if (guide.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
+        QMessageBox::information(this, windowTitle(), StationHelp::aboutText(m_english));
 }
 
 void StationWindow::setNotify(Notify notify)
 {
     m_controller->setNotify(std::move(notify));
+}
+
+void StationWindow::setAskPassword(AskPassword ask)
+{
+    m_controller->setAskPassword(std::move(ask));
 }
 
 bool StationWindow::openJob(const QString &path)
@@ -249,6 +304,9 @@ QString StationWindow::jobHeader() const
 
 void StationWindow::chooseJobToOpen()
 {
+    // The operator's job is the line engineer's to change.
+    if (!m_controller->unlock(false))
+        return;
     const QString filter = QStringLiteral("Velkora job (*.%1);;* (*)").arg(QString::fromLatin1(StationJob::Suffix));
     const QString path = QFileDialog::getOpenFileName(
         this, QString::fromUtf8(m_english ? "Open a job" : "Открыть задание"), m_controller->job().path, filter);
@@ -369,6 +427,7 @@ void StationWindow::interrupt()
 void StationWindow::finished(int exitCode)
 {
     m_settings->check();
+    m_panel->setWatchedPorts(m_settings->settings().portPatterns);
     updateButtons();
     emit stationFinished(exitCode);
 }
@@ -454,8 +513,27 @@ void StationWindow::retranslate()
     m_showSettings->setText(text("Settings", "Настройки"));
     m_showLog->setText(text("Log", "Журнал событий"));
     m_languageMenu->setTitle(text("&Language", "&Язык"));
+    m_bellAction->setText(text("Bell when a board fails", "Звонок при ошибке платы"));
+    m_helpMenu->setTitle(text("&Help", "&Справка"));
+    m_guideAction->setText(text("&Guide", "&Руководство"));
+    m_aboutAction->setText(text("&About", "&О программе"));
     QStringList start;
     for (const RunMessage &line : m_controller->startLines())
         start << line.text(m_english);
+    // Nothing said yet and Start refused by the settings as they are: what is missing.
+    const bool idle = m_controller->state() == StationController::State::Idle;
+    if (start.isEmpty() && idle && !m_controller->operatorMode() && !m_settings->valid() && !m_settings->isChecking()) {
+        const QStringList missing = m_settings->missing();
+        if (!missing.isEmpty())
+            start << text("Start needs: %1.", "Для Старта нужно: %1.").arg(missing.join(QStringLiteral("; ")));
+    }
     m_startMessage->setText(start.join(QLatin1Char('\n')));
+    // Across the tiles, large: a station that takes no boards says so.
+    QString banner;
+    if (idle)
+        banner = text("Stopped \u2014 F5 starts", "Остановлена \u2014 F5: старт");
+    else if (m_controller->isStopping())
+        banner = text("Stopping \u2014 no new boards; F5 starts again once the running ones finish",
+                      "Останавливается \u2014 новые платы не берутся; F5 после завершения текущих");
+    m_panel->setBanner(banner);
 }
