@@ -13,7 +13,10 @@ class FittingLabel : public QLabel
 {
     Q_OBJECT
 public:
-    enum class Mode { ElideRight, ElideLeft, Wrap };
+    // Wrap: lines broken here, each ending where it was broken. WrapWhole: where every word fits,
+    // the text as it is, wrapped by the label itself (its text() stays the whole text); otherwise
+    // as Wrap.
+    enum class Mode { ElideRight, ElideLeft, Wrap, WrapWhole };
 
     explicit FittingLabel(const char *name, Mode mode, QWidget *parent = nullptr);
 
@@ -34,7 +37,7 @@ protected:
 
 private:
     void fit();
-    QString wrapped(int width, int height) const;
+    QString wrapped(int width, int height, bool *cut = nullptr) const;
 
     Mode m_mode;
     QString m_full;

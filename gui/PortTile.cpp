@@ -338,7 +338,7 @@ void PortTile::layOut()
     }
     large.setPixelSize(qMax(8, int(statePixels)));
     m_stateLabel->setFont(large);
-    m_stateLabel->setMode(lines == 2 ? FittingLabel::Mode::Wrap : FittingLabel::Mode::ElideRight);
+    m_stateLabel->setMode(lines == 2 ? FittingLabel::Mode::WrapWhole : FittingLabel::Mode::ElideRight);
     m_stateLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     const QFontMetrics stateMetrics(large);
     m_stateLabel->setFixedHeight(lines * stateMetrics.lineSpacing());

@@ -495,6 +495,7 @@ void SettingsPanel::answered(const StationSettingsCheck &answer, bool skipErased
         m_valid = valid;
         emit validityChanged(valid);
     }
+    emit checked();
     if (m_numberAgain)
         refreshNextNumber(m_lastGiven);
 }

@@ -63,6 +63,8 @@ public:
 
 signals:
     void validityChanged(bool valid);
+    // A check has answered (what it refuses may have changed, valid or not).
+    void checked();
 
 private:
     void edited();

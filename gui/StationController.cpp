@@ -100,9 +100,9 @@ void StationController::jobChecked(const StationSettings &settings, const RunMes
     if (!refusal.isEmpty()) {
         // Refused now, not at Start: the operator is told what to do, and the job is not taken.
         RunMessage told = refusal;
-        told.append(" The files differ from the job's: call the line engineer (the job is saved again with "
+        told.append("The files differ from the job's: call the line engineer (the job is saved again with "
                     "these files, or the job's files are put back).",
-                    " Файлы отличаются от файлов задания: позовите инженера линии (задание сохраняют заново с "
+                    "Файлы отличаются от файлов задания: позовите инженера линии (задание сохраняют заново с "
                     "этими файлами или возвращают файлы задания).");
         m_startLines = {told};
         m_startError = true;

@@ -183,6 +183,7 @@ StationWindow::StationWindow(QWidget *parent)
     connect(m_start, &QPushButton::clicked, this, [this]() { start(); });
     connect(m_stop, &QPushButton::clicked, this, &StationWindow::stop);
     connect(m_settings, &SettingsPanel::validityChanged, this, &StationWindow::updateButtons);
+    connect(m_settings, &SettingsPanel::checked, this, &StationWindow::updateButtons);
     connect(m_controller, &StationController::changed, this, &StationWindow::updateButtons);
     connect(m_controller, &StationController::settingsChanged, this, &StationWindow::settingsOpened);
     connect(m_controller, &StationController::startAnswered, this, &StationWindow::started);
@@ -198,6 +199,8 @@ StationWindow::StationWindow(QWidget *parent)
     resize(1280, 800);
     setEnglish(WindowSettings::desktopEnglish());
     watchPorts();
+    // Nothing checked yet: Start waits for the settings' first check.
+    updateButtons();
 }
 
 StationWindow::~StationWindow()
