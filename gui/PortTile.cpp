@@ -215,7 +215,7 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     else
         m_elapsedLabel->setFullText(QString());
     // An empty label gives its room to its neighbour ("waiting for Start" in full).
-    m_elapsedLabel->setVisible(!m_elapsedLabel->fullText().isEmpty());
+    m_elapsedLabel->setVisible(!m_elapsedLabel->fullText().isEmpty() && !m_dropped.contains(m_nameLabel));
 
     QString step;
     if (row.isRunning())
@@ -236,7 +236,8 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
         keep.setRetainSizeWhenHidden(row.isRunning());
         m_progress->setSizePolicy(keep);
     }
-    m_progress->setVisible(progress);
+    m_progressWanted = progress;
+    m_progress->setVisible(progress && !m_dropped.contains(m_progress));
     m_progress->setValue(progress ? row.percent : 0);
 
     QString error = StationTexts::joined(row.error, english, QLatin1Char('\n'));
@@ -259,7 +260,7 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     m_previousLabel->setFullText(row.hasPrevious && row.phase == PortRow::Phase::Waiting
                                      ? StationTexts::previousResult(row.previous, english)
                                      : QString());
-    m_previousLabel->setVisible(!m_previousLabel->fullText().isEmpty());
+    m_previousLabel->setVisible(!m_previousLabel->fullText().isEmpty() && !m_dropped.contains(m_countsLabel));
     layOut();
 }
 
@@ -343,21 +344,39 @@ void PortTile::layOut()
     const QFontMetrics stateMetrics(large);
     m_stateLabel->setFixedHeight(lines * stateMetrics.lineSpacing());
 
-    // The other lines share what is left, each as many as the tile shows now; where that makes
-    // them too small to read, the adapter's line gives its room (the name holds the port).
+    // The other lines share what is left. Where that makes them too small to read, the least
+    // needed give their room, in this order: the adapter's (the name holds the port), the error's,
+    // the step's, the progress bar, the counts', the name's.
     const bool running = m_phase == PortRow::Phase::Running;
-    int rows = 3 + (running || !m_stepLabel->fullText().isEmpty() ? 1 : 0) + (running ? 1 : 0)
-        + (m_errorLabel->fullText().isEmpty() ? 0 : 1);
-    const int rest = height - 2 * margin - m_stateLabel->height() - rows * spacing;
-    int small = int(rest / rows / 1.35);
-    const bool serials = small >= 8 || rows <= 3;
-    if (!serials) {
-        --rows;
-        small = int(rest / rows / 1.35);
+    QVector<QWidget *> wanted {m_nameLabel, m_countsLabel};
+    if (running)
+        wanted << m_progress;
+    wanted << m_stepLabel;
+    if (!m_errorLabel->fullText().isEmpty())
+        wanted << m_errorLabel;
+    wanted << m_adapterLabel;
+    const int rest = height - 2 * margin - m_stateLabel->height() - 2 * lineWidth();
+    const auto sizeFor = [&](int rows) { return int((rest - rows * spacing) / rows / 1.3); };
+    while (wanted.size() > 1 && sizeFor(wanted.size()) < 7)
+        wanted.removeLast();
+    int small = qBound(6, qMin(sizeFor(wanted.size()), size.width() / 22), 200);
+    m_dropped.clear();
+    for (QWidget *line : {static_cast<QWidget *>(m_nameLabel), static_cast<QWidget *>(m_countsLabel),
+                          static_cast<QWidget *>(m_progress), static_cast<QWidget *>(m_stepLabel),
+                          static_cast<QWidget *>(m_errorLabel), static_cast<QWidget *>(m_adapterLabel)}) {
+        const bool kept = wanted.contains(line) || (line == m_progress && !running);
+        if (!kept)
+            m_dropped << line;
     }
-    m_adapterLabel->setVisible(serials);
-    m_boardLabel->setVisible(serials && !m_boardLabel->fullText().isEmpty());
-    small = qBound(6, qMin(small, size.width() / 22), 200);
+    m_nameLabel->setVisible(!m_dropped.contains(m_nameLabel));
+    m_elapsedLabel->setVisible(!m_dropped.contains(m_nameLabel) && !m_elapsedLabel->fullText().isEmpty());
+    m_countsLabel->setVisible(!m_dropped.contains(m_countsLabel));
+    m_previousLabel->setVisible(!m_dropped.contains(m_countsLabel) && !m_previousLabel->fullText().isEmpty());
+    m_progress->setVisible(m_progressWanted && !m_dropped.contains(m_progress));
+    m_stepLabel->setVisible(!m_dropped.contains(m_stepLabel));
+    m_errorLabel->setVisible(!m_dropped.contains(m_errorLabel));
+    m_adapterLabel->setVisible(!m_dropped.contains(m_adapterLabel));
+    m_boardLabel->setVisible(!m_dropped.contains(m_adapterLabel) && !m_boardLabel->fullText().isEmpty());
     QFont base = font();
     base.setBold(false);
     base.setPixelSize(small);

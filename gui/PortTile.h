@@ -3,6 +3,7 @@
 
 #include <QFrame>
 #include <QString>
+#include <QVector>
 
 #include "view/PortRow.h"
 
@@ -74,7 +75,9 @@ private:
     bool m_bell = true;
     int m_flashSteps = 0; // left of the flash; 0: not flashing
     QTimer *m_flash;
-    QString m_laidOutState; // the state's text the layout was made for
+    QString m_laidOutState; // what the layout was made for: the state's text, the lines with text
+    QVector<QWidget *> m_dropped; // lines left out: the tile has no room to draw them readably
+    bool m_progressWanted = false;
     QSize m_laidOutSize;
 
     FittingLabel *m_nameLabel;

@@ -42,9 +42,6 @@ StationPanel::StationPanel(StationBoard *board, QWidget *parent)
     m_banner->setMinimumWidth(1);
     m_banner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_banner->setStyleSheet(QStringLiteral("background: #202020; color: #ffffff; font-weight: bold; padding: 4px;"));
-    QFont bannerFont = m_banner->font();
-    bannerFont.setPointSizeF(bannerFont.pointSizeF() * 2.2);
-    m_banner->setFont(bannerFont);
     m_banner->hide();
     m_empty = new QLabel(this);
     m_empty->setObjectName(QStringLiteral("noTiles"));
@@ -88,6 +85,16 @@ void StationPanel::setEnglish(bool english)
         rowsChanged(0, m_board->rows().size() - 1);
     drawTexts();
     drawEmpty();
+}
+
+void StationPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Large, yet leaving the tiles most of the height.
+    QFont bannerFont = m_banner->font();
+    bannerFont.setBold(true);
+    bannerFont.setPixelSize(qBound(12, height() / 16, 48));
+    m_banner->setFont(bannerFont);
 }
 
 void StationPanel::setBanner(const QString &text)

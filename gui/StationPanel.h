@@ -44,6 +44,9 @@ public:
     // What the board has pending is drawn now.
     void flush();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void rowsAdded(int first, int last);
     void rowsLeaving(int first, int last);

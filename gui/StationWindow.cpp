@@ -30,6 +30,13 @@
 #include "station/StationJob.h"
 #include "view/StationBoard.h"
 
+namespace {
+
+// In device-independent pixels: 1024x600 at a scale of 1.5 is 683 wide.
+constexpr int NarrowScreen = 900;
+
+} // namespace
+
 StationWindow::StationWindow(QWidget *parent)
     : QMainWindow(parent)
 {
@@ -468,6 +475,10 @@ void StationWindow::fitScreen()
     if (!screen)
         return;
     const QRect room = screen->availableGeometry();
+    // A screen this narrow (a small one, or one at a large scale) has no room for the settings
+    // beside the tiles: they give way; View > Settings brings them back.
+    if (room.width() < NarrowScreen)
+        m_showSettings->setChecked(false);
     // The frame the window manager adds, where there is one.
     const QSize frame = frameGeometry().size() - geometry().size();
     const QSize fits = size().boundedTo(room.size() - frame);
