@@ -296,6 +296,7 @@ void PortTile::layOut()
     // The state: as large as its width allows up to nearly half the height, never below its share.
     QFont large = font();
     large.setBold(true);
+    large.setStretch(QFont::AnyStretch);
     large.setPixelSize(100);
     const QFontMetricsF reference(large);
     const double fitting = 100.0 * width / qMax(1.0, reference.horizontalAdvance(state) * 1.05);
@@ -305,8 +306,7 @@ void PortTile::layOut()
     int lines = 1;
     double statePixels = qBound(least, fitting, qMax(least, height * 0.45));
     if (fitting < least) {
-        // Long words wrap over two lines where the tile has the room below them.
-        const bool roomBelow = (m_stepLabel->fullText().isEmpty() && m_errorLabel->fullText().isEmpty()) || height >= 150;
+        // Long words wrap over two lines; the lines below give way where they must.
         double longest = 0;
         const QStringList words = state.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (int split = 1; split < words.size(); ++split) {
@@ -316,12 +316,18 @@ void PortTile::layOut()
                 longest = qMax(first, second);
         }
         const double twoLines = longest > 0 ? qMin(height * TwoLineShare, 100.0 * width / (longest * 1.05)) : 0;
-        if (roomBelow && twoLines >= least * 0.9) {
+        if (twoLines >= least * 0.9) {
             lines = 2;
             statePixels = twoLines;
         } else if (!state.contains(QLatin1Char(' '))) {
-            // One word is never cut: smaller, it is still read whole.
-            statePixels = fitting;
+            // One word is never cut: condensed where the face has it, and smaller only if it must.
+            QFont narrow = large;
+            narrow.setStretch(QFont::Condensed);
+            const double narrowFitting
+                = 100.0 * width / qMax(1.0, QFontMetricsF(narrow).horizontalAdvance(state) * 1.05);
+            if (narrowFitting > fitting)
+                large = narrow;
+            statePixels = qMin(least, qMax(fitting, narrowFitting));
         }
     }
     if (lines == 1 && fitting < statePixels) {

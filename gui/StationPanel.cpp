@@ -97,10 +97,11 @@ void StationPanel::resizeEvent(QResizeEvent *event)
     m_banner->setFont(bannerFont);
 }
 
-void StationPanel::setBanner(const QString &text)
+void StationPanel::setBanner(const QString &text, bool whileActive)
 {
     m_banner->setText(text);
-    m_banner->setVisible(!text.isEmpty());
+    m_bannerWhileActive = whileActive;
+    drawTexts();
 }
 
 QString StationPanel::bannerText() const
@@ -216,4 +217,5 @@ void StationPanel::drawTexts()
     else if (m_board->stopping() == StationBoard::Stopping::Interrupting)
         lines << text("Interrupting the running boards.", "Прерываю текущие платы.");
     m_message->setText(lines.join(QLatin1Char('\n')));
+    m_banner->setVisible(!m_banner->text().isEmpty() && (m_bannerWhileActive || !m_board->isStationActive()));
 }

@@ -25,8 +25,9 @@ public:
     void setEnglish(bool english);
     // The record's place, shown under the totals.
     void setRecordPlace(const QString &place);
-    // The banner across the tiles (empty: none).
-    void setBanner(const QString &text);
+    // The banner across the tiles (empty: none), shown while the board's station is not active
+    // (whileActive: while it is, too).
+    void setBanner(const QString &text, bool whileActive = false);
     QString bannerText() const;
     // The ports watched, told while there is no tile (empty: the adapters' USB product identifier).
     void setWatchedPorts(const QStringList &patterns);
@@ -62,6 +63,7 @@ private:
     QLabel *m_message;
     QString m_recordPlace;
     QLabel *m_banner;
+    bool m_bannerWhileActive = false;
     QLabel *m_empty;
     QStringList m_watched;
     bool m_bell = true;

@@ -549,5 +549,5 @@ void StationWindow::retranslate()
     else if (m_controller->isStopping())
         banner = text("Stopping \u2014 no new boards; F5 starts again once the running ones finish",
                       "Останавливается \u2014 новые платы не берутся; F5 после завершения текущих");
-    m_panel->setBanner(banner);
+    m_panel->setBanner(banner, !idle);
 }

@@ -991,6 +991,17 @@ void tst_StationWindow::editJobAsksThePassword()
     QCOMPARE(window.operatorMode(), !unlocks);
     QCOMPARE(told, unlocks ? QStringList() : QStringList {QStringLiteral("The password is wrong: the job stays locked.")});
     QCOMPARE(editableFields(window.settingsPanel()).contains(QStringLiteral("program")), unlocks);
+    if (unlocks)
+        return;
+    // Station > Open job asks the same before any file is chosen.
+    qputenv(EngineerPassword::EnvironmentVariable, machine.toLocal8Bit());
+    told.clear();
+    answerPasswordDialog(typed);
+    window.findChild<QAction *>(QStringLiteral("openJob"))->trigger();
+    qputenv(EngineerPassword::EnvironmentVariable, before);
+    QCOMPARE(told, QStringList {QStringLiteral("The password is wrong: the job stays locked.")});
+    QVERIFY(window.operatorMode());
+    QCOMPARE(confirmations, 0);
 }
 
 void tst_StationWindow::firstRun()
