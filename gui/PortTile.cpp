@@ -299,7 +299,7 @@ void PortTile::layOut()
     large.setStretch(QFont::AnyStretch);
     large.setPixelSize(100);
     const QFontMetricsF reference(large);
-    const double fitting = 100.0 * width / qMax(1.0, reference.horizontalAdvance(state) * 1.05);
+    double fitting = 100.0 * width / qMax(1.0, reference.horizontalAdvance(state) * 1.05);
     // The smallest type whose ink (as this word draws it) is still a quarter of the tile's height.
     const double ink = qMax(0.3, reference.tightBoundingRect(state.isEmpty() ? QStringLiteral("X") : state).height() / 100.0);
     const double least = qMax(height * 0.29 / ink, height * 0.22);
@@ -325,9 +325,11 @@ void PortTile::layOut()
             narrow.setStretch(QFont::Condensed);
             const double narrowFitting
                 = 100.0 * width / qMax(1.0, QFontMetricsF(narrow).horizontalAdvance(state) * 1.05);
-            if (narrowFitting > fitting)
+            if (narrowFitting > fitting) {
                 large = narrow;
-            statePixels = qMin(least, qMax(fitting, narrowFitting));
+                fitting = narrowFitting;
+            }
+            statePixels = qMin(least, fitting);
         }
     }
     if (lines == 1 && fitting < statePixels) {
