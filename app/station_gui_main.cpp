@@ -5,7 +5,10 @@
 #include "app/StationArgumentParser.h"
 #include "app/StationCommand.h"
 #include "console/ConsoleOutput.h"
+#include "gui/EngineerPassword.h"
 #include "gui/StationWindow.h"
+#include "gui/WindowSettings.h"
+#include "system/StationSystem.h"
 #include "system/StopRequests.h"
 #include "Version.h"
 
@@ -36,10 +39,46 @@ bool windowless(int argc, char *argv[])
     return false;
 }
 
+// --set-engineer-password: the password that unlocks jobs, read twice from standard input without
+// being shown, kept as a salted key in the machine's settings (an administrator's to write).
+int setEngineerPassword()
+{
+    const bool english = WindowSettings::desktopEnglish();
+    const auto text = [english](const char *en, const char *ru) { return QString::fromUtf8(english ? en : ru); };
+    const QString path = EngineerPassword::path();
+    ConsoleOutput::writeError(text("The line engineer's password for %1: ", "Пароль инженера линии для %1: ").arg(path));
+    QString password;
+    QString again;
+    if (!StationSystem::readHiddenLine(&password) || password.isEmpty()) {
+        ConsoleOutput::writeError(text("No password given: nothing changed.\n", "Пароль не введён: ничего не изменено.\n"));
+        return 1;
+    }
+    ConsoleOutput::writeError(text("Again: ", "Ещё раз: "));
+    if (!StationSystem::readHiddenLine(&again) || again != password) {
+        ConsoleOutput::writeError(text("The two differ: nothing changed.\n", "Пароли не совпадают: ничего не изменено.\n"));
+        return 1;
+    }
+    QString error;
+    if (!EngineerPassword::make(password).write(path, &error)) {
+        ConsoleOutput::writeError(text("%1 cannot be written (%2): run this as an administrator.\n",
+                                       "%1 не записывается (%2): запустите это от имени администратора.\n")
+                                      .arg(path, error));
+        return 1;
+    }
+    ConsoleOutput::writeError(text("The password is set in %1.\n", "Пароль задан в %1.\n").arg(path));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 2 && QByteArray(argv[1]) == "--set-engineer-password") {
+        QCoreApplication app(argc, argv);
+        ConsoleOutput::install();
+        nameApplication();
+        return setEngineerPassword();
+    }
     if (windowless(argc, argv)) {
         QCoreApplication app(argc, argv);
         ConsoleOutput::install();

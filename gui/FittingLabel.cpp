@@ -16,6 +16,19 @@ FittingLabel::FittingLabel(const char *name, Mode mode, QWidget *parent)
         setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
+void FittingLabel::setMode(Mode mode)
+{
+    if (mode == m_mode)
+        return;
+    m_mode = mode;
+    fit();
+}
+
+FittingLabel::Mode FittingLabel::mode() const
+{
+    return m_mode;
+}
+
 void FittingLabel::setFullText(const QString &text)
 {
     if (text == m_full && !this->text().isNull())
@@ -69,10 +82,16 @@ void FittingLabel::fit()
     const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     const int width = qMax(1, room.width());
     QString shown;
-    if (m_mode == Mode::Wrap)
-        shown = wrapped(width, room.height());
-    else
+    bool cut = false;
+    if (m_mode == Mode::Wrap || m_mode == Mode::WrapWhole) {
+        shown = wrapped(width, room.height(), &cut);
+        // Nothing left out: the label breaks the whole text itself, and holds it as it is.
+        if (m_mode == Mode::WrapWhole && !cut)
+            shown = m_full;
+    } else {
         shown = fontMetrics().elidedText(m_full, m_mode == Mode::ElideLeft ? Qt::ElideLeft : Qt::ElideRight, width);
+    }
+    setWordWrap(m_mode == Mode::WrapWhole && !cut);
     setText(shown);
     if (!m_tip.isEmpty())
         setToolTip(m_tip);
@@ -80,7 +99,7 @@ void FittingLabel::fit()
         setToolTip(shown == m_full ? QString() : m_full);
 }
 
-QString FittingLabel::wrapped(int width, int height) const
+QString FittingLabel::wrapped(int width, int height, bool *wasCut) const
 {
     const QFontMetrics metrics = fontMetrics();
     const int maxLines = qMax(1, height / qMax(1, metrics.lineSpacing()));
@@ -103,6 +122,12 @@ QString FittingLabel::wrapped(int width, int height) const
         lines = lines.mid(0, maxLines);
         cut = true;
     }
+    for (const QString &line : qAsConst(lines)) {
+        if (metrics.horizontalAdvance(line) > width)
+            cut = true;
+    }
+    if (wasCut)
+        *wasCut = cut;
     for (int i = 0; i < lines.size(); ++i) {
         // A word wider than the line, or the last line that holds more than fits.
         QString line = lines.at(i);

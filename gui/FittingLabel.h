@@ -13,10 +13,16 @@ class FittingLabel : public QLabel
 {
     Q_OBJECT
 public:
-    enum class Mode { ElideRight, ElideLeft, Wrap };
+    // Wrap: lines broken here, each ending where it was broken. WrapWhole: where every word fits,
+    // the text as it is, wrapped by the label itself (its text() stays the whole text); otherwise
+    // as Wrap.
+    enum class Mode { ElideRight, ElideLeft, Wrap, WrapWhole };
 
     explicit FittingLabel(const char *name, Mode mode, QWidget *parent = nullptr);
 
+    // The mode may change with the room the owner gives (one line, or wrapped over two).
+    void setMode(Mode mode);
+    Mode mode() const;
     void setFullText(const QString &text);
     QString fullText() const;
     // The tool tip shown whatever is left out (empty: the full text when something is left out).
@@ -31,7 +37,7 @@ protected:
 
 private:
     void fit();
-    QString wrapped(int width, int height) const;
+    QString wrapped(int width, int height, bool *cut = nullptr) const;
 
     Mode m_mode;
     QString m_full;

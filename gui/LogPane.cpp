@@ -1,5 +1,7 @@
 #include "gui/LogPane.h"
 
+#include <QScrollBar>
+
 #include "view/StationBoard.h"
 
 LogPane::LogPane(const StationBoard *board, QWidget *parent)
@@ -36,8 +38,13 @@ void LogPane::flushLines()
 {
     if (m_pending.isEmpty())
         return;
+    // The newest line stays in view unless the operator has scrolled up to read an older one.
+    QScrollBar *bar = verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
+    const int kept = bar->value();
     appendPlainText(m_pending.join(QLatin1Char('\n')));
     m_pending.clear();
+    bar->setValue(following ? bar->maximum() : qMin(kept, bar->maximum()));
 }
 
 void LogPane::showEvent(QShowEvent *event)

@@ -11,7 +11,8 @@ struct LogLine;
 // The station's log, as the terminal station writes it into a log: a StationBoard's log lines, with
 // their time and port, in the window's language. At most MaximumLines lines are kept. Lines are
 // added to the pane in batches, at most AppendsPerSecond times a second and only while it is shown
-// (the last MaximumLines wait meanwhile).
+// (the last MaximumLines wait meanwhile). The newest line is kept in view unless the user has
+// scrolled up.
 class LogPane : public QPlainTextEdit
 {
     Q_OBJECT

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSpinBox>
+#include <QComboBox>
 #include <QVBoxLayout>
 
 #include "base/OffThreadJob.h"
@@ -17,6 +17,7 @@
 #include "programmer/StepSwitch.h"
 #include "station/SerialNumberPatch.h"
 #include "station/SerialOption.h"
+#include "target/LineRate.h"
 
 namespace {
 
@@ -110,9 +111,15 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     auto *speedRow = new QHBoxLayout;
     auto *speedLabel = new QLabel(this);
     remember(speedLabel, "Speed (x 14400 baud)", "Скорость (x 14400 бод)");
-    m_speed = new QSpinBox(this);
+    m_speed = new QComboBox(this);
     m_speed->setObjectName(QStringLiteral("speed"));
-    m_speed->setRange(0, 16);
+    for (int multiplier = 0; multiplier <= LineRate::MaxSpeedMultiplier; ++multiplier) {
+        if (!LineRate::isValidSpeedMultiplier(multiplier))
+            continue;
+        m_speed->addItem(multiplier == 0 ? QStringLiteral("0 (%1)").arg(LineRate::InitialBaudRate)
+                                         : QStringLiteral("%1 (%2)").arg(multiplier).arg(LineRate::baudRate(multiplier)),
+                         multiplier);
+    }
     speedRow->addWidget(speedLabel);
     speedRow->addWidget(m_speed);
     speedRow->addStretch(1);
@@ -121,7 +128,7 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     m_speedError->setObjectName(QStringLiteral("speedInfo"));
     m_speedError->setWordWrap(true);
     stepsLayout->addWidget(m_speedError);
-    connect(m_speed, QOverload<int>::of(&QSpinBox::valueChanged), this, &SettingsPanel::edited);
+    connect(m_speed, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SettingsPanel::edited);
 
     auto *station = new QGroupBox(this);
     remember(station, "Ports and record", "Порты и журнал");
@@ -201,9 +208,7 @@ void SettingsPanel::setSettings(const StationSettings &settings)
     m_skipErased->setChecked(settings.skipErasedBlocks.value_or(false));
     m_jobName->setText(settings.job.name);
     m_jobProduct->setText(settings.job.product);
-    // A value out of the box's range still reaches the check, as the command line gave it.
-    m_speed->setRange(qMin(0, settings.programmer.speedMultiplier), qMax(16, settings.programmer.speedMultiplier));
-    m_speed->setValue(settings.programmer.speedMultiplier);
+    setSpeed(settings.programmer.speedMultiplier);
     m_ports->setText(settings.portPatterns.join(QLatin1Char(' ')));
     m_record->setText(settings.recordPath);
     m_serial->setChecked(settings.serialNumbers);
@@ -223,7 +228,7 @@ StationSettings SettingsPanel::settings() const
     programmer.english = m_english;
     programmer.bootloaderPath = m_loader->text();
     programmer.programPath = m_program->text();
-    programmer.speedMultiplier = m_speed->value();
+    programmer.speedMultiplier = m_speed->currentData().toInt();
     quint32 options = 0;
     for (int i = 0; i < m_steps.size(); ++i) {
         if (m_steps.at(i)->isChecked())
@@ -300,6 +305,51 @@ QString SettingsPanel::programInfo() const
     return m_programInfo->text();
 }
 
+void SettingsPanel::setSpeed(int multiplier)
+{
+    int index = m_speed->findData(multiplier);
+    if (index < 0) {
+        // One the command line or a job gave that the programmer refuses: it still reaches the check.
+        m_speed->addItem(QString::number(multiplier), multiplier);
+        index = m_speed->count() - 1;
+    }
+    m_speed->setCurrentIndex(index);
+}
+
+QLineEdit *SettingsPanel::fileField(StationSettingsCheck::Field field) const
+{
+    switch (field) {
+    case StationSettingsCheck::Field::Loader: return m_loader;
+    case StationSettingsCheck::Field::Program: return m_program;
+    default: return nullptr;
+    }
+}
+
+QStringList SettingsPanel::missing() const
+{
+    using Field = StationSettingsCheck::Field;
+    const auto text = [this](const char *en, const char *ru) { return QString::fromUtf8(m_english ? en : ru); };
+    const auto fileName = [&](Field field, const char *en, const char *ru, const char *emptyEn, const char *emptyRu) {
+        return fileField(field)->text().trimmed().isEmpty() ? text(emptyEn, emptyRu) : text(en, ru);
+    };
+    QStringList names;
+    for (Field field : {Field::Configuration, Field::Loader, Field::Program, Field::Speed, Field::Record, Field::Serial}) {
+        if (m_check.refusal(field).isEmpty())
+            continue;
+        switch (field) {
+        case Field::Configuration: names << text("a configuration file the programmer reads", "файл настроек, который читает программатор"); break;
+        case Field::Loader: names << fileName(field, "a loader that reads (Files > Loader)", "читаемый загрузчик (Файлы > Загрузчик)",
+                                              "the loader file (Files > Loader)", "файл загрузчика (Файлы > Загрузчик)"); break;
+        case Field::Program: names << fileName(field, "a program that reads (Files > Program)", "читаемая программа (Файлы > Программа)",
+                                               "the program file (Files > Program)", "файл программы (Файлы > Программа)"); break;
+        case Field::Speed: names << text("a speed the programmer takes", "скорость, которую принимает программатор"); break;
+        case Field::Record: names << text("a record it can open (Record)", "журнал, который можно открыть (Журнал)"); break;
+        case Field::Serial: names << text("serial numbers it can write", "серийные номера, которые можно записать"); break;
+        }
+    }
+    return names;
+}
+
 void SettingsPanel::edited()
 {
     m_checkLater.start();
@@ -354,6 +404,16 @@ void SettingsPanel::setSerialFields(quint32 address, quint32 first)
 void SettingsPanel::showField(QLabel *label, StationSettingsCheck::Field field)
 {
     const RunMessage refusal = m_check.refusal(field);
+    if (QLineEdit *file = fileField(field); file && file->text().trimmed().isEmpty() && !refusal.isEmpty()) {
+        // Nothing chosen yet is no read error: the field asks for its file.
+        label->setStyleSheet(QString());
+        label->setText(field == StationSettingsCheck::Field::Loader
+                           ? QString::fromUtf8(m_english ? "Choose the loader's HEX file (the RAM loader the boards start with)."
+                                                         : "Выберите HEX-файл загрузчика (загрузчик в ОЗУ, с которого начинают платы).")
+                           : QString::fromUtf8(m_english ? "Choose the program's HEX file (what the boards are programmed with)."
+                                                         : "Выберите HEX-файл программы (то, чем программируются платы)."));
+        return;
+    }
     label->setStyleSheet(refusal.isEmpty() ? QString() : QStringLiteral("color: #b00000;"));
     label->setText((refusal.isEmpty() ? m_check.note(field) : refusal).text(m_english));
 }
@@ -435,6 +495,7 @@ void SettingsPanel::answered(const StationSettingsCheck &answer, bool skipErased
         m_valid = valid;
         emit validityChanged(valid);
     }
+    emit checked();
     if (m_numberAgain)
         refreshNextNumber(m_lastGiven);
 }

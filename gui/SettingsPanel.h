@@ -15,12 +15,12 @@ class OffThreadJob;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QSpinBox;
+class QComboBox;
 class WindowSettings;
 
 // The station's settings as the window edits them: the loader and the program (each with its used
 // length and the start of its SHA-256, or the programmer's own refusal in red), the step switches
-// and the speed, the ports' patterns, the record, and the serial numbers with the next number to be
+// and the speed (chosen from the multipliers the programmer takes), the ports' patterns, the record, and the serial numbers with the next number to be
 // given, skip erased blocks, and the job's name and product text (what Station > Save job writes
 // beside them). Checked a moment after each change by the station's own check (StationSettingsCheck),
 // whose lines it shows in the language of the window; valid() is false while anything is refused.
@@ -58,9 +58,13 @@ public:
     // What the panel shows for a test: the labels by their object names.
     QString loaderInfo() const;
     QString programInfo() const;
+    // What the last check refused, a short name per field, in the window's language (empty: none).
+    QStringList missing() const;
 
 signals:
     void validityChanged(bool valid);
+    // A check has answered (what it refuses may have changed, valid or not).
+    void checked();
 
 private:
     void edited();
@@ -71,6 +75,10 @@ private:
     void setSerialFields(quint32 address, quint32 first);
     // The last check's refusal of the field in red, or its note, in the window's language.
     void showField(QLabel *label, StationSettingsCheck::Field field);
+    // The speed box holds this multiplier (one the programmer refuses is added, for the check).
+    void setSpeed(int multiplier);
+    // An empty file field asks for its file instead of a read error.
+    QLineEdit *fileField(StationSettingsCheck::Field field) const;
     void draw();
     // Runs work off this thread (full: the whole check, not only the next number).
     void runCheck(std::function<StationSettingsCheck()> work, bool full);
@@ -95,7 +103,7 @@ private:
     QLabel *m_programInfo;
     QVector<QCheckBox *> m_steps; // one per StepSwitch, in its order
     QCheckBox *m_skipErased;
-    QSpinBox *m_speed;
+    QComboBox *m_speed; // the multipliers the programmer takes, and one given otherwise
     QLabel *m_speedError;
     QLineEdit *m_ports;
     QLineEdit *m_record;

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include "base/OffThreadJob.h"
+#include "gui/EngineerPassword.h"
 #include "gui/ReadyPorts.h"
 #include "gui/WindowSettings.h"
 #include "station/Station.h"
@@ -14,12 +16,15 @@ StationController::StationController(StationBoard *board, QObject *parent)
       m_ready(new ReadyPorts(board, this)),
       // Without a front end to ask, nothing running is ended and no job unlocked.
       m_confirm([](const QString &) { return false; }),
-      m_notify([](const QString &) {})
+      m_notify([](const QString &) {}),
+      m_askPassword([](const QString &, QString *) { return false; })
 {
 }
 
 StationController::~StationController()
 {
+    if (m_jobCheck)
+        m_jobCheck->cancel();
     // An open under way is let go, unanswered.
     m_setup.reset();
     delete m_station;
@@ -38,6 +43,11 @@ void StationController::setNotify(Notify notify)
 void StationController::setSessionFields(SessionFields fields)
 {
     m_sessionFields = std::move(fields);
+}
+
+void StationController::setAskPassword(AskPassword ask)
+{
+    m_askPassword = std::move(ask);
 }
 
 void StationController::setEnglish(bool english)
@@ -92,9 +102,49 @@ bool StationController::openJob(const QString &path)
         m_notify(refusal.text(m_english));
         return false;
     }
+    // The files are read and hashed on a thread of their own; Start waits for their answer.
+    m_linesBefore = m_startLines;
+    m_errorBefore = m_startError;
+    m_startLines = {RunMessage(QStringLiteral("Checking the job's files..."), QStringLiteral("Проверяются файлы задания..."))};
+    m_startError = false;
+    m_jobCheck = OffThreadJob::start(this, QStringLiteral("job-check"), [this, settings]() -> std::function<void()> {
+        const RunMessage refusal = StationJob::checkFiles(settings);
+        return [this, settings, refusal]() { jobChecked(settings, refusal); };
+    });
+    setState(State::CheckingJob);
+    return true;
+}
+
+void StationController::jobChecked(const StationSettings &settings, const RunMessage &refusal)
+{
+    m_jobCheck.reset();
+    if (m_state != State::CheckingJob)
+        return;
+    m_state = State::Idle;
+    if (!refusal.isEmpty()) {
+        // Refused now, not at Start: the operator is told what to do, and the job is not taken.
+        RunMessage told = refusal;
+        told.append("The files differ from the job's: call the line engineer (the job is saved again with "
+                    "these files, or the job's files are put back).",
+                    "Файлы отличаются от файлов задания: позовите инженера линии (задание сохраняют заново с "
+                    "этими файлами или возвращают файлы задания).");
+        m_startLines = {told};
+        m_startError = true;
+        emit changed();
+        m_notify(told.text(m_english));
+        emit jobOpened(false);
+        return;
+    }
+    m_startLines.clear();
+    m_startError = false;
+    takeJob(settings);
+    emit jobOpened(true);
+}
+
+void StationController::takeJob(const StationSettings &settings)
+{
     setStartLines({}, false);
     setSettings(settings);
-    return true;
 }
 
 bool StationController::saveJob(const QString &path, const StationSettings &edited)
@@ -114,22 +164,53 @@ bool StationController::saveJob(const QString &path, const StationSettings &edit
         refusal = RunMessage("A job needs a name: fill in Job > Name.", "Заданию нужно название: заполните Задание > Название.");
     } else if (StationJob::write(path, settings, &refusal)) {
         saveSession();
-        return openJob(path);
+        // Its pins were just taken from the files as they are: read back, it is the operator's.
+        StationSettings saved;
+        saved.programmer.english = m_english;
+        saved.once = m_once;
+        if (StationJob::read(path, &saved, &refusal)) {
+            takeJob(saved);
+            return true;
+        }
     }
     setStartLines({refusal}, true);
     m_notify(refusal.text(m_english));
     return false;
 }
 
+bool StationController::unlock(bool forEdit)
+{
+    if (!m_operator)
+        return true;
+    const auto text = [this](const char *en, const char *ru) { return QString::fromUtf8(m_english ? en : ru); };
+    const EngineerPassword password = EngineerPassword::read();
+    const QString what = forEdit ? text("Unlock the job's settings? The job is not used until it is saved again (Station > Save job).",
+                                        "Разблокировать настройки задания? Задание не используется, пока его не сохранят снова "
+                                        "(Станция > Сохранить задание).")
+                                 : text("Open another job in place of this one?", "Открыть другое задание вместо этого?");
+    if (!password.isSet()) {
+        // No password on this machine: the question alone, and a word of how to set one.
+        return m_confirm(what + QLatin1Char('\n')
+                         + text("No line engineer's password is set on this machine: anyone may do this. An administrator "
+                                "sets one with velkora-station-gui --set-engineer-password.",
+                                "Пароль инженера линии на этой машине не задан: это может сделать любой. Администратор "
+                                "задаёт его командой velkora-station-gui --set-engineer-password."));
+    }
+    QString typed;
+    if (!m_askPassword(what + QLatin1Char('\n') + text("The line engineer's password:", "Пароль инженера линии:"), &typed))
+        return false;
+    if (!password.matches(typed)) {
+        m_notify(text("The password is wrong: the job stays locked.", "Пароль неверен: задание остаётся заблокированным."));
+        return false;
+    }
+    return true;
+}
+
 bool StationController::editJob()
 {
     if (!m_operator || m_state != State::Idle)
         return false;
-    const QString question = QString::fromUtf8(
-        m_english ? "Unlock the job's settings? The job is not used until it is saved again (Station > Save job)."
-                  : "Разблокировать настройки задания? Задание не используется, пока его не сохранят снова "
-                    "(Станция > Сохранить задание).");
-    if (!m_confirm(question))
+    if (!unlock(true))
         return false;
     m_operator = false;
     emit changed();

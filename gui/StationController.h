@@ -7,11 +7,13 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 #include "station/StationListener.h"
 #include "station/StationSettings.h"
 #include "station/StationSetup.h"
 
+class OffThreadJob;
 class ReadyPorts;
 class Station;
 class StationBoard;
@@ -30,6 +32,8 @@ class StationController : public QObject, public StationListener
 public:
     using Confirm = std::function<bool(const QString &question)>;
     using Notify = std::function<void(const QString &text)>;
+    // Asks for the line engineer's password (prompt: what it unlocks); false when the user cancels.
+    using AskPassword = std::function<bool(const QString &prompt, QString *password)>;
     // What the front end adds to the session it keeps: the panel's settings, the panes, the geometry.
     using SessionFields = std::function<void(WindowSettings &kept)>;
     // Who runs the station, asked before Start when the job wants it (last: the name given last);
@@ -38,6 +42,7 @@ public:
 
     enum class State {
         Idle,
+        CheckingJob, // a job's files being read and compared with its pins
         Opening,     // Start pressed: the record is being opened
         Running,     // a station runs (Stop pressed once or not)
         Interrupted, // its runs were ended at once; the process should end
@@ -59,17 +64,25 @@ public:
     void giveLabel(const QString &scanned);
     // Who runs the station, as given at the last Start (empty: none asked).
     QString operatorName() const;
+    void setAskPassword(AskPassword ask);
     void setEnglish(bool english);
 
     // The station's command line or a job's: the language, --once and the job (operator mode when
     // one is set); settingsChanged() hands them to whoever edits them.
     void setSettings(const StationSettings &settings);
-    // A job file: on success in operator mode. False, with the refusal told and beside Start.
+    // A job file: read here, then its files compared with its pins off this thread; jobOpened()
+    // answers (true: in operator mode; false: the refusal, with both digests and what to do, told and
+    // beside Start, the settings as they were). False at once, with the refusal told, for a job file
+    // refused as it is read, or while a station opens or runs.
     bool openJob(const QString &path);
     // settings (the editor's) as a job at path, then opened as the operator's. False with the reason told.
     bool saveJob(const QString &path, const StationSettings &settings);
-    // After the user confirms, the job is out of use until it is saved again.
+    // After the line engineer's password (or, with none set on this machine, the user's
+    // confirmation), the job is out of use until it is saved again.
     bool editJob();
+    // In operator mode, before another job is chosen: the password (or confirmation) as for Edit
+    // job. True out of operator mode.
+    bool unlock(bool forEdit);
     bool operatorMode() const;
     const StationSettings::Job &job() const;
     // The job's name and product, as the operator sees them at the top; empty out of operator mode.
@@ -117,6 +130,8 @@ signals:
     void stationFinished(int exitCode);
     // The running runs were ended as interrupted; their threads are left: the process should end.
     void interrupted();
+    // The answer of openJob() once it began.
+    void jobOpened(bool opened);
     // A board took a number (the last given): the next one can be shown again.
     void numberGiven(qint64 given);
 
@@ -128,6 +143,9 @@ private:
     void finished(int exitCode);
     void setState(State state);
     void setStartLines(const QVector<RunMessage> &lines, bool error);
+    void jobChecked(const StationSettings &settings, const RunMessage &refusal);
+    // A job read (and checked, or just written from these files): operator mode.
+    void takeJob(const StationSettings &settings);
     QString endRunsQuestion() const;
 
     StationBoard *m_board;
@@ -135,6 +153,8 @@ private:
     Confirm m_confirm;
     Notify m_notify;
     SessionFields m_sessionFields;
+    AskPassword m_askPassword;
+    std::shared_ptr<OffThreadJob> m_jobCheck;
     bool m_english = false;
     bool m_once = false; // --once: the ports present at Start, then the station ends
     StationSettings::Job m_job; // the job open (operator mode), or the one being edited

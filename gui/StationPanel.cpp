@@ -33,8 +33,30 @@ StationPanel::StationPanel(StationBoard *board, QWidget *parent)
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
     m_message->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    // White on near black: far above 4.5:1, and unlike any tile's colour.
+    m_banner = new QLabel(this);
+    m_banner->setObjectName(QStringLiteral("banner"));
+    m_banner->setTextFormat(Qt::PlainText);
+    m_banner->setAlignment(Qt::AlignCenter);
+    m_banner->setWordWrap(true);
+    m_banner->setMinimumWidth(1);
+    m_banner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_banner->setStyleSheet(QStringLiteral("background: #202020; color: #ffffff; font-weight: bold; padding: 4px;"));
+    m_banner->hide();
+    m_empty = new QLabel(this);
+    m_empty->setObjectName(QStringLiteral("noTiles"));
+    m_empty->setTextFormat(Qt::PlainText);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_empty->setMinimumWidth(1);
+    m_empty->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont emptyFont = m_empty->font();
+    emptyFont.setPointSizeF(emptyFont.pointSizeF() * 1.4);
+    m_empty->setFont(emptyFont);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_banner);
+    layout->addWidget(m_empty);
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_totals);
     layout->addWidget(m_record);
@@ -53,6 +75,7 @@ StationPanel::StationPanel(StationBoard *board, QWidget *parent)
         rowsChanged(0, m_board->rows().size() - 1);
     }
     drawTexts();
+    drawEmpty();
 }
 
 void StationPanel::setEnglish(bool english)
@@ -61,6 +84,59 @@ void StationPanel::setEnglish(bool english)
     if (!m_board->rows().isEmpty())
         rowsChanged(0, m_board->rows().size() - 1);
     drawTexts();
+    drawEmpty();
+}
+
+void StationPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Large, yet leaving the tiles most of the height.
+    QFont bannerFont = m_banner->font();
+    bannerFont.setBold(true);
+    bannerFont.setPixelSize(qBound(12, height() / 16, 48));
+    m_banner->setFont(bannerFont);
+}
+
+void StationPanel::setBanner(const QString &text, bool whileActive)
+{
+    m_banner->setText(text);
+    m_bannerWhileActive = whileActive;
+    drawTexts();
+}
+
+QString StationPanel::bannerText() const
+{
+    return m_banner->isVisibleTo(this) ? m_banner->text() : QString();
+}
+
+void StationPanel::setWatchedPorts(const QStringList &patterns)
+{
+    m_watched = patterns;
+    drawEmpty();
+}
+
+QString StationPanel::emptyText() const
+{
+    return m_empty->isVisibleTo(this) ? m_empty->text() : QString();
+}
+
+void StationPanel::setBell(bool on)
+{
+    m_bell = on;
+    for (PortTile *tile : m_grid->tiles())
+        tile->setBell(on);
+}
+
+void StationPanel::drawEmpty()
+{
+    const auto text = [this](const char *en, const char *ru) { return QString::fromUtf8(m_english ? en : ru); };
+    const QString watched = m_watched.isEmpty()
+        ? text("every port with USB product identifier 0xEA60", "все порты с идентификатором продукта USB 0xEA60")
+        : m_watched.join(QStringLiteral(", "));
+    m_empty->setText(text("Watching %1: no board is seen. Plug a board in, or check Ports in the settings.",
+                          "Отслеживаются %1: ни одной платы не видно. Подключите плату или проверьте Порты в настройках.")
+                         .arg(watched));
+    m_empty->setVisible(m_grid->tiles().isEmpty());
 }
 
 void StationPanel::setRecordPlace(const QString &place)
@@ -103,13 +179,16 @@ void StationPanel::rowsAdded(int first, int last)
 {
     // Drawn at the board's next update.
     for (int i = first; i <= last; ++i)
-        m_grid->add(m_board->rows().at(i).location);
+        m_grid->add(m_board->rows().at(i).location)->setBell(m_bell);
+    drawEmpty();
 }
 
 void StationPanel::rowsLeaving(int first, int last)
 {
     for (int i = last; i >= first; --i)
         m_grid->remove(m_board->rows().at(i).location);
+    // The rows are still the board's: the count after they go.
+    m_empty->setVisible(m_grid->tiles().isEmpty());
 }
 
 void StationPanel::rowsChanged(int first, int last)
@@ -138,4 +217,5 @@ void StationPanel::drawTexts()
     else if (m_board->stopping() == StationBoard::Stopping::Interrupting)
         lines << text("Interrupting the running boards.", "Прерываю текущие платы.");
     m_message->setText(lines.join(QLatin1Char('\n')));
+    m_banner->setVisible(!m_banner->text().isEmpty() && (m_bannerWhileActive || !m_board->isStationActive()));
 }

@@ -1,6 +1,7 @@
 #ifndef STATIONPANEL_H
 #define STATIONPANEL_H
 
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -12,6 +13,8 @@ class TileGrid;
 // totals since Start (passed, failed, yield, boards per hour), the record's place, the runs waiting
 // to be recorded and the station's own lines. A tile comes and goes with its row; it is drawn when
 // the board tells of a change in its row, so at most StationBoard::UpdatesPerSecond times a second.
+// Across the top of the tiles, in large type, a banner while the station is stopped; with no tile,
+// which ports are watched and that none is seen. Main thread.
 class StationPanel : public QWidget
 {
     Q_OBJECT
@@ -22,6 +25,15 @@ public:
     void setEnglish(bool english);
     // The record's place, shown under the totals.
     void setRecordPlace(const QString &place);
+    // The banner across the tiles (empty: none), shown while the board's station is not active
+    // (whileActive: while it is, too).
+    void setBanner(const QString &text, bool whileActive = false);
+    QString bannerText() const;
+    // The ports watched, told while there is no tile (empty: the adapters' USB product identifier).
+    void setWatchedPorts(const QStringList &patterns);
+    QString emptyText() const;
+    // The desktop's bell when a board fails.
+    void setBell(bool on);
 
     TileGrid *grid() const;
     PortTile *tile(const QString &location) const;
@@ -33,11 +45,15 @@ public:
     // What the board has pending is drawn now.
     void flush();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void rowsAdded(int first, int last);
     void rowsLeaving(int first, int last);
     void rowsChanged(int first, int last);
     void drawTexts();
+    void drawEmpty();
 
     StationBoard *m_board;
     bool m_english = false;
@@ -46,6 +62,11 @@ private:
     QLabel *m_record;
     QLabel *m_message;
     QString m_recordPlace;
+    QLabel *m_banner;
+    bool m_bannerWhileActive = false;
+    QLabel *m_empty;
+    QStringList m_watched;
+    bool m_bell = true;
 };
 
 #endif // STATIONPANEL_H

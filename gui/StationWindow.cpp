@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -12,21 +13,31 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "gui/LogPane.h"
 #include "gui/ScanInput.h"
 #include "gui/SettingsPanel.h"
 #include "gui/StationController.h"
+#include "gui/StationHelp.h"
 #include "gui/StationPanel.h"
 #include "gui/WindowSettings.h"
 #include "station/StationJob.h"
 #include "view/StationBoard.h"
 #include "view/StationTexts.h"
+
+namespace {
+
+// In device-independent pixels: 1024x600 at a scale of 1.5 is 683 wide.
+constexpr int NarrowScreen = 900;
+
+} // namespace
 
 StationWindow::StationWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -72,10 +83,22 @@ StationWindow::StationWindow(QWidget *parent)
     });
     m_scan = new ScanInput(this);
     connect(m_scan, &ScanInput::scanned, m_controller, &StationController::giveLabel);
+    setAskPassword([this](const QString &prompt, QString *password) {
+        QInputDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("passwordDialog"));
+        dialog.setWindowTitle(windowTitle());
+        dialog.setLabelText(prompt);
+        dialog.setTextEchoMode(QLineEdit::Password);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        *password = dialog.textValue();
+        return true;
+    });
     m_controller->setSessionFields([this](WindowSettings &kept) {
         m_settings->save(kept);
         kept.logShown = m_showLog->isChecked();
         kept.settingsShown = m_showSettings->isChecked();
+        kept.bell = m_bellAction->isChecked();
         kept.geometry = saveGeometry();
     });
     // The ports' patterns are watched again a moment after their last edit.
@@ -83,7 +106,7 @@ StationWindow::StationWindow(QWidget *parent)
     m_portsEdited->setSingleShot(true);
     m_portsEdited->setInterval(300);
     connect(m_portsEdited, &QTimer::timeout, this,
-            [this]() { m_controller->watchPorts(m_settings->settings().portPatterns); });
+            [this]() { watchPorts(); });
     if (auto *ports = m_settings->findChild<QLineEdit *>(QStringLiteral("ports")))
         connect(ports, &QLineEdit::textChanged, m_portsEdited, qOverload<>(&QTimer::start));
 
@@ -125,7 +148,8 @@ StationWindow::StationWindow(QWidget *parent)
     m_stopAction = m_stationMenu->addAction(QString(), this, &StationWindow::stop);
     // The window's keys, whichever of its widgets has the focus.
     m_startAction->setShortcut(QKeySequence(Qt::Key_F5));
-    m_stopAction->setShortcuts({QKeySequence(Qt::Key_F6), QKeySequence(Qt::Key_Escape)});
+    // F6 only: Esc, pressed to close a dialog or a menu, must never stop the line.
+    m_stopAction->setShortcut(QKeySequence(Qt::Key_F6));
     m_startAction->setShortcutContext(Qt::WindowShortcut);
     m_stopAction->setShortcutContext(Qt::WindowShortcut);
     m_stationMenu->addSeparator();
@@ -147,6 +171,11 @@ StationWindow::StationWindow(QWidget *parent)
     m_showLog->setObjectName(QStringLiteral("showLog"));
     m_showLog->setCheckable(true);
     connect(m_showLog, &QAction::toggled, m_log, &QWidget::setVisible);
+    m_bellAction = m_viewMenu->addAction(QString());
+    m_bellAction->setObjectName(QStringLiteral("bell"));
+    m_bellAction->setCheckable(true);
+    m_bellAction->setChecked(true);
+    connect(m_bellAction, &QAction::toggled, m_panel, &StationPanel::setBell);
     m_languageMenu = menuBar()->addMenu(QString());
     auto *languages = new QActionGroup(this);
     m_englishAction = m_languageMenu->addAction(QStringLiteral("English"));
@@ -157,13 +186,23 @@ StationWindow::StationWindow(QWidget *parent)
     }
     connect(m_englishAction, &QAction::triggered, this, [this]() { setEnglish(true); });
     connect(m_russianAction, &QAction::triggered, this, [this]() { setEnglish(false); });
+    m_helpMenu = menuBar()->addMenu(QString());
+    m_guideAction = m_helpMenu->addAction(QString(), this, &StationWindow::showGuide);
+    m_guideAction->setObjectName(QStringLiteral("guide"));
+    m_guideAction->setShortcut(QKeySequence::HelpContents);
+    m_aboutAction = m_helpMenu->addAction(QString(), this, [this]() {
+        QMessageBox::about(this, m_aboutAction->text().remove(QLatin1Char('&')), StationHelp::aboutText(m_english));
+    });
+    m_aboutAction->setObjectName(QStringLiteral("about"));
 
     connect(m_start, &QPushButton::clicked, this, [this]() { start(); });
     connect(m_stop, &QPushButton::clicked, this, &StationWindow::stop);
     connect(m_settings, &SettingsPanel::validityChanged, this, &StationWindow::updateButtons);
+    connect(m_settings, &SettingsPanel::checked, this, &StationWindow::updateButtons);
     connect(m_controller, &StationController::changed, this, &StationWindow::updateButtons);
     connect(m_controller, &StationController::settingsChanged, this, &StationWindow::settingsOpened);
     connect(m_controller, &StationController::startAnswered, this, &StationWindow::started);
+    connect(m_controller, &StationController::jobOpened, this, &StationWindow::jobOpened);
     connect(m_controller, &StationController::stationFinished, this, &StationWindow::finished);
     connect(m_controller, &StationController::numberGiven, m_settings, &SettingsPanel::refreshNextNumber);
     connect(m_controller, &StationController::interrupted, this, [this]() {
@@ -173,8 +212,10 @@ StationWindow::StationWindow(QWidget *parent)
     });
 
     resize(1280, 800);
-    setEnglish(false);
-    m_controller->watchPorts(m_settings->settings().portPatterns);
+    setEnglish(WindowSettings::desktopEnglish());
+    watchPorts();
+    // Nothing checked yet: Start waits for the settings' first check.
+    updateButtons();
 }
 
 StationWindow::~StationWindow()
@@ -191,8 +232,12 @@ void StationWindow::loadSettings()
     setEnglish(kept.english);
     m_showLog->setChecked(kept.logShown);
     m_showSettings->setChecked(kept.settingsShown);
+    m_bellAction->setChecked(kept.bell);
     if (!kept.geometry.isEmpty())
         restoreGeometry(kept.geometry);
+    // A session kept on a larger screen is fitted to this one.
+    if (isVisible())
+        fitScreen();
     // The operator's job again, as it is on the disk now.
     if (!kept.jobPath.isEmpty())
         openJob(kept.jobPath);
@@ -212,15 +257,38 @@ void StationWindow::settingsOpened(const StationSettings &settings)
 {
     m_settings->setSettings(settings);
     setEnglish(settings.programmer.english);
-    // The panel is out of the operator's way; View > Settings shows it, read-only.
-    if (m_controller->operatorMode())
+    // The panel is out of the operator's way; View > Settings shows it, read-only. The record
+    // under the tiles is the job's from now on, not the last station's.
+    if (m_controller->operatorMode()) {
         m_showSettings->setChecked(false);
+        m_panel->setRecordPlace(settings.recordPath);
+    }
+    watchPorts();
     updateButtons();
+}
+
+void StationWindow::watchPorts()
+{
+    const QStringList patterns = m_settings->settings().portPatterns;
+    m_panel->setWatchedPorts(patterns);
+    m_controller->watchPorts(patterns);
+}
+
+void StationWindow::showGuide()
+{
+    const QString guide = StationHelp::guidePath();
+    if (guide.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
+        QMessageBox::information(this, windowTitle(), StationHelp::aboutText(m_english));
 }
 
 void StationWindow::setNotify(Notify notify)
 {
     m_controller->setNotify(std::move(notify));
+}
+
+void StationWindow::setAskPassword(AskPassword ask)
+{
+    m_controller->setAskPassword(std::move(ask));
 }
 
 bool StationWindow::openJob(const QString &path)
@@ -254,6 +322,9 @@ QString StationWindow::jobHeader() const
 
 void StationWindow::chooseJobToOpen()
 {
+    // The operator's job is the line engineer's to change.
+    if (!m_controller->unlock(false))
+        return;
     const QString filter = QStringLiteral("Velkora job (*.%1);;* (*)").arg(QString::fromLatin1(StationJob::Suffix));
     const QString path = QFileDialog::getOpenFileName(
         this, QString::fromUtf8(m_english ? "Open a job" : "Открыть задание"), m_controller->job().path, filter);
@@ -374,6 +445,7 @@ void StationWindow::interrupt()
 void StationWindow::finished(int exitCode)
 {
     m_settings->check();
+    m_panel->setWatchedPorts(m_settings->settings().portPatterns);
     updateButtons();
     emit stationFinished(exitCode);
 }
@@ -386,6 +458,45 @@ void StationWindow::closeEvent(QCloseEvent *event)
     }
     event->accept();
     emit closed();
+}
+
+void StationWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_fitted) {
+        m_fitted = true;
+        fitScreen();
+    }
+}
+
+void StationWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // In a narrow window the settings give way to the tiles: a third of the width, scrolled.
+    m_settingsArea->setMaximumWidth(qBound(160, width() / 3, 560));
+    m_settingsArea->setMinimumWidth(qMin(m_settingsArea->maximumWidth(), qMin(m_settings->sizeHint().width() + 24, 300)));
+}
+
+void StationWindow::fitScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    // A screen this narrow (a small one, or one at a large scale) has no room for the settings
+    // beside the tiles: they give way; View > Settings brings them back.
+    if (room.width() < NarrowScreen)
+        m_showSettings->setChecked(false);
+    // The frame the window manager adds, where there is one.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize fits = size().boundedTo(room.size() - frame);
+    if (fits != size())
+        resize(fits);
+    QRect placed = frameGeometry();
+    placed.moveLeft(qBound(room.left(), placed.left(), room.right() - placed.width() + 1));
+    placed.moveTop(qBound(room.top(), placed.top(), room.bottom() - placed.height() + 1));
+    if (placed.topLeft() != frameGeometry().topLeft())
+        move(placed.topLeft());
 }
 
 void StationWindow::updateButtons()
@@ -426,8 +537,27 @@ void StationWindow::retranslate()
     m_showSettings->setText(text("Settings", "Настройки"));
     m_showLog->setText(text("Log", "Журнал событий"));
     m_languageMenu->setTitle(text("&Language", "&Язык"));
+    m_bellAction->setText(text("Bell when a board fails", "Звонок при ошибке платы"));
+    m_helpMenu->setTitle(text("&Help", "&Справка"));
+    m_guideAction->setText(text("&Guide", "&Руководство"));
+    m_aboutAction->setText(text("&About", "&О программе"));
     QStringList start;
     for (const RunMessage &line : m_controller->startLines())
         start << line.text(m_english);
+    // Nothing said yet and Start refused by the settings as they are: what is missing.
+    const bool idle = m_controller->state() == StationController::State::Idle;
+    if (start.isEmpty() && idle && !m_controller->operatorMode() && !m_settings->valid() && !m_settings->isChecking()) {
+        const QStringList missing = m_settings->missing();
+        if (!missing.isEmpty())
+            start << text("Start needs: %1.", "Для Старта нужно: %1.").arg(missing.join(QStringLiteral("; ")));
+    }
     m_startMessage->setText(start.join(QLatin1Char('\n')));
+    // Across the tiles, large: a station that takes no boards says so.
+    QString banner;
+    if (idle)
+        banner = text("Stopped \u2014 F5 starts", "Остановлена \u2014 F5: старт");
+    else if (m_controller->isStopping())
+        banner = text("Stopping \u2014 no new boards; F5 starts again once the running ones finish",
+                      "Останавливается \u2014 новые платы не берутся; F5 после завершения текущих");
+    m_panel->setBanner(banner, !idle);
 }

@@ -22,7 +22,9 @@ class StationPanel;
 // velkora-station-gui's window: the settings, Start and Stop, a tile per port, the totals and the
 // log, laid out and drawn here; the station's life is its controller's (StationController), to
 // which the user's actions go. While no station runs, the settings' ports are watched, so that each
-// has its tile before Start. F5 starts, F6 or Esc stops, wherever the window's focus is. Start
+// has its tile before Start. F5 starts, F6 stops, wherever the window's focus is (Esc does not: it
+// closes dialogs, and must never stop the line by accident); while no station takes boards, a
+// banner across the tiles says so. The window fits the screen it is on. Start
 // opens what the terminal station does off this thread, saying beside Start that the record is
 // being opened; Stop meanwhile lets the open go and starts nothing. The station runs with the
 // board (StationBoard, which the tiles and the log draw) as its listener. Stop is the first Ctrl+C:
@@ -52,15 +54,21 @@ public:
     // Asks before closing while boards run, and before Edit job; a test answers for the user.
     void setConfirm(Confirm confirm);
     void setNotify(Notify notify);
+    // Asks for the line engineer's password (a dialog that hides what is typed).
+    using AskPassword = std::function<bool(const QString &prompt, QString *password)>;
+    void setAskPassword(AskPassword ask);
 
-    // A job file (Station > Open job): on success the window is in operator mode, with the job's
-    // name and product at the top and nothing to edit. False, with the refusal in a dialog and
-    // beside Start, for a job the station refuses; the settings stay as they were.
+    // A job file (Station > Open job, which first asks for the line engineer's password in operator
+    // mode): once its files match its pins (checked off this thread, answered by jobOpened()) the
+    // window is in operator mode, with the job's name and product at the top and nothing to edit.
+    // False at once, or jobOpened(false) later, with the refusal in a dialog and beside Start, for
+    // a job the station refuses; the settings stay as they were.
     bool openJob(const QString &path);
     // Station > Save job: the panel's settings as a job at path, with the files' digests now, then
     // opened as the operator's. False, with the reason in a dialog, when it cannot be written.
     bool saveJob(const QString &path);
-    // Station > Edit job: after the user confirms, the panel is editable again; the job is out of
+    // Station > Edit job: after the line engineer's password (with none set, the user's
+    // confirmation), the panel is editable again; the job is out of
     // use (no pins, not in the record) until it is saved again.
     bool editJob();
     // A job is open and locked for the operator.
@@ -97,11 +105,15 @@ signals:
     // The open Start began has answered: a station runs, or the refusal is beside Start. Not
     // given for an open that Stop let go.
     void startAnswered(bool started);
+    // openJob()'s answer once it began: the job is open for the operator, or refused.
+    void jobOpened(bool opened);
     // The window was closed (accepted); a station it stopped ends with stationFinished().
     void closed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void settingsOpened(const StationSettings &settings);
@@ -111,8 +123,14 @@ private:
     void retranslate();
     void chooseJobToOpen();
     void chooseJobToSave();
+    // The settings' ports watched while no station runs, and told on an empty tile area.
+    void watchPorts();
+    void showGuide();
+    // The window within the screen it is on (1280x800 where there is room), its frame included.
+    void fitScreen();
 
     bool m_english = false;
+    bool m_fitted = false; // fitted to its screen once shown
     StationController *m_controller;
     QLabel *m_jobHeader;
     ScanInput *m_scan;
@@ -139,6 +157,10 @@ private:
     QMenu *m_stationMenu;
     QMenu *m_viewMenu;
     QMenu *m_languageMenu;
+    QMenu *m_helpMenu;
+    QAction *m_bellAction;
+    QAction *m_guideAction;
+    QAction *m_aboutAction;
 };
 
 #endif // STATIONWINDOW_H

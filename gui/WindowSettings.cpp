@@ -1,6 +1,8 @@
 #include "gui/WindowSettings.h"
 
+#include <QLocale>
 #include <QSettings>
+#include <QStringList>
 
 #include "records/RecordTarget.h"
 
@@ -12,6 +14,13 @@ QString key(const char *name)
 }
 
 } // namespace
+
+bool WindowSettings::desktopEnglish()
+{
+    // The languages the desktop shows its texts in (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), first first.
+    const QStringList languages = QLocale::system().uiLanguages();
+    return languages.isEmpty() || !languages.first().startsWith(QLatin1String("ru"));
+}
 
 WindowSettings WindowSettings::load(const QSettings &store)
 {
@@ -32,7 +41,8 @@ WindowSettings WindowSettings::load(const QSettings &store)
     if (store.contains(key(SkipErasedKey)))
         station.skipErasedBlocks = store.value(key(SkipErasedKey)).toBool();
     kept.jobPath = store.value(key(JobKey)).toString();
-    kept.english = store.value(key(EnglishKey), false).toBool();
+    kept.english = store.value(key(EnglishKey), desktopEnglish()).toBool();
+    kept.bell = store.value(key(BellKey), true).toBool();
     kept.logShown = store.value(key(LogKey), false).toBool();
     kept.settingsShown = store.value(key(SettingsPaneKey), true).toBool();
     kept.geometry = store.value(key(GeometryKey)).toByteArray();
@@ -60,6 +70,7 @@ void WindowSettings::save(QSettings &store) const
         store.setValue(key(SkipErasedKey), *station.skipErasedBlocks);
     store.setValue(key(JobKey), jobPath);
     store.setValue(key(EnglishKey), english);
+    store.setValue(key(BellKey), bell);
     store.setValue(key(LogKey), logShown);
     store.setValue(key(SettingsPaneKey), settingsShown);
     store.setValue(key(GeometryKey), geometry);

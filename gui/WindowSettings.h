@@ -8,7 +8,8 @@
 class QSettings;
 
 // What the window keeps for the next session (QSettings, in the application's own place): the
-// station's settings as the panel holds them, the language, the panes and the window's geometry.
+// station's settings as the panel holds them, the language (the desktop's until one is chosen), the
+// bell, the panes and the window's geometry.
 // The keys are the ones the window has always written, so an earlier session's settings come back.
 class WindowSettings
 {
@@ -30,12 +31,16 @@ public:
     static constexpr const char *LogKey = "log";
     static constexpr const char *SettingsPaneKey = "settingsPane";
     static constexpr const char *GeometryKey = "geometry";
+    static constexpr const char *BellKey = "bell";
 
     // The serial number's place and first number before any session chose them.
     static constexpr quint32 DefaultSerialAddress = 0x0801FFFC;
     static constexpr quint32 DefaultSerialFirst = 1;
 
-    // Every key the store lacks keeps its default.
+    // The desktop's language (QLocale::system()): English unless it is Russian.
+    static bool desktopEnglish();
+
+    // Every key the store lacks keeps its default (the language: the desktop's).
     static WindowSettings load(const QSettings &store);
     void save(QSettings &store) const;
 
@@ -44,7 +49,8 @@ public:
     // False when the serial fields hold no number: the store keeps the address and number it had.
     bool serialKept = true;
     QString jobPath; // empty: no job open
-    bool english = false;
+    bool english = desktopEnglish();
+    bool bell = true; // the desktop's bell when a board fails
     bool logShown = false;
     bool settingsShown = true;
     QByteArray geometry; // QWidget::saveGeometry(); empty: none kept

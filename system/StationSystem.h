@@ -47,6 +47,13 @@ public:
     static QStringList comPortNames();
     static bool comPortPresent(const QString &name);
 
+    // The folder of the settings every user of the machine shares and only an administrator
+    // writes: /etc/velkora (POSIX), %ProgramData%\Velkora (Windows).
+    static QString machineSettingsFolder();
+    // A line typed on standard input without being shown (a password), its line end removed; where
+    // the input is no terminal, the line as it comes. False at the input's end with nothing read.
+    static bool readHiddenLine(QString *line);
+
     // Whether standard output is a terminal that takes cursor movements (on Windows they are
     // switched on here; a console that refuses them counts as no terminal).
     static bool outputIsTerminal();

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +148,41 @@ QStringList StationSystem::comPortNames()
 bool StationSystem::comPortPresent(const QString &)
 {
     return false;
+}
+
+QString StationSystem::machineSettingsFolder()
+{
+    return QStringLiteral("/etc/velkora");
+}
+
+bool StationSystem::readHiddenLine(QString *line)
+{
+    termios before {};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &before) == 0;
+    if (terminal) {
+        termios hidden = before;
+        hidden.c_lflag &= ~tcflag_t(ECHO);
+        hidden.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+    }
+    QByteArray bytes;
+    bool any = false;
+    char c = 0;
+    while (true) {
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || c == '\n')
+            break;
+        any = true;
+        bytes += c;
+    }
+    if (terminal)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &before);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    *line = QString::fromLocal8Bit(bytes);
+    return any || c == '\n';
 }
 
 bool StationSystem::outputIsTerminal()

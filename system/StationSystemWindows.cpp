@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QVector>
 
+#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
@@ -143,6 +144,46 @@ bool StationSystem::comPortPresent(const QString &name)
     }
     const DWORD error = ::GetLastError();
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+QString StationSystem::machineSettingsFolder()
+{
+    const QString common = qEnvironmentVariable("ProgramData", QStringLiteral("C:\\ProgramData"));
+    return common + QStringLiteral("\\Velkora");
+}
+
+bool StationSystem::readHiddenLine(QString *line)
+{
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(input, &mode) != 0;
+    if (console) {
+        SetConsoleMode(input, mode & ~DWORD(ENABLE_ECHO_INPUT));
+        std::wstring typed;
+        wchar_t c = 0;
+        DWORD got = 0;
+        bool any = false;
+        while (ReadConsoleW(input, &c, 1, &got, nullptr) && got == 1 && c != L'\n') {
+            any = true;
+            if (c != L'\r')
+                typed += c;
+        }
+        SetConsoleMode(input, mode);
+        fputs("\n", stderr);
+        *line = QString::fromStdWString(typed);
+        return any || c == L'\n';
+    }
+    std::string bytes;
+    char c = 0;
+    DWORD got = 0;
+    bool any = false;
+    while (ReadFile(input, &c, 1, &got, nullptr) && got == 1 && c != '\n') {
+        any = true;
+        if (c != '\r')
+            bytes += c;
+    }
+    *line = QString::fromLocal8Bit(bytes.c_str());
+    return any || c == '\n';
 }
 
 bool StationSystem::outputIsTerminal()

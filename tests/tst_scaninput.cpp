@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "gui/FittingLabel.h"
 #include "gui/PortTile.h"
 #include "gui/StationPanel.h"
 #include "gui/StationWindow.h"
@@ -45,9 +46,9 @@ PortTile *tileOf(const StationWindow &window, const QString &serial)
 QString errorText(const StationWindow &window, const QString &serial)
 {
     const PortTile *tile = tileOf(window, serial);
-    const auto *label = tile ? tile->findChild<QLabel *>(QStringLiteral("error")) : nullptr;
-    // As it reads, whatever lines the tile broke it into.
-    return label ? label->text().simplified() : QString();
+    const auto *label = tile ? tile->findChild<FittingLabel *>(QStringLiteral("error")) : nullptr;
+    // The whole text, whatever lines the tile broke it into and whatever it left to its tool tip.
+    return label ? label->fullText().simplified() : QString();
 }
 
 bool waitsForLabel(const StationWindow &window, const QString &serial)

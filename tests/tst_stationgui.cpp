@@ -2,7 +2,8 @@
 // picks (-displayfd). The window programs four virtual boards plugged in through --link (two good,
 // one with a bad checksum, one pulled in the middle of the load); the test checks the record, each
 // passed board's flash and the tiles as the window draws them, and keeps a picture of the window.
-// Then the executable itself, with the station's command line and --once, programs one board.
+// Then the executable itself, with the station's command line and --once, programs one board, and
+// opens in the desktop's language with no settings of its own. Esc leaves a running station alone.
 
 #include <QtTest>
 
@@ -22,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "gui/FittingLabel.h"
 #include "gui/PortTile.h"
 #include "gui/StationPanel.h"
 #include "gui/StationWindow.h"
@@ -85,6 +87,8 @@ private slots:
     void executableOnce();
     void executableInterrupted();
     void executableStoppedWhileOpening();
+    void languageOfTheDesktop_data();
+    void languageOfTheDesktop();
 
 private:
     // once: the board ends when the station closes its port (its link goes, as an unplugged board's);
@@ -327,13 +331,67 @@ void tst_StationGui::readyTilesAndKeys()
     QTRY_COMPARE_WITH_TIMEOUT(labelText(again, "state"), QStringLiteral("waiting for Start"), 5000);
     QCOMPARE(labelText(again, "previous"), QStringLiteral("last: passed"));
     QCOMPARE(labelText(again, "counts"), QStringLiteral("1 passed, 0 failed"));
+    // Stopped, and said so: across the tiles, and on the tile of the board plugged in meanwhile.
+    QCOMPARE(window.stationPanel()->bannerText(), QStringLiteral("Stopped \u2014 F5 starts"));
+    QCOMPARE(tileOf(window, serials.at(1))->findChild<FittingLabel *>(QStringLiteral("step"))->fullText(),
+             QStringLiteral("plugged in, the station is stopped: F5 starts"));
 
-    // Esc stops as F6 does.
+    // Esc, as pressed to close a dialog, leaves the station running; F6 stops it.
     QTest::keyClick(&window, Qt::Key_F5);
     QTRY_VERIFY_WITH_TIMEOUT(window.isStationRunning(), 60000);
+    QCOMPARE(window.stationPanel()->bannerText(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == serials.size() + 3, 180000);
     QTest::keyClick(&window, Qt::Key_Escape);
+    QTest::qWait(1000);
+    QVERIFY(window.isStationRunning());
+    QCOMPARE(finished.size(), 1);
+    QTest::keyClick(&window, Qt::Key_F6);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+    window.stationPanel()->flush();
+    QCOMPARE(window.stationPanel()->bannerText(), QStringLiteral("Stopped \u2014 F5 starts"));
+    QVERIFY(window.grab().save(QStringLiteral(VELKORA_BUILD_DIR "/tests/station-gui-stopped.png")));
+}
+
+void tst_StationGui::languageOfTheDesktop_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("english");
+    QTest::newRow("LANG Russian") << "LANG" << "ru_RU.UTF-8" << false;
+    QTest::newRow("LANG English") << "LANG" << "en_US.UTF-8" << true;
+    QTest::newRow("LC_ALL Russian") << "LC_ALL" << "ru_RU.UTF-8" << false;
+    QTest::newRow("LC_ALL German") << "LC_ALL" << "de_DE.UTF-8" << true;
+}
+
+void tst_StationGui::languageOfTheDesktop()
+{
+    // The executable with a settings file of its own that does not exist yet: its title is in the
+    // desktop's language, read from the X server's list of windows.
+    QFETCH(QString, variable);
+    QFETCH(QString, locale);
+    QFETCH(bool, english);
+    QTemporaryDir home;
+    QProcess gui;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(variable, locale);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    gui.setProcessEnvironment(environment);
+    gui.setProcessChannelMode(QProcess::ForwardedChannels);
+    gui.start(QStringLiteral(VELKORA_STATION_GUI_EXE), QStringList());
+    QVERIFY(gui.waitForStarted(10000));
+    const auto titles = []() {
+        QProcess list;
+        list.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+        list.waitForFinished(10000);
+        return QString::fromUtf8(list.readAllStandardOutput());
+    };
+    const QString title = english ? QStringLiteral("\"Velkora station\"") : QStringLiteral("\"\u0421\u0442\u0430\u043d\u0446\u0438\u044f Velkora\"");
+    QTRY_VERIFY2_WITH_TIMEOUT(titles().contains(title), qPrintable(titles()), 30000);
+    // Ctrl+C, as in the terminal the window was started from: nothing runs, it ends at once.
+    QVERIFY(::kill(pid_t(gui.processId()), SIGINT) == 0);
+    QVERIFY(gui.waitForFinished(30000));
 }
 
 void tst_StationGui::oneBoardAt800x600()

@@ -10,6 +10,9 @@
 
 #include <QAbstractSpinBox>
 #include <QAction>
+#include <QComboBox>
+#include <QInputDialog>
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -25,6 +28,7 @@
 #include <QSqlQuery>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <thread>
@@ -34,6 +38,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gui/EngineerPassword.h"
 #include "gui/FittingLabel.h"
 #include "gui/LogPane.h"
 #include "gui/PortTile.h"
@@ -51,6 +56,8 @@
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
 #include "support/TileTexts.h"
+#include "target/LineRate.h"
+#include "view/LogLine.h"
 #include "view/StationBoard.h"
 
 namespace {
@@ -103,6 +110,35 @@ QString fileSha256(const QString &path)
 
 enum class JobFault { None, MissingProgram, ChangedProgram, WrongDigest, UnknownVersion, Truncated };
 
+// WCAG's relative luminance and the contrast of two colours.
+double luminance(const QColor &colour)
+{
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// Answers the password dialog the window opens next with typed (accepted), from the event loop the
+// dialog runs.
+void answerPasswordDialog(const QString &typed)
+{
+    QTimer::singleShot(0, [typed]() {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
+        dialog->setTextValue(typed);
+        dialog->accept();
+    });
+}
+
 // Start, and the open's answer (bounded): whether a station runs.
 bool startAndWait(StationWindow &window)
 {
@@ -145,6 +181,13 @@ private slots:
     void controllerAlone_data();
     void controllerAlone();
     void checkOffTheDrawingThread();
+    void tileColoursContrast_data();
+    void tileColoursContrast();
+    void failedTileFlashes();
+    void editJobAsksThePassword_data();
+    void editJobAsksThePassword();
+    void firstRun();
+    void logFollowsTheNewestLine();
 
 private:
     std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, const QStringList &more = {});
@@ -164,6 +207,8 @@ void tst_StationWindow::initTestCase()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.filePath(QStringLiteral("settings")));
     QCoreApplication::setOrganizationName(QStringLiteral("Velkora"));
     QCoreApplication::setApplicationName(QStringLiteral("tst_stationwindow"));
+    // Never the machine's own password: none, unless a test writes one here.
+    qputenv(EngineerPassword::EnvironmentVariable, dir.filePath(QStringLiteral("machine/station-gui.conf")).toLocal8Bit());
     loaderPath = dir.filePath(QStringLiteral("loader.hex"));
     programPath = dir.filePath(QStringLiteral("program.hex"));
     program = TestFixture::pattern(8 * 1024, 7);
@@ -729,6 +774,7 @@ void tst_StationWindow::jobs()
     QStringList dialogs;
     window.setNotify([&dialogs](const QString &text) { dialogs << text; });
     window.show();
+    QSignalSpy opened(&window, &StationWindow::jobOpened);
     QCOMPARE(window.openJob(job), opens);
     if (!opens) {
         QCOMPARE(dialogs, QStringList {expected});
@@ -738,6 +784,27 @@ void tst_StationWindow::jobs()
         QCOMPARE(board->commandLog(), QStringList());
         return;
     }
+    // The files are compared with the pins off this thread; Start waits for it.
+    QVERIFY(!window.startButton()->isEnabled());
+    QVERIFY(opened.wait(60000));
+    if (!expected.isEmpty()) {
+        // Refused on opening, with both digests and what to do; the job is not taken.
+        const QString told = expected
+            + QStringLiteral(" The files differ from the job's: call the line engineer (the job is saved again with these "
+                             "files, or the job's files are put back).");
+        QCOMPARE(opened.first().first().toBool(), false);
+        QCOMPARE(dialogs, QStringList {told});
+        QCOMPARE(window.startMessage(), told);
+        QVERIFY(!window.operatorMode());
+        QVERIFY(!window.start());
+        QVERIFY(board->stop());
+        QCOMPARE(board->commandLog(), QStringList());
+        QVERIFY(!QFile::exists(record));
+        return;
+    }
+    QCOMPARE(opened.first().first().toBool(), true);
+    // The record under the tiles is the job's before Start, not the last session's.
+    QCOMPARE(window.stationPanel()->recordText(), QStringLiteral("Record: %1").arg(record));
     // The operator sees what is programmed and can change none of it, not even from View > Settings.
     QVERIFY(window.operatorMode());
     QCOMPARE(window.jobHeader(), QStringLiteral("Job: Thermostat rev C\ncontroller board, 4 per jig"));
@@ -754,14 +821,6 @@ void tst_StationWindow::jobs()
     QCOMPARE(editableFields(window.settingsPanel()), QStringList());
     QVERIFY(window.settingsPanel()->findChild<QCheckBox *>(QStringLiteral("skipErasedBlocks"))->isChecked());
 
-    if (!expected.isEmpty()) {
-        QVERIFY(!startAndWait(window));
-        QCOMPARE(window.startMessage(), expected);
-        QVERIFY(board->stop());
-        QCOMPARE(board->commandLog(), QStringList());
-        QVERIFY(!QFile::exists(record));
-        return;
-    }
     QSignalSpy finished(&window, &StationWindow::stationFinished);
     QVERIFY2(window.start(), qPrintable(window.startMessage()));
     // The station runs on this thread's events.
@@ -778,7 +837,7 @@ void tst_StationWindow::jobs()
     QCOMPARE(editableFields(window.settingsPanel()), QStringList());
 }
 
-// Edit job asks first; once unlocked, the job is not used until it is saved again, with the
+// Edit job asks first (no password is set here: the confirmation); once unlocked, the job is not used until it is saved again, with the
 // digests of the files as they are then.
 void tst_StationWindow::editJobAndSaveAgain()
 {
@@ -823,6 +882,193 @@ void tst_StationWindow::editJobAndSaveAgain()
     QCOMPARE(json.value(QStringLiteral("program")).toObject().value(QStringLiteral("sha256")).toString(),
              fileSha256(programFile));
     QVERIFY(!QFile::exists(job + QStringLiteral(".tmp")));
+}
+
+void tst_StationWindow::tileColoursContrast_data()
+{
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("text");
+    const QVector<QPair<const char *, QColor>> tiles {
+        {"waiting", PortTile::colour(PortRow::Phase::Waiting)},
+        {"running", PortTile::colour(PortRow::Phase::Running)},
+        {"number waiting", PortTile::colour(PortRow::Phase::NumberWaiting)},
+        {"passed", PortTile::colour(RunResult::Passed)},
+        {"failed", PortTile::colour(RunResult::Failed)},
+        {"held", PortTile::colour(RunResult::PortHeld)},
+        {"interrupted", PortTile::colour(RunResult::Interrupted)},
+        {"flashing", PortTile::flashColour()}};
+    for (const auto &tile : tiles) {
+        QTest::addRow("%s, text", tile.first) << tile.second << PortTile::textColour();
+        QTest::addRow("%s, mark", tile.first) << tile.second << PortTile::markColour();
+    }
+}
+
+void tst_StationWindow::tileColoursContrast()
+{
+    QFETCH(QColor, background);
+    QFETCH(QColor, text);
+    const double ratio = contrast(background, text);
+    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3:1").arg(text.name(), background.name()).arg(ratio, 0, 'f', 2)));
+}
+
+void tst_StationWindow::failedTileFlashes()
+{
+    // A run seen going that fails: the tile flashes a few seconds, then keeps the failed colour. A
+    // slot already failed when the window first draws it does not flash.
+    StationBoard board;
+    StationPanel panel(&board);
+    panel.setBell(false);
+    panel.resize(800, 500);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    board.stationStarted();
+    board.portAppeared(port(QStringLiteral("/dev/ttyUSB0"), QString()));
+    board.runStarted(QStringLiteral("/dev/ttyUSB0"), -1);
+    panel.flush();
+    PortTile *tile = panel.tile(QStringLiteral("/dev/ttyUSB0"));
+    QVERIFY(tile && !tile->flashing());
+    board.runEnded(QStringLiteral("/dev/ttyUSB0"), RunResult::Failed, RunStep::LoadProgram, {}, 1000);
+    panel.flush();
+    QVERIFY(tile->flashing());
+    QSet<QRgb> seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen.insert(tileColour(tile).rgb()), seen.size() >= 2), 2000);
+    QVERIFY(seen.contains(PortTile::flashColour().rgb()));
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->flashing(), PortTile::FlashMs + 5000);
+    QCOMPARE(tileColour(tile), PortTile::colour(RunResult::Failed));
+
+    StationBoard later;
+    later.stationStarted();
+    later.portAppeared(port(QStringLiteral("/dev/ttyUSB1"), QString()));
+    later.runStarted(QStringLiteral("/dev/ttyUSB1"), -1);
+    later.runEnded(QStringLiteral("/dev/ttyUSB1"), RunResult::Failed, RunStep::LoadProgram, {}, 1000);
+    StationPanel opened(&later);
+    opened.flush();
+    QVERIFY(!opened.tile(QStringLiteral("/dev/ttyUSB1"))->flashing());
+}
+
+void tst_StationWindow::editJobAsksThePassword_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("unlocks");
+    QTest::newRow("wrong") << "line-6" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("right") << "line-7" << true;
+}
+
+void tst_StationWindow::editJobAsksThePassword()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, unlocks);
+    QTemporaryDir work;
+    const QString machine = work.filePath(QStringLiteral("etc/velkora/station-gui.conf"));
+    QString error;
+    QVERIFY2(EngineerPassword::make(QStringLiteral("line-7")).write(machine, &error), qPrintable(error));
+    // The file holds the salted key, never the password.
+    QFile file(machine);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray kept = file.readAll();
+    QVERIFY2(kept.contains("pbkdf2-sha256$120000$") && !kept.contains("line-7"), kept.constData());
+    const QByteArray before = qgetenv(EngineerPassword::EnvironmentVariable);
+    qputenv(EngineerPassword::EnvironmentVariable, machine.toLocal8Bit());
+
+    StationWindow window;
+    window.setEnglish(true);
+    StationSettings settings = settingsFor(work.filePath(QStringLiteral("ports")), work.filePath(QStringLiteral("r.jsonl")), 8);
+    settings.job.name = QStringLiteral("A");
+    window.setSettings(settings);
+    QVERIFY(window.saveJob(work.filePath(QStringLiteral("a.velkora-job"))));
+    window.show();
+    QVERIFY(window.operatorMode());
+    int confirmations = 0;
+    window.setConfirm([&confirmations](const QString &) { return ++confirmations, true; });
+    QStringList told;
+    window.setNotify([&told](const QString &text) { told << text; });
+    answerPasswordDialog(typed);
+    QCOMPARE(window.editJob(), unlocks);
+    qputenv(EngineerPassword::EnvironmentVariable, before);
+    // With a password set, a Yes is no way around it.
+    QCOMPARE(confirmations, 0);
+    QCOMPARE(window.operatorMode(), !unlocks);
+    QCOMPARE(told, unlocks ? QStringList() : QStringList {QStringLiteral("The password is wrong: the job stays locked.")});
+    QCOMPARE(editableFields(window.settingsPanel()).contains(QStringLiteral("program")), unlocks);
+    if (unlocks)
+        return;
+    // Station > Open job asks the same before any file is chosen.
+    qputenv(EngineerPassword::EnvironmentVariable, machine.toLocal8Bit());
+    told.clear();
+    answerPasswordDialog(typed);
+    window.findChild<QAction *>(QStringLiteral("openJob"))->trigger();
+    qputenv(EngineerPassword::EnvironmentVariable, before);
+    QCOMPARE(told, QStringList {QStringLiteral("The password is wrong: the job stays locked.")});
+    QVERIFY(window.operatorMode());
+    QCOMPARE(confirmations, 0);
+}
+
+void tst_StationWindow::firstRun()
+{
+    // No settings at all: the window asks for the files, says what Start needs and what it watches.
+    {
+        QSettings store;
+        store.clear();
+        store.sync();
+    }
+    StationWindow window;
+    window.loadSettings();
+    window.setEnglish(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    SettingsPanel *settings = window.settingsPanel();
+    QTRY_VERIFY_WITH_TIMEOUT(!settings->isChecking(), 20000);
+    QCOMPARE(settings->loaderInfo(), QStringLiteral("Choose the loader's HEX file (the RAM loader the boards start with)."));
+    QCOMPARE(settings->programInfo(), QStringLiteral("Choose the program's HEX file (what the boards are programmed with)."));
+    QVERIFY(!window.startButton()->isEnabled());
+    QCOMPARE(window.startMessage(),
+             QStringLiteral("Start needs: the loader file (Files > Loader); the program file (Files > Program)."));
+    QCOMPARE(window.stationPanel()->emptyText(),
+             QStringLiteral("Watching every port with USB product identifier 0xEA60: no board is seen. Plug a board in, "
+                            "or check Ports in the settings."));
+    QCOMPARE(window.stationPanel()->bannerText(), QStringLiteral("Stopped \u2014 F5 starts"));
+    // The speed is one the programmer takes.
+    auto *speed = settings->findChild<QComboBox *>(QStringLiteral("speed"));
+    QVERIFY(speed);
+    for (int i = 0; i < speed->count(); ++i)
+        QVERIFY2(LineRate::isValidSpeedMultiplier(speed->itemData(i).toInt()), qPrintable(speed->itemText(i)));
+    QVERIFY(speed->count() > 2);
+    window.setEnglish(false);
+    QCOMPARE(window.startMessage(),
+             QStringLiteral("Для Старта нужно: файл загрузчика (Файлы > Загрузчик); файл программы (Файлы > Программа)."));
+}
+
+void tst_StationWindow::logFollowsTheNewestLine()
+{
+    StationBoard board;
+    LogPane pane(&board);
+    pane.setEnglish(true);
+    pane.resize(600, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const auto write = [&board](int from, int count) {
+        for (int i = from; i < from + count; ++i)
+            emit board.logged(LogLine::ofStation(RunMessage(QStringLiteral("line %1").arg(i), QStringLiteral("строка %1").arg(i))));
+    };
+    QScrollBar *bar = pane.verticalScrollBar();
+    write(0, 100);
+    pane.flushLines();
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    write(100, 50);
+    pane.flushLines();
+    QCOMPARE(bar->value(), bar->maximum());
+    // Scrolled up to read: it stays there while lines come.
+    bar->setValue(10);
+    write(150, 50);
+    pane.flushLines();
+    QCOMPARE(bar->value(), 10);
+    // Back at the end: it follows again.
+    bar->setValue(bar->maximum());
+    write(200, 10);
+    pane.flushLines();
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 std::unique_ptr<BoardProcess> tst_StationWindow::plugIn(const QString &folder, const QString &serial,

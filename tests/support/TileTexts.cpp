@@ -19,6 +19,19 @@ QStringList TileTexts::unfitted(const QWidget *tile)
         const QString full = label->fullText();
         const QFontMetrics metrics(label->font());
         const QRect room = label->contentsRect();
+        if (label->wordWrap()) {
+            // Broken into lines by the label itself: each word fits its width, the lines its height.
+            for (const QString &word : shown.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (metrics.horizontalAdvance(word) > room.width())
+                    problems << QStringLiteral("%1: '%2' %3 > %4").arg(name, word).arg(metrics.horizontalAdvance(word)).arg(room.width());
+            }
+            const QRect drawn = metrics.boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, shown);
+            if (drawn.height() > room.height() + metrics.leading() + 1)
+                problems << QStringLiteral("%1: '%2' takes %3 pixels of %4").arg(name, shown).arg(drawn.height()).arg(room.height());
+            if (shown != full)
+                problems << QStringLiteral("%1: '%2' wrapped is not '%3'").arg(name, shown, full);
+            continue;
+        }
         const QStringList lines = shown.split(QLatin1Char('\n'));
         for (const QString &line : lines) {
             if (metrics.horizontalAdvance(line) > room.width())
