@@ -15,6 +15,7 @@
 #include "console/StationView.h"
 #include "system/StopRequests.h"
 #include "view/StationBoard.h"
+#include "view/StationTexts.h"
 
 namespace {
 
@@ -99,13 +100,30 @@ int StationCommand::run(const QStringList &arguments)
         }
         view.reset(new StationView(&board, english, StationSystem::outputIsTerminal(),
                                    [](const QString &text) { ConsoleOutput::writeOut(text); }));
+        // The shift's places and its clock, then the job at the top.
+        board.setSlots(setup.settings().jigSlots);
+        board.setNotice(setup.eraseHint());
+        board.stationStarted();
+        view->printHeader(StationTexts::jobLines(setup.settings()) + QVector<RunMessage> {board.notice()});
         station.reset(setup.createStation());
         station->addListener(&board);
         QObject::connect(&stopRequests, &StopRequests::stopRequested, station.data(), &Station::stop);
         QObject::connect(&stopRequests, &StopRequests::interruptRequested, station.data(), &Station::interrupt);
+        // The summary below the boards, before the process ends either way.
+        const auto summary = [&board, &view]() {
+            board.stationEnded();
+            board.flush();
+            view->printSummary();
+        };
+        QObject::connect(station.data(), &Station::interruptDone, &stopRequests, summary);
         QObject::connect(station.data(), &Station::interruptDone, &stopRequests, &StopRequests::endAsInterrupted);
-        QObject::connect(station.data(), &Station::finished, QCoreApplication::instance(), &QCoreApplication::exit,
-                         Qt::QueuedConnection);
+        QObject::connect(
+            station.data(), &Station::finished, QCoreApplication::instance(),
+            [summary](int exitCode) {
+                summary();
+                QCoreApplication::exit(exitCode);
+            },
+            Qt::QueuedConnection);
         station->start();
     });
     setup.open(settings);

@@ -137,8 +137,7 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
     m_boardLabel->setFullText(row.boardNumber >= 0 ? QStringLiteral("#") + QString::number(row.boardNumber) : QString());
     m_boardLabel->setVisible(row.boardNumber >= 0);
 
-    m_stateLabel->setFullText(row.phase == PortRow::Phase::Waiting ? StationTexts::readyName(stationActive, english)
-                                                                   : StationTexts::stateName(row, english));
+    m_stateLabel->setFullText(StationTexts::placeState(row, stationActive, english));
 
     // Whole seconds while the run goes on: the tile's text then changes once a second, not ten times.
     if (row.isRunning())

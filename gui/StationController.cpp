@@ -199,13 +199,16 @@ void StationController::opened(StationSetup::Outcome outcome)
         return;
     }
     m_startError = false;
-    m_stationPorts = m_setup->settings().portPatterns;
+    const StationSettings &settings = m_setup->settings();
+    m_stationPorts = StationSlot::watchedPatterns(settings.portPatterns, settings.jigSlots, settings.onlySlots);
     m_ready->pause();
     m_station = m_setup->createStation(this);
     m_station->addListener(m_board);
     m_station->addListener(this);
     connect(m_station, &Station::finished, this, &StationController::finished, Qt::QueuedConnection);
     m_stopPresses = 0;
+    m_board->setSlots(settings.jigSlots);
+    m_board->setNotice(m_setup->eraseHint());
     m_board->stationStarted();
     setState(State::Running);
     saveSession();

@@ -103,7 +103,8 @@ void StationPanel::rowsAdded(int first, int last)
 {
     // Drawn at the board's next update.
     for (int i = first; i <= last; ++i)
-        m_grid->add(m_board->rows().at(i).location);
+        m_grid->insert(i, m_board->rows().at(i).location);
+    m_grid->setSlotCount(m_board->jigSlots().size());
 }
 
 void StationPanel::rowsLeaving(int first, int last)

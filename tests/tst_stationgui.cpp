@@ -179,7 +179,7 @@ void tst_StationGui::fourBoards()
     };
     std::vector<std::unique_ptr<BoardProcess>> boards;
     for (const Plan &plan : plans) {
-        // The boards stay plugged in, so that their tiles stay (the pulled one's goes with its port).
+        // The boards stay plugged in (the pulled one's tile stays, empty).
         boards.push_back(plugIn(ports, plan.serial, plan.faults, false));
         QVERIFY(boards.back());
     }
@@ -222,8 +222,12 @@ void tst_StationGui::fourBoards()
                 expected[0x1FFFC + b] = char((number >> (8 * b)) & 0xFF);
             QVERIFY2(boards.at(size_t(i))->dump() == expected, qPrintable(plan.serial));
         } else if (plan.faults.first().startsWith(QLatin1String("port-gone"))) {
-            // Pulled out during its run: its tile goes once the run has ended, as the terminal's line.
-            QVERIFY2(!tile, qPrintable(location));
+            // Pulled out during its run: its tile keeps its place for the shift, empty, with the
+            // failure's lines until the next board's run starts there (as the terminal's line).
+            QVERIFY2(tile, qPrintable(location));
+            QCOMPARE(labelText(tile, "state"), QStringLiteral("empty"));
+            QVERIFY(!labelText(tile, "error").isEmpty());
+            QCOMPARE(window.stationPanel()->grid()->tiles().indexOf(tile), i);
         } else {
             // A failed board still plugged in keeps its tile, with the programmer's lines.
             QVERIFY2(tile, qPrintable(location));
