@@ -213,13 +213,17 @@ QVector<RunMessage> StationTexts::shiftSummary(const StationBoard &board)
             if (!english)
                 yield.replace(QLatin1Char('.'), QLatin1Char(','));
         }
+        // The whole shift's rate, however short it was.
+        const qint64 ms = board.elapsedMs();
+        const QString rate = board.ended() > 0 && ms > 0 ? QString::number(qRound64(board.ended() * 3600000.0 / ms))
+                                                         : QStringLiteral("-");
         return text(english, "Shift: %1   Boards: %2   Passed: %3   Failed: %4   Yield: %5   Boards per hour: %6",
                     "Смена: %1   Плат: %2   Успешно: %3   С ошибкой: %4   Выход годных: %5   Плат в час: %6")
             .arg(time)
             .arg(board.ended())
             .arg(board.passed())
             .arg(board.failed())
-            .arg(yield, boardsPerHour(board));
+            .arg(yield, rate);
     });
     for (const PortRow &row : board.rows()) {
         if (row.slotFailed == 0)
