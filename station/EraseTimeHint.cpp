@@ -70,12 +70,12 @@ RunMessage EraseTimeHint::check(const StationSettings &settings, const RunInputs
     const auto seconds = [](double value) { return QString::number(qMax<qint64>(1, qRound64(value))); };
     return RunMessage(
         QStringLiteral("The serial number at %1 lies %2 past the program's end and erased blocks are not skipped: "
-                       "each board loads and verifies %3, at least %4 s a board. Skipping erased blocks "
+                       "each board loads and verifies %3, about %4 s a board on the wire. Skipping erased blocks "
                        "(--skip_erased_blocks%5) takes about %6 s, %7 s less.")
             .arg(address, kibibytes(erasedSpan, true), kibibytes(loadedLength, true), seconds(whole),
                  erases ? QString() : QStringLiteral(" with --erase"), seconds(skipped), seconds(whole - skipped)),
         QStringLiteral("Серийный номер по адресу %1 лежит на %2 дальше конца программы, а стёртые блоки не "
-                       "пропускаются: каждая плата загружает и проверяет %3, не меньше %4 с на плату. С пропуском "
+                       "пропускаются: каждая плата загружает и проверяет %3, около %4 с на плату по линии. С пропуском "
                        "стёртых блоков (--skip_erased_blocks%5) — около %6 с, на %7 с меньше.")
             .arg(address, kibibytes(erasedSpan, false), kibibytes(loadedLength, false), seconds(whole),
                  erases ? QString() : QStringLiteral(" вместе с --erase"), seconds(skipped), seconds(whole - skipped)));

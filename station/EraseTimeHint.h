@@ -8,7 +8,7 @@ struct StationSettings;
 
 // What a serial number far past the program's end costs when erased blocks are not skipped: the
 // load and its verification then cover every block up to the number, erased or not. Told once
-// before Start's first board, with each board's time on the wire (a floor: real runs take a little
+// before Start's first board, with each board's time on the wire (WireTime: real boards take a little
 // longer) and what skipping erased blocks would save. Computed from values: any thread.
 class EraseTimeHint
 {
