@@ -1001,11 +1001,12 @@ void tst_Station::twoStationsOnOneFolder()
     }
 }
 
-// After a full erase with [load] skip_erased_blocks, a 2.5 KiB program with its serial number at the
-// flash's end takes 10 blocks and 1 for the number; the record counts the blocks the load wrote.
+// After a full erase with [load] skip_erased_blocks (or --skip_erased_blocks), a 2.5 KiB program
+// with its serial number at the flash's end takes 10 blocks and 1 for the number; the record counts
+// the blocks the load wrote. Without skipping, the station says what each board costs.
 void tst_Station::blocksWrittenWithSkippedBlocks_data()
 {
-    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("value"); // the configuration file's; "switch": false there, --skip_erased_blocks given
     QTest::addColumn<QString>("fault"); // empty: none, the run passes
     QTest::addColumn<int>("blocksWritten");
     QTest::newRow("skipped") << QByteArray("true") << QString() << 11;
@@ -1013,6 +1014,7 @@ void tst_Station::blocksWrittenWithSkippedBlocks_data()
     // Three blocks of 512 move the whole per cent once: the count is exact all the same.
     QTest::newRow("not skipped, fourth block's checksum wrong") << QByteArray("false") << "bad-checksum:3" << 3;
     QTest::newRow("skipped, the number's block refused") << QByteArray("true") << "bad-checksum:10" << 10;
+    QTest::newRow("the station's switch") << QByteArray("switch") << QString() << 11;
 }
 
 void tst_Station::blocksWrittenWithSkippedBlocks()
@@ -1027,7 +1029,7 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
     const QString configuration = work.filePath(QStringLiteral("config"));
     QVERIFY(QDir().mkpath(configuration + QStringLiteral("/velkora")));
     QVERIFY(TestFixture::writeFile(configuration + QStringLiteral("/velkora/velkora-programmer.conf"),
-                                   "[load]\nskip_erased_blocks=" + value + "\n"));
+                                   "[load]\nskip_erased_blocks=" + (value == "switch" ? QByteArray("false") : value) + "\n"));
     const QByteArray small = TestFixture::pattern(2560, 31);
     const QString smallPath = work.filePath(QStringLiteral("small.hex"));
     QVERIFY(IntelHexWriter::writeImage(smallPath, FlashBase, small));
@@ -1038,11 +1040,12 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
     const QByteArray dirs = qgetenv("XDG_CONFIG_DIRS");
     qputenv("XDG_CONFIG_HOME", configuration.toLocal8Bit());
     qputenv("XDG_CONFIG_DIRS", configuration.toLocal8Bit());
-    StationProcess station({QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+    StationProcess station(QStringList {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
                             QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
                             QStringLiteral("--ports"), ports, QStringLiteral("--record"), record, QStringLiteral("--once"),
-                            QStringLiteral("--serial"), QStringLiteral("0x%1:7").arg(address, 0, 16), loaderPath,
-                            smallPath});
+                            QStringLiteral("--serial"), QStringLiteral("0x%1:7").arg(address, 0, 16)}
+                           + (value == "switch" ? QStringList {QStringLiteral("--skip_erased_blocks")} : QStringList())
+                           + QStringList {loaderPath, smallPath});
     std::unique_ptr<BoardProcess> board =
         plugIn(ports, QStringLiteral("K1"), fault.isEmpty() ? QStringList() : QStringList {QStringLiteral("--fault"), fault});
     QVERIFY(board);
@@ -1060,6 +1063,9 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
     const QJsonObject entry = recordFor(StationProcess::recordLines(record), QStringLiteral("K1"));
     QCOMPARE(result(entry), fault.isEmpty() ? QStringLiteral("passed") : QStringLiteral("failed"));
     QCOMPARE(entry.value(QStringLiteral("blocksWritten")).toInt(-1), blocksWritten);
+    // The hint comes only where the whole flash is loaded for the number.
+    QCOMPARE(station.standardOutput().contains("Skipping erased blocks (--skip_erased_blocks) takes about"),
+             value == "false");
     QVERIFY(board->waitForExit(60000));
     if (!fault.isEmpty())
         return;
