@@ -100,11 +100,11 @@ int StationCommand::run(const QStringList &arguments)
         }
         view.reset(new StationView(&board, english, StationSystem::outputIsTerminal(),
                                    [](const QString &text) { ConsoleOutput::writeOut(text); }));
-        // The shift's places and its clock, then the job at the top.
+        // The job at the top, then the shift's places and its clock.
+        view->printHeader(StationTexts::jobLines(setup.settings()) + QVector<RunMessage> {setup.eraseHint()});
         board.setSlots(setup.settings().jigSlots);
         board.setNotice(setup.eraseHint());
         board.stationStarted();
-        view->printHeader(StationTexts::jobLines(setup.settings()) + QVector<RunMessage> {board.notice()});
         station.reset(setup.createStation());
         station->addListener(&board);
         QObject::connect(&stopRequests, &StopRequests::stopRequested, station.data(), &Station::stop);
