@@ -133,6 +133,8 @@ void StationPanel::drawTexts()
     QStringList lines;
     if (!m_board->lastMessage().isEmpty())
         lines << m_board->lastMessage().text(m_english);
+    if (!m_board->notice().isEmpty())
+        lines << m_board->notice().text(m_english);
     if (m_board->stopping() == StationBoard::Stopping::NoNewBoards)
         lines << text("Stopping: no new boards; the running ones finish.",
                       "Остановка: новые платы не берутся; текущие завершаются.");
