@@ -43,7 +43,8 @@ RunMessage EraseTimeHint::check(const StationSettings &settings, const RunInputs
     const int numberBlock = numberOffset / blockSize;
     // The number widens the image the load covers to the end of its block.
     const int loadedLength = std::max(programLength, (numberBlock + 1) * blockSize);
-    const int erasedSpan = loadedLength - programLength;
+    // The erased flash between the program's end and the number.
+    const int erasedSpan = numberOffset - programLength;
     if (erasedSpan < MinimumErasedSpan)
         return RunMessage();
 

@@ -13,7 +13,7 @@ struct StationSettings;
 class EraseTimeHint
 {
 public:
-    // Blocks of erased flash between the program and its number below which nothing is said.
+    // Bytes of erased flash between the program and its number below which nothing is said.
     static constexpr int MinimumErasedSpan = 16 * 1024;
 
     // The hint for these settings (their configuration taken) and images, or empty: no serial
