@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -112,6 +113,7 @@ private slots:
     void terminalLines();
     void wrapped_data();
     void wrapped();
+    void stationOnEightyColumns_data();
     void stationOnEightyColumns();
 };
 
@@ -137,8 +139,16 @@ void tst_StationView::wrapped()
     QCOMPARE(StationView::wrapped(text, columns), rows);
 }
 
+void tst_StationView::stationOnEightyColumns_data()
+{
+    QTest::addColumn<bool>("stopped"); // Ctrl+C while a board runs; otherwise --once
+    QTest::newRow("once") << false;
+    QTest::newRow("stopped") << true;
+}
+
 void tst_StationView::stationOnEightyColumns()
 {
+    QFETCH(bool, stopped);
     // Two boards in slots 1 and 2 of three, the second failing its load; the serial number at the
     // flash's end, erased blocks not skipped.
     QTemporaryDir work;
@@ -173,19 +183,26 @@ void tst_StationView::stationOnEightyColumns()
     station.setProcessChannelMode(QProcess::ForwardedChannels);
     station.setInputChannelMode(QProcess::ForwardedInputChannel);
     station.start(QStringLiteral(VELKORA_STATION_EXE),
-                  {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                  QStringList {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
                    QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
                    QStringLiteral("--ports"), ports, QStringLiteral("--slot"), QStringLiteral("1=") + portOf("A502801"),
                    QStringLiteral("--slot"), QStringLiteral("2=") + portOf("A502802"), QStringLiteral("--slot"),
                    QStringLiteral("3=") + portOf("A502803"), QStringLiteral("--serial"), QStringLiteral("0x0801FFFC:7"),
-                   QStringLiteral("--record"), work.filePath(QStringLiteral("record.jsonl")), QStringLiteral("--once"),
-                   loader, program});
+                   QStringLiteral("--record"), work.filePath(QStringLiteral("record.jsonl"))}
+                      + (stopped ? QStringList() : QStringList {QStringLiteral("--once")})
+                      + QStringList {loader, program});
     QVERIFY(station.waitForStarted(10000));
     ::close(slave);
     // Read as a terminal would, until the station has ended and its last bytes are in.
     QByteArray output;
     QDeadlineTimer deadline(300000);
+    bool signalled = false;
     for (;;) {
+        // Stopped while the good board verifies, the failed one done.
+        if (stopped && !signalled && output.contains(" verify ") && output.contains("FAILED")) {
+            QVERIFY(::kill(pid_t(station.processId()), SIGINT) == 0);
+            signalled = true;
+        }
         struct pollfd ready {master, POLLIN, 0};
         const int polled = ::poll(&ready, 1, 100);
         if (polled > 0 && (ready.revents & POLLIN)) {
@@ -205,7 +222,9 @@ void tst_StationView::stationOnEightyColumns()
     }
     ::close(master);
     QVERIFY(station.waitForFinished(30000));
-    QCOMPARE(station.exitCode(), 1); // one board failed
+    // --once: one board failed; stopped: after the running board finished.
+    QCOMPARE(station.exitCode(), stopped ? 0 : 1);
+    QCOMPARE(signalled, stopped);
 
     const QStringList rows = screenRows(output);
     for (const QString &row : rows)
@@ -219,6 +238,12 @@ void tst_StationView::stationOnEightyColumns()
                  "skipped: each board loads and verifies 128.0 KiB, about [0-9]+ s a board on the wire. Skipping erased "
                  "blocks \\(--skip_erased_blocks\\) takes about [0-9]+ s, [0-9]+ s less."))),
              qPrintable(all));
+    if (stopped) {
+        // The stopping line whole, on the rows it wrapped onto.
+        QVERIFY2(lines.contains(QStringLiteral("Passed: 0  Failed: 1  Running: 1  Stopping: no new boards; Ctrl+C again "
+                                               "ends the running ones.")),
+                 qPrintable(all));
+    }
     // The slots in their places, the failure's end there, the empty slot said to be.
     const int first = lines.lastIndexOf(QRegularExpression(QStringLiteral("^1  A502801 #\\d+  passed .*")));
     QVERIFY2(first >= 0, qPrintable(all));
