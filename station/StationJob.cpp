@@ -38,6 +38,19 @@ const QString SlotNameKey = QStringLiteral("name");
 const QString SlotPortKey = QStringLiteral("port");
 const QString OnlySlotsKey = QStringLiteral("only_slots");
 
+// A refusal of its own made part of the job's line: "Two slots..." as "two slots...", no full stop.
+RunMessage fragment(const RunMessage &line)
+{
+    const auto part = [](QString text) {
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        if (!text.isEmpty())
+            text[0] = text.at(0).toLower();
+        return text;
+    };
+    return RunMessage(part(line.text(true)), part(line.text(false)));
+}
+
 RunMessage refusedJob(const QString &path, const RunMessage &what)
 {
     const QString file = QDir::toNativeSeparators(path);
@@ -186,14 +199,14 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
         RunMessage slotRefusal;
         if (!StationSlot::parse(place.value(SlotNameKey).toString() + QLatin1Char('=') + place.value(SlotPortKey).toString(),
                                 &slot, &slotRefusal)) {
-            *refusal = refusedJob(path, slotRefusal);
+            *refusal = refusedJob(path, fragment(slotRefusal));
             return false;
         }
         job.jigSlots << slot;
     }
     const RunMessage slotsRefusal = StationSlot::check(job.jigSlots);
     if (!slotsRefusal.isEmpty()) {
-        *refusal = refusedJob(path, slotsRefusal);
+        *refusal = refusedJob(path, fragment(slotsRefusal));
         return false;
     }
     job.onlySlots = json.value(OnlySlotsKey).toBool(false);

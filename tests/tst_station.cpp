@@ -1079,7 +1079,8 @@ QTEST_GUILESS_MAIN(tst_Station)
 
 // A job beside its loader and program, as an engineer saves it, and what the station does with it
 // when something about it is wrong: nothing is programmed, one line names the file and the fault.
-enum class JobFault { None, MissingProgram, ChangedProgram, WrongDigest, UnknownVersion, Truncated, NotAnObject };
+enum class JobFault { None, MissingProgram, ChangedProgram, WrongDigest, UnknownVersion, Truncated, NotAnObject, OnlySlots,
+                      SlotNamedTwice };
 Q_DECLARE_METATYPE(JobFault)
 
 void tst_Station::jobs_data()
@@ -1100,6 +1101,10 @@ void tst_Station::jobs_data()
                                << QStringLiteral("The job file @job is refused: not JSON (unterminated object at byte @end).");
     QTest::newRow("not an object") << JobFault::NotAnObject << QStringList()
                                    << QStringLiteral("The job file @job is refused: not a JSON object.");
+    // The job's slots alone are watched: the board is found through its slot's port.
+    QTest::newRow("only its slots") << JobFault::OnlySlots << QStringList() << QString();
+    QTest::newRow("a slot named twice") << JobFault::SlotNamedTwice << QStringList()
+                                        << QStringLiteral("The job file @job is refused: two slots are named \"A1\".");
     QTest::newRow("missing job file") << JobFault::None << QStringList {QStringLiteral("--job"), QStringLiteral("@dir/none.velkora-job")}
                                       << QStringLiteral("The job file @dir/none.velkora-job is refused: cannot be read (No such file or directory).");
     QTest::newRow("step beside") << JobFault::None << QStringList {QStringLiteral("--erase")}
@@ -1146,6 +1151,16 @@ void tst_Station::jobs()
                       {QStringLiteral("speed"), 8},
                       {QStringLiteral("ports"), QJsonArray {ports}},
                       {QStringLiteral("record"), record}};
+    if (fault == JobFault::OnlySlots || fault == JobFault::SlotNamedTwice) {
+        const QJsonObject slot {{QStringLiteral("name"), QStringLiteral("A1")},
+                                {QStringLiteral("port"), QDir(ports).filePath(boardName(QStringLiteral("J1")))}};
+        QJsonArray jig {slot};
+        if (fault == JobFault::SlotNamedTwice)
+            jig.append(QJsonObject {{QStringLiteral("name"), QStringLiteral("A1")}, {QStringLiteral("port"), QStringLiteral("/dev/other")}});
+        json.insert(QStringLiteral("slots"), jig);
+        json.insert(QStringLiteral("only_slots"), true);
+        json.insert(QStringLiteral("ports"), QJsonArray {QStringLiteral("/dev/nothing-here*")});
+    }
     QByteArray bytes = QJsonDocument(json).toJson();
     if (fault == JobFault::Truncated)
         bytes.truncate(bytes.indexOf("\"name\"")); // cut between two fields
