@@ -101,7 +101,8 @@ int StationCommand::run(const QStringList &arguments)
         view.reset(new StationView(&board, english, StationSystem::outputIsTerminal(),
                                    [](const QString &text) { ConsoleOutput::writeOut(text); }));
         // The job at the top, then the shift's places and its clock.
-        view->printHeader(StationTexts::jobLines(setup.settings()) + QVector<RunMessage> {setup.eraseHint()});
+        view->printHeader(StationTexts::jobLines(setup.settings()));
+        view->printNotice(setup.eraseHint());
         board.setSlots(setup.settings().jigSlots);
         board.setNotice(setup.eraseHint());
         board.stationStarted();

@@ -48,27 +48,35 @@ QStringList StationView::wrapped(const QString &text, int columns)
 
 void StationView::printHeader(const QVector<RunMessage> &lines)
 {
+    // A log keeps its lines as they were: the job is in the record.
+    if (!m_terminal)
+        return;
     for (const RunMessage &line : lines) {
         if (!line.isEmpty())
             print(line);
     }
 }
 
+void StationView::printNotice(const RunMessage &line)
+{
+    if (line.isEmpty())
+        return;
+    if (m_terminal)
+        print(line);
+    else
+        write(LogLine::ofStation(line));
+}
+
 void StationView::printSummary()
 {
-    if (m_terminal)
-        redraw();
-    else
-        write(LogLine::ofTotals(StationTexts::totalsLine(*m_board)));
+    if (!m_terminal)
+        return;
+    redraw();
     // Below the boards' last drawing, which stays on the screen.
     m_drawnLines = 0;
     m_lastScreen.clear();
-    for (const RunMessage &line : StationTexts::shiftSummary(*m_board)) {
-        if (m_terminal)
-            print(line);
-        else
-            m_sink(line.text(m_english) + QLatin1Char('\n'));
-    }
+    for (const RunMessage &line : StationTexts::shiftSummary(*m_board))
+        print(line);
 }
 
 void StationView::write(const LogLine &line)

@@ -19,8 +19,8 @@ struct PortRow;
 // tells of a change (at most StationBoard::UpdatesPerSecond times a second), the totals below them
 // and the station's own lines above; a line wider than the terminal wraps onto the next rows,
 // indented, so that no failure's end is cut. Otherwise (a log, CI): the board's log, one line per
-// event, each starting with the time and the port. The job at the start and the shift's summary at
-// the end in both. English or Russian. Owned by the main thread.
+// event, each starting with the time and the port, as before (the job at the start and the shift's
+// summary at the end on a terminal only). English or Russian. Owned by the main thread.
 class StationView : public QObject
 {
     Q_OBJECT
@@ -33,9 +33,12 @@ public:
     QStringList lines() const;
     // Columns of the terminal (otherwise asked of the system at each drawing).
     void setTerminalWidth(int columns);
-    // Lines printed once above the boards (the job, the board's notice).
+    // On a terminal, lines printed once above the boards (the job).
     void printHeader(const QVector<RunMessage> &lines);
-    // The station has ended: the boards drawn a last time, then the shift's summary below them.
+    // A line of the station's own above the boards, or in the log (the board's notice); none when empty.
+    void printNotice(const RunMessage &line);
+    // On a terminal, once the station has ended: the boards drawn a last time, then the shift's
+    // summary below them.
     void printSummary();
     // text in rows of at most columns - 1 characters, at spaces where there are some; the rows
     // after the first indented by two spaces.
