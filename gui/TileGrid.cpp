@@ -110,8 +110,8 @@ void TileGrid::arrange()
         arrange(0, m_tiles.size(), rect());
         return;
     }
-    // The jig's grid keeps its cells whatever comes and goes apart: the strip below takes a fixed
-    // share of the height.
+    // The jig's grid keeps its cells however many come and go apart: the strip below takes a
+    // fixed share of the height.
     const int stripHeight = qMax(40, height() / 5);
     arrange(0, places, QRect(0, 0, width(), height() - stripHeight - Gap));
     arrange(places, apart, QRect(0, height() - stripHeight, width(), stripHeight));
