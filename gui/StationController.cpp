@@ -51,6 +51,13 @@ void StationController::setSettings(const StationSettings &settings)
     m_english = settings.programmer.english;
     m_job = settings.job;
     m_operator = settings.job.isSet();
+    m_jigSlots = settings.jigSlots;
+    m_onlySlots = settings.onlySlots;
+    // The jig's tiles from now on, each in its place before Start too.
+    if (!m_station) {
+        m_board->setSlots(m_jigSlots);
+        watchPorts(settings.portPatterns);
+    }
     emit settingsChanged(settings);
     emit changed();
 }
@@ -126,9 +133,10 @@ void StationController::watchPorts(const QStringList &patterns, bool afterStatio
 {
     if (m_station)
         return;
-    if (!afterStation && m_ready->isWatching() && m_ready->patterns() == patterns)
+    const QStringList watched = StationSlot::watchedPatterns(patterns, m_jigSlots, m_onlySlots);
+    if (!afterStation && m_ready->isWatching() && m_ready->patterns() == watched)
         return;
-    m_ready->watch(patterns, afterStation);
+    m_ready->watch(watched, afterStation);
 }
 
 StationController::State StationController::state() const

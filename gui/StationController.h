@@ -129,6 +129,8 @@ private:
     bool m_once = false; // --once: the ports present at Start, then the station ends
     StationSettings::Job m_job; // the job open (operator mode), or the one being edited
     bool m_operator = false;
+    QVector<StationSlot> m_jigSlots; // the settings' slots, watched with their ports
+    bool m_onlySlots = false;
     State m_state = State::Idle;
     QScopedPointer<StationSetup> m_setup;
     Station *m_station = nullptr;

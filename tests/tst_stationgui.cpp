@@ -294,11 +294,15 @@ void tst_StationGui::slotsKeepTheirPlaces()
     window.resize(1280, 760);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+    // Before Start: the jig as it is, a tile per slot, the empty one said to be.
+    const TileGrid *grid = window.stationPanel()->grid();
+    QTRY_COMPARE_WITH_TIMEOUT(grid->tiles().size(), 4, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(grid->tiles().at(2), "state"), QStringLiteral("waiting for Start"), 20000);
+    QCOMPARE(labelText(grid->tiles().at(3), "state"), QStringLiteral("empty"));
     QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
     QTest::mouseClick(window.startButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(window.isStationRunning(), 60000);
-    const TileGrid *grid = window.stationPanel()->grid();
-    QTRY_COMPARE_WITH_TIMEOUT(grid->tiles().size(), 4, 20000);
+    QCOMPARE(grid->tiles().size(), 4);
 
     // Each slot's tile: its place on the window and the colour it shows there.
     const auto regions = [&window, grid]() {
