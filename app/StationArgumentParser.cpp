@@ -23,6 +23,10 @@ const QString JobName = QStringLiteral("job");
 const QString LabelName = QStringLiteral("label");
 const QString ReworkName = QStringLiteral("rework");
 const QString OperatorName = QStringLiteral("operator");
+const QString SlotName = QStringLiteral("slot");
+const QString OnlySlotsName = QStringLiteral("only-slots");
+// Named as the programmer's configuration file names it ([load] skip_erased_blocks).
+const QString SkipErasedName = QStringLiteral("skip_erased_blocks");
 
 } // namespace
 
@@ -80,6 +84,23 @@ StationArgumentParser::StationArgumentParser()
     parser.addOption(QCommandLineOption(SerialOverwriteName, QStringLiteral(
         "Let the serial number replace bytes of the program. "
         "Разрешить серийному номеру заменять байты программы.")));
+    parser.addOption(QCommandLineOption(SkipErasedName, QStringLiteral(
+        "With --erase, load and verify only the flash blocks that hold data (erased flash holds the rest already), "
+        "as [load] skip_erased_blocks=true of the configuration file. "
+        "Вместе с --erase загружать и проверять только блоки флеш-памяти с данными (остальные уже стёрты), "
+        "как [load] skip_erased_blocks=true файла настроек.")));
+    parser.addOption(QCommandLineOption(SlotName, QStringLiteral(
+        "A slot of the jig: the name the operator reads and the port it stands for, one that stays with the socket "
+        "(/dev/serial/by-path/..., the by-id link of a board with its own adapter, COM5; a pattern takes the ports "
+        "it matches in the slots' order); repeatable, in the order of the tiles and lines, which keep their places "
+        "for the whole shift. "
+        "Гнездо оснастки: имя, которое видит оператор, и порт, закреплённый за гнездом (/dev/serial/by-path/..., "
+        "ссылка by-id платы со своим адаптером, COM5; шаблон берёт подходящие порты по порядку гнёзд); можно "
+        "повторять, в порядке плиток и строк, которые сохраняют свои места всю смену."),
+        QStringLiteral("name=port")));
+    parser.addOption(QCommandLineOption(OnlySlotsName, QStringLiteral(
+        "Leave the ports outside the slots alone (without it, those --ports matches are programmed and shown apart). "
+        "Не трогать порты вне гнёзд (без этого подходящие под --ports порты программируются и показываются отдельно).")));
     parser.addOption(QCommandLineOption(JobName, QStringLiteral(
         "Take the loader and the program, the steps, the speed, the ports, the record and the serial numbers "
         "from the job <file> (JSON, saved by velkora-station-gui); the loader and the program must still have "
@@ -129,7 +150,8 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
             if (beside.isEmpty() && parser.isSet(name))
                 beside = QStringLiteral("--") + name;
         }
-        for (const QString &name : {PortsName, RecordName, SerialName, SerialSeriesName, SerialOverwriteName, LabelName, ReworkName}) {
+        for (const QString &name : {PortsName, RecordName, SerialName, SerialSeriesName, SerialOverwriteName, LabelName, ReworkName,
+                                    SkipErasedName, SlotName, OnlySlotsName}) {
             if (beside.isEmpty() && parser.isSet(name))
                 beside = QStringLiteral("--") + name;
         }
@@ -165,6 +187,24 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
     // As the programmer: a text that is not a base-10 32-bit integer gives 0; the range is checked later.
     if (parser.isSet(QStringLiteral("speed")))
         programmer.speedMultiplier = parser.value(QStringLiteral("speed")).toInt(nullptr, 10);
+
+    if (parser.isSet(SkipErasedName))
+        settings->skipErasedBlocks = true;
+    for (const QString &text : parser.values(SlotName)) {
+        StationSlot slot;
+        RunMessage slotRefusal;
+        if (!StationSlot::parse(text, &slot, &slotRefusal)) {
+            *error = slotRefusal.text(programmer.english);
+            return false;
+        }
+        settings->jigSlots << slot;
+    }
+    const RunMessage slotsRefusal = StationSlot::check(settings->jigSlots);
+    if (!slotsRefusal.isEmpty()) {
+        *error = slotsRefusal.text(programmer.english);
+        return false;
+    }
+    settings->onlySlots = parser.isSet(OnlySlotsName);
 
     settings->serialOverwrite = parser.isSet(SerialOverwriteName);
     if (parser.isSet(SerialSeriesName)) {

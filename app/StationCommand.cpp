@@ -16,6 +16,7 @@
 #include "console/StationView.h"
 #include "system/StopRequests.h"
 #include "view/StationBoard.h"
+#include "view/StationTexts.h"
 
 namespace {
 
@@ -137,13 +138,31 @@ int StationCommand::run(const QStringList &arguments)
         }
         view.reset(new StationView(&board, english, StationSystem::outputIsTerminal(),
                                    [](const QString &text) { ConsoleOutput::writeOut(text); }));
+        // The job at the top, then the shift's places and its clock.
+        view->printHeader(StationTexts::jobLines(setup.settings()));
+        view->printNotice(setup.eraseHint());
+        board.setSlots(setup.settings().jigSlots);
+        board.setNotice(setup.eraseHint());
+        board.stationStarted();
         station.reset(setup.createStation());
         station->addListener(&board);
         QObject::connect(&stopRequests, &StopRequests::stopRequested, station.data(), &Station::stop);
         QObject::connect(&stopRequests, &StopRequests::interruptRequested, station.data(), &Station::interrupt);
+        // The summary below the boards, before the process ends either way.
+        const auto summary = [&board, &view]() {
+            board.stationEnded();
+            board.flush();
+            view->printSummary();
+        };
+        QObject::connect(station.data(), &Station::interruptDone, &stopRequests, summary);
         QObject::connect(station.data(), &Station::interruptDone, &stopRequests, &StopRequests::endAsInterrupted);
-        QObject::connect(station.data(), &Station::finished, QCoreApplication::instance(), &QCoreApplication::exit,
-                         Qt::QueuedConnection);
+        QObject::connect(
+            station.data(), &Station::finished, QCoreApplication::instance(),
+            [summary](int exitCode) {
+                summary();
+                QCoreApplication::exit(exitCode);
+            },
+            Qt::QueuedConnection);
         station->start();
         for (const QString &line : qAsConst(early))
             station->giveLabel(line);

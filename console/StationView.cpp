@@ -20,6 +20,65 @@ void StationView::setTerminalWidth(int columns)
     m_width = columns;
 }
 
+int StationView::columns() const
+{
+    return m_width > 0 ? m_width : StationSystem::terminalColumns();
+}
+
+QStringList StationView::wrapped(const QString &text, int columns)
+{
+    // The last column is left free: a terminal that wraps at it would throw the redraw off.
+    const int width = qMax(8, columns - 1);
+    const QString indent = QStringLiteral("  ");
+    QStringList rows;
+    QString rest = text;
+    while (rest.size() > width - (rows.isEmpty() ? 0 : indent.size())) {
+        const int room = width - (rows.isEmpty() ? 0 : indent.size());
+        int cut = rest.lastIndexOf(QLatin1Char(' '), room);
+        // A word longer than the row (a long port name) is broken where the row ends.
+        if (cut <= room / 3)
+            cut = room;
+        rows << (rows.isEmpty() ? QString() : indent) + rest.left(cut).trimmed();
+        rest = rest.mid(cut).trimmed();
+    }
+    if (!rest.isEmpty() || rows.isEmpty())
+        rows << (rows.isEmpty() ? QString() : indent) + rest;
+    return rows;
+}
+
+void StationView::printHeader(const QVector<RunMessage> &lines)
+{
+    // A log keeps its lines as they were: the job is in the record.
+    if (!m_terminal)
+        return;
+    for (const RunMessage &line : lines) {
+        if (!line.isEmpty())
+            print(line);
+    }
+}
+
+void StationView::printNotice(const RunMessage &line)
+{
+    if (line.isEmpty())
+        return;
+    if (m_terminal)
+        print(line);
+    else
+        write(LogLine::ofStation(line));
+}
+
+void StationView::printSummary()
+{
+    if (!m_terminal)
+        return;
+    redraw();
+    // Below the boards' last drawing, which stays on the screen.
+    m_drawnLines = 0;
+    m_lastScreen.clear();
+    for (const RunMessage &line : StationTexts::shiftSummary(*m_board))
+        print(line);
+}
+
 void StationView::write(const LogLine &line)
 {
     m_sink(line.text(m_english) + QLatin1Char('\n'));
@@ -31,8 +90,13 @@ void StationView::print(const RunMessage &line)
         // Above the ports' lines: those are drawn again below it.
         m_sink(QStringLiteral("\x1b[%1A\r\x1b[J").arg(m_drawnLines));
         m_drawnLines = 0;
+        m_lastScreen.clear();
     }
-    m_sink(line.text(m_english) + QLatin1Char('\n'));
+    if (!m_terminal) {
+        m_sink(line.text(m_english) + QLatin1Char('\n'));
+        return;
+    }
+    m_sink(wrapped(line.text(m_english), columns()).join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
 QString StationView::lineText(const PortRow &row) const
@@ -65,6 +129,16 @@ QString StationView::lineText(const PortRow &row) const
             break;
         }
     }
+    // A place kept: the last board's result and its failure until the next run starts there.
+    if (!row.isRunning() && !row.hasEnded()) {
+        if (row.hasPrevious && (row.isEmpty() || !row.error.isEmpty()))
+            status += QStringLiteral("  ") + StationTexts::previousResult(row.previous, m_english);
+        if (!row.error.isEmpty())
+            status += QStringLiteral("  %1: %2").arg(runStepLabel(row.step, m_english),
+                                                    StationTexts::joined(row.error, m_english, QLatin1Char(' ')));
+    }
+    if (row.outsideSlots)
+        status += QStringLiteral("  (") + StationTexts::outsideSlots(m_english) + QLatin1Char(')');
     QString serial = row.adapterSerial.isEmpty() ? QStringLiteral("-") : row.adapterSerial;
     if (row.boardNumber >= 0)
         serial += QStringLiteral(" #") + QString::number(row.boardNumber);
@@ -92,16 +166,23 @@ QStringList StationView::lines() const
 
 void StationView::redraw()
 {
-    const int columns = m_width > 0 ? m_width : StationSystem::terminalColumns();
+    const int width = columns();
     QString screen;
     if (m_drawnLines > 0)
         screen += QStringLiteral("\x1b[%1A").arg(m_drawnLines);
-    const QStringList current = lines();
-    for (const QString &line : current) {
-        // A line that wrapped would take two rows and throw the next redraw off.
-        screen += QStringLiteral("\r\x1b[2K") + line.left(qMax(1, columns - 1)) + QLatin1Char('\n');
+    int drawn = 0;
+    for (const QString &line : lines()) {
+        // Wrapped here rather than by the terminal, so that the rows are counted for the next redraw.
+        for (const QString &row : wrapped(line, width)) {
+            screen += QStringLiteral("\r\x1b[2K") + row + QLatin1Char('\n');
+            ++drawn;
+        }
     }
     screen += QStringLiteral("\x1b[J");
+    // A started station's board is told every tick: the same screen is not written again.
+    if (screen == m_lastScreen)
+        return;
     m_sink(screen);
-    m_drawnLines = current.size();
+    m_lastScreen = screen;
+    m_drawnLines = drawn;
 }

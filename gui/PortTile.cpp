@@ -211,8 +211,7 @@ void PortTile::render(const PortRow &row, bool english, bool stationActive)
         board << row.label;
     m_boardLabel->setFullText(board.join(QStringLiteral("  ")));
 
-    m_stateLabel->setFullText(row.phase == PortRow::Phase::Waiting ? StationTexts::readyName(stationActive, english)
-                                                                   : StationTexts::stateName(row, english));
+    m_stateLabel->setFullText(StationTexts::placeState(row, stationActive, english));
 
     // Whole seconds while the run goes on: the tile's text then changes once a second, not ten times.
     if (row.isRunning())

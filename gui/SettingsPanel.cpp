@@ -216,6 +216,8 @@ void SettingsPanel::setSettings(const StationSettings &settings)
         setSerialFields(settings.serialAddress, settings.serialFirst);
     m_serialOverwrite->setChecked(settings.serialOverwrite);
     m_serialSeries->setText(settings.serialSeries);
+    m_jigSlots = settings.jigSlots;
+    m_onlySlots = settings.onlySlots;
     // None chosen yet: as the machine's configuration file says, once the check has read it.
     m_skipErasedDefault = !settings.skipErasedBlocks.has_value();
     check();
@@ -241,6 +243,8 @@ StationSettings SettingsPanel::settings() const
     settings.job.name = m_jobName->text().trimmed();
     settings.job.product = m_jobProduct->text().trimmed();
     settings.portPatterns = m_ports->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    settings.jigSlots = m_jigSlots;
+    settings.onlySlots = m_onlySlots;
     if (!m_record->text().trimmed().isEmpty())
         settings.recordPath = m_record->text().trimmed();
     settings.pathsGiven = true;

@@ -92,6 +92,9 @@ private:
     bool m_edited = false;        // changed since the check under way began: its answer is stale
     bool m_numberAgain = false;   // a board took a number meanwhile
     bool m_skipErasedDefault = false; // the box waits for the configuration file's value
+    // The jig's slots as the job or the command line gave them: no field of their own yet.
+    QVector<StationSlot> m_jigSlots;
+    bool m_onlySlots = false;
     qint64 m_lastGiven = -1; // the number the last board took (a record database shows the one after)
 
     QLabel *m_configurationInfo;

@@ -85,6 +85,13 @@ void StationController::setSettings(const StationSettings &settings)
     m_capture = settings;
     if (!settings.operatorName.isEmpty())
         m_operatorName = settings.operatorName;
+    m_jigSlots = settings.jigSlots;
+    m_onlySlots = settings.onlySlots;
+    // The jig's tiles from now on, each in its place before Start too.
+    if (!m_station) {
+        m_board->setSlots(m_jigSlots);
+        watchPorts(settings.portPatterns);
+    }
     emit settingsChanged(settings);
     emit changed();
 }
@@ -239,9 +246,10 @@ void StationController::watchPorts(const QStringList &patterns, bool afterStatio
 {
     if (m_station)
         return;
-    if (!afterStation && m_ready->isWatching() && m_ready->patterns() == patterns)
+    const QStringList watched = StationSlot::watchedPatterns(patterns, m_jigSlots, m_onlySlots);
+    if (!afterStation && m_ready->isWatching() && m_ready->patterns() == watched)
         return;
-    m_ready->watch(patterns, afterStation);
+    m_ready->watch(watched, afterStation);
 }
 
 StationController::State StationController::state() const
@@ -330,13 +338,16 @@ void StationController::opened(StationSetup::Outcome outcome)
         return;
     }
     m_startError = false;
-    m_stationPorts = m_setup->settings().portPatterns;
+    const StationSettings &settings = m_setup->settings();
+    m_stationPorts = StationSlot::watchedPatterns(settings.portPatterns, settings.jigSlots, settings.onlySlots);
     m_ready->pause();
     m_station = m_setup->createStation(this);
     m_station->addListener(m_board);
     m_station->addListener(this);
     connect(m_station, &Station::finished, this, &StationController::finished, Qt::QueuedConnection);
     m_stopPresses = 0;
+    m_board->setSlots(settings.jigSlots);
+    m_board->setNotice(m_setup->eraseHint());
     m_board->stationStarted();
     setState(State::Running);
     saveSession();

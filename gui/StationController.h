@@ -162,6 +162,8 @@ private:
     AskOperator m_askOperator;
     QString m_operatorName;
     bool m_operator = false;
+    QVector<StationSlot> m_jigSlots; // the settings' slots, watched with their ports
+    bool m_onlySlots = false;
     State m_state = State::Idle;
     QScopedPointer<StationSetup> m_setup;
     Station *m_station = nullptr;

@@ -179,7 +179,8 @@ void StationPanel::rowsAdded(int first, int last)
 {
     // Drawn at the board's next update.
     for (int i = first; i <= last; ++i)
-        m_grid->add(m_board->rows().at(i).location)->setBell(m_bell);
+        m_grid->insert(i, m_board->rows().at(i).location)->setBell(m_bell);
+    m_grid->setSlotCount(m_board->jigSlots().size());
     drawEmpty();
 }
 
@@ -211,6 +212,8 @@ void StationPanel::drawTexts()
     QStringList lines;
     if (!m_board->lastMessage().isEmpty())
         lines << m_board->lastMessage().text(m_english);
+    if (!m_board->notice().isEmpty())
+        lines << m_board->notice().text(m_english);
     if (m_board->stopping() == StationBoard::Stopping::NoNewBoards)
         lines << text("Stopping: no new boards; the running ones finish.",
                       "Остановка: новые платы не берутся; текущие завершаются.");

@@ -26,13 +26,31 @@ PortTile *TileGrid::tile(const QString &location) const
 
 PortTile *TileGrid::add(const QString &location)
 {
+    return insert(m_tiles.size(), location);
+}
+
+PortTile *TileGrid::insert(int index, const QString &location)
+{
     if (PortTile *existing = tile(location))
         return existing;
     auto *tile = new PortTile(location, this);
-    m_tiles.append(tile);
+    m_tiles.insert(qBound(0, index, m_tiles.size()), tile);
     arrange();
     tile->show();
     return tile;
+}
+
+void TileGrid::setSlotCount(int count)
+{
+    if (count == m_slotCount)
+        return;
+    m_slotCount = count;
+    arrange();
+}
+
+int TileGrid::slotCount() const
+{
+    return m_slotCount;
 }
 
 void TileGrid::remove(const QString &location)
@@ -86,16 +104,33 @@ void TileGrid::resizeEvent(QResizeEvent *event)
 
 void TileGrid::arrange()
 {
-    const QSize grid = gridFor(m_tiles.size(), width(), height());
+    const int places = qMin(m_slotCount, m_tiles.size());
+    const int apart = m_tiles.size() - places;
+    if (places == 0 || apart == 0) {
+        arrange(0, m_tiles.size(), rect());
+        return;
+    }
+    // The jig's grid keeps its cells however many come and go apart: the strip below takes a
+    // fixed share of the height.
+    const int stripHeight = qMax(40, height() / 5);
+    arrange(0, places, QRect(0, 0, width(), height() - stripHeight - Gap));
+    arrange(places, apart, QRect(0, height() - stripHeight, width(), stripHeight));
+}
+
+void TileGrid::arrange(int first, int count, const QRect &area)
+{
+    const QSize grid = gridFor(count, area.width(), area.height());
     if (grid.isEmpty())
         return;
-    const int cellWidth = (width() - Gap * (grid.width() - 1)) / grid.width();
-    const int cellHeight = (height() - Gap * (grid.height() - 1)) / grid.height();
+    const int cellWidth = (area.width() - Gap * (grid.width() - 1)) / grid.width();
+    const int cellHeight = (area.height() - Gap * (grid.height() - 1)) / grid.height();
     const int textSize = textSizeFor(QSize(cellWidth, cellHeight));
-    for (int i = 0; i < m_tiles.size(); ++i) {
+    for (int i = 0; i < count; ++i) {
         const int column = i % grid.width();
         const int row = i / grid.width();
-        m_tiles.at(i)->setGeometry(column * (cellWidth + Gap), row * (cellHeight + Gap), cellWidth, cellHeight);
-        m_tiles.at(i)->setTextSize(textSize);
+        PortTile *tile = m_tiles.at(first + i);
+        tile->setGeometry(area.x() + column * (cellWidth + Gap), area.y() + row * (cellHeight + Gap), cellWidth,
+                          cellHeight);
+        tile->setTextSize(textSize);
     }
 }

@@ -166,19 +166,20 @@ _velkora_station()
         --speed)
             COMPREPLY=($(compgen -W '0 1 2 4 6 8 10 12 14 16' -- "$cur"))
             return 0 ;;
-        --serial|--serial-series|--label|--operator)
+        --serial|--serial-series|--label|--operator|--slot)
+            # NAME=PORT for a slot: the name is the operator's.
             return 0 ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --version --english --verify_bootloader --erase --load --verify_program
             --run --speed --ports --record --once --list --serial --serial-overwrite --serial-series --job
-            --label --rework --operator' -- "$cur"))
+            --label --rework --operator --skip_erased_blocks --slot --only-slots' -- "$cur"))
         return 0
     fi
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --ports|--record|--speed|--serial|--serial-series|--label|--operator) [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
+            --ports|--record|--speed|--serial|--serial-series|--label|--operator|--slot) [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
             # The job names the files: none to complete after it.
             --job) positional=2; [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
             -*|=) ;;

@@ -38,6 +38,23 @@ const QString LabelKey = QStringLiteral("label");
 const QString PatternKey = QStringLiteral("pattern");
 const QString ReworkKey = QStringLiteral("rework");
 const QString OperatorRequiredKey = QStringLiteral("operator_required");
+const QString SlotsKey = QStringLiteral("slots");
+const QString SlotNameKey = QStringLiteral("name");
+const QString SlotPortKey = QStringLiteral("port");
+const QString OnlySlotsKey = QStringLiteral("only_slots");
+
+// A refusal of its own made part of the job's line: "Two slots..." as "two slots...", no full stop.
+RunMessage fragment(const RunMessage &line)
+{
+    const auto part = [](QString text) {
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        if (!text.isEmpty())
+            text[0] = text.at(0).toLower();
+        return text;
+    };
+    return RunMessage(part(line.text(true)), part(line.text(false)));
+}
 
 RunMessage refusedJob(const QString &path, const RunMessage &what)
 {
@@ -180,6 +197,24 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
         job.portPatterns << pattern.toString();
     if (json.contains(RecordKey))
         job.recordPath = json.value(RecordKey).toString();
+    // The jig's places, in their order: {"name": "1", "port": "/dev/serial/by-path/..."}.
+    for (const QJsonValue &entry : json.value(SlotsKey).toArray()) {
+        const QJsonObject place = entry.toObject();
+        StationSlot slot;
+        RunMessage slotRefusal;
+        if (!StationSlot::parse(place.value(SlotNameKey).toString() + QLatin1Char('=') + place.value(SlotPortKey).toString(),
+                                &slot, &slotRefusal)) {
+            *refusal = refusedJob(path, fragment(slotRefusal));
+            return false;
+        }
+        job.jigSlots << slot;
+    }
+    const RunMessage slotsRefusal = StationSlot::check(job.jigSlots);
+    if (!slotsRefusal.isEmpty()) {
+        *refusal = refusedJob(path, fragment(slotsRefusal));
+        return false;
+    }
+    job.onlySlots = json.value(OnlySlotsKey).toBool(false);
 
     const QJsonValue serial = json.value(SerialKey);
     if (serial.isObject()) {
@@ -253,6 +288,17 @@ bool StationJob::write(const QString &path, const StationSettings &settings, Run
     json.insert(SpeedKey, programmer.speedMultiplier);
     json.insert(PortsKey, QJsonArray::fromStringList(settings.portPatterns));
     json.insert(RecordKey, settings.recordPath);
+    if (!settings.jigSlots.isEmpty()) {
+        QJsonArray places;
+        for (const StationSlot &slot : settings.jigSlots) {
+            QJsonObject place;
+            place.insert(SlotNameKey, slot.name);
+            place.insert(SlotPortKey, slot.port);
+            places.append(place);
+        }
+        json.insert(SlotsKey, places);
+        json.insert(OnlySlotsKey, settings.onlySlots);
+    }
     if (settings.serialNumbers) {
         QJsonObject serial;
         serial.insert(AddressKey, SerialNumberPatch::addressText(settings.serialAddress));

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "programmer/ProgrammerSettings.h"
+#include "station/StationSlot.h"
 
 // The station's command line: the programmer's switches for every run, and what the station
 // itself does with the boards it finds.
@@ -29,6 +30,10 @@ struct StationSettings
     bool serialOverwrite = false;   // --serial-overwrite: the number may replace the program's own bytes
     // The window's check box or a job; unset: the configuration file's [load] skip_erased_blocks.
     std::optional<bool> skipErasedBlocks;
+    // --slot NAME=PORT or a job's "slots": the jig's places, each tile and line keeping its place for
+    // the shift. Empty: each port keeps the place it first took until the next Start.
+    QVector<StationSlot> jigSlots;
+    bool onlySlots = false;         // --only-slots: ports outside the slots are left alone, not shown apart
 
     // Each board's label, read by a scanner before its run starts (a job's "label", --label):
     // labelPattern, a regular expression the whole label must match; a label that belongs to a

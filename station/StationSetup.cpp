@@ -8,6 +8,7 @@
 #include "records/RecordStores.h"
 #include "records/RecordTarget.h"
 #include "station/BoardRunLauncher.h"
+#include "station/EraseTimeHint.h"
 #include "station/PortWatcher.h"
 #include "station/RecordService.h"
 #include "station/SerialNumberPatch.h"
@@ -25,6 +26,7 @@ struct StationSetup::Opening
     std::unique_ptr<RecordStore> store;
     RunMessage refusal;
     QVector<RunMessage> inputErrors;
+    RunMessage eraseHint;
 };
 
 StationSetup::StationSetup(QObject *parent)
@@ -90,6 +92,7 @@ void StationSetup::filesRead(const std::shared_ptr<Opening> &opening)
     m_recordStation = opening->recordStation;
     m_refusal = opening->refusal;
     m_inputErrors = opening->inputErrors;
+    m_eraseHint = opening->eraseHint;
     if (opening->outcome != Outcome::Ready) {
         answer(opening->outcome);
         return;
@@ -144,6 +147,7 @@ StationSetup::Outcome StationSetup::openNow(Opening &opening, const StationFiles
                                           &opening.refusal)) {
         return Outcome::Refused;
     }
+    opening.eraseHint = EraseTimeHint::check(settings, opening.inputs);
 
     RecordTarget target;
     if (!target.parse(settings.recordPath, &opening.refusal))
@@ -180,6 +184,11 @@ QVector<RunMessage> StationSetup::inputErrors() const
     return m_inputErrors;
 }
 
+RunMessage StationSetup::eraseHint() const
+{
+    return m_eraseHint;
+}
+
 QVector<RunMessage> StationSetup::notices() const
 {
     return m_notices;
@@ -210,7 +219,8 @@ Station *StationSetup::createStation(QObject *parent)
     static_assert(Station::EndWaitMs == RecordService::EndWaitMs, "the station waits as long as its record");
     // The real parts: the system's ports, a thread per board, the record on threads of its own.
     Station::Parts parts;
-    parts.ports.reset(new PortWatcher(m_settings.portPatterns));
+    parts.ports.reset(new PortWatcher(
+        StationSlot::watchedPatterns(m_settings.portPatterns, m_settings.jigSlots, m_settings.onlySlots)));
     parts.launcher.reset(new BoardRunLauncher(m_settings.programmer));
     parts.record = std::move(m_record);
     return new Station(m_settings, m_inputs, m_recordStation, std::move(parts), parent);

@@ -65,6 +65,9 @@ public:
     QVector<RunMessage> inputErrors() const;
     // Lines to show without stopping (a torn last line of the record moved aside).
     QVector<RunMessage> notices() const;
+    // How long each board takes with its serial number past a large erased span, and what skipping
+    // erased blocks saves (EraseTimeHint); empty: nothing to say.
+    RunMessage eraseHint() const;
 
     const StationSettings &settings() const;
     const RunInputs &inputs() const;
@@ -98,6 +101,7 @@ private:
     RunMessage m_refusal;
     QVector<RunMessage> m_inputErrors;
     QVector<RunMessage> m_notices;
+    RunMessage m_eraseHint;
 };
 
 #endif // STATIONSETUP_H

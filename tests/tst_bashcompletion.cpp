@@ -132,6 +132,11 @@ void tst_BashCompletion::completes_data()
         << QStringList{"velkora-station", "--serial-series", "rev-b", "a.hex", ""} << HexFiles;
     QTest::newRow("station: no third file") << QStringList{"velkora-station", "a.hex", "b.HEX", ""} << QStringList{};
     QTest::newRow("station job option") << QStringList{"velkora-station", "--j"} << QStringList{"--job"};
+    QTest::newRow("station skip option") << QStringList{"velkora-station", "--sk"} << QStringList{"--skip_erased_blocks"};
+    QTest::newRow("station slot options") << QStringList{"velkora-station", "--sl"} << QStringList{"--slot"};
+    QTest::newRow("station slot: no guess") << QStringList{"velkora-station", "--slot", ""} << QStringList{};
+    QTest::newRow("station files after slots")
+        << QStringList{"velkora-station", "--slot", "1=/dev/x", "--only-slots", "a.hex", ""} << HexFiles;
     QTest::newRow("station job: no files after it")
         << QStringList{"velkora-station", "--job", "a.velkora-job", "--once", ""} << QStringList{};
     QTest::newRow("station window: the station's options")

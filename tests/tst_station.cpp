@@ -1021,11 +1021,12 @@ void tst_Station::twoStationsOnOneFolder()
     }
 }
 
-// After a full erase with [load] skip_erased_blocks, a 2.5 KiB program with its serial number at the
-// flash's end takes 10 blocks and 1 for the number; the record counts the blocks the load wrote.
+// After a full erase with [load] skip_erased_blocks (or --skip_erased_blocks), a 2.5 KiB program
+// with its serial number at the flash's end takes 10 blocks and 1 for the number; the record counts
+// the blocks the load wrote. Without skipping, the station says what each board costs.
 void tst_Station::blocksWrittenWithSkippedBlocks_data()
 {
-    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("value"); // the configuration file's; "switch": false there, --skip_erased_blocks given
     QTest::addColumn<QString>("fault"); // empty: none, the run passes
     QTest::addColumn<int>("blocksWritten");
     QTest::newRow("skipped") << QByteArray("true") << QString() << 11;
@@ -1033,6 +1034,7 @@ void tst_Station::blocksWrittenWithSkippedBlocks_data()
     // Three blocks of 512 move the whole per cent once: the count is exact all the same.
     QTest::newRow("not skipped, fourth block's checksum wrong") << QByteArray("false") << "bad-checksum:3" << 3;
     QTest::newRow("skipped, the number's block refused") << QByteArray("true") << "bad-checksum:10" << 10;
+    QTest::newRow("the station's switch") << QByteArray("switch") << QString() << 11;
 }
 
 void tst_Station::blocksWrittenWithSkippedBlocks()
@@ -1047,7 +1049,7 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
     const QString configuration = work.filePath(QStringLiteral("config"));
     QVERIFY(QDir().mkpath(configuration + QStringLiteral("/velkora")));
     QVERIFY(TestFixture::writeFile(configuration + QStringLiteral("/velkora/velkora-programmer.conf"),
-                                   "[load]\nskip_erased_blocks=" + value + "\n"));
+                                   "[load]\nskip_erased_blocks=" + (value == "switch" ? QByteArray("false") : value) + "\n"));
     const QByteArray small = TestFixture::pattern(2560, 31);
     const QString smallPath = work.filePath(QStringLiteral("small.hex"));
     QVERIFY(IntelHexWriter::writeImage(smallPath, FlashBase, small));
@@ -1058,11 +1060,12 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
     const QByteArray dirs = qgetenv("XDG_CONFIG_DIRS");
     qputenv("XDG_CONFIG_HOME", configuration.toLocal8Bit());
     qputenv("XDG_CONFIG_DIRS", configuration.toLocal8Bit());
-    StationProcess station({QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
+    StationProcess station(QStringList {QStringLiteral("--english"), QStringLiteral("--erase"), QStringLiteral("--load"),
                             QStringLiteral("--verify_program"), QStringLiteral("--speed"), QStringLiteral("8"),
                             QStringLiteral("--ports"), ports, QStringLiteral("--record"), record, QStringLiteral("--once"),
-                            QStringLiteral("--serial"), QStringLiteral("0x%1:7").arg(address, 0, 16), loaderPath,
-                            smallPath});
+                            QStringLiteral("--serial"), QStringLiteral("0x%1:7").arg(address, 0, 16)}
+                           + (value == "switch" ? QStringList {QStringLiteral("--skip_erased_blocks")} : QStringList())
+                           + QStringList {loaderPath, smallPath});
     std::unique_ptr<BoardProcess> board =
         plugIn(ports, QStringLiteral("K1"), fault.isEmpty() ? QStringList() : QStringList {QStringLiteral("--fault"), fault});
     QVERIFY(board);
@@ -1080,6 +1083,9 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
     const QJsonObject entry = recordFor(StationProcess::recordLines(record), QStringLiteral("K1"));
     QCOMPARE(result(entry), fault.isEmpty() ? QStringLiteral("passed") : QStringLiteral("failed"));
     QCOMPARE(entry.value(QStringLiteral("blocksWritten")).toInt(-1), blocksWritten);
+    // The hint comes only where the whole flash is loaded for the number.
+    QCOMPARE(station.standardOutput().contains("Skipping erased blocks (--skip_erased_blocks) takes about"),
+             value == "false");
     QVERIFY(board->waitForExit(60000));
     if (!fault.isEmpty())
         return;
@@ -1091,7 +1097,8 @@ void tst_Station::blocksWrittenWithSkippedBlocks()
 
 // A job beside its loader and program, as an engineer saves it, and what the station does with it
 // when something about it is wrong: nothing is programmed, one line names the file and the fault.
-enum class JobFault { None, MissingProgram, ChangedProgram, WrongDigest, UnknownVersion, Truncated, NotAnObject };
+enum class JobFault { None, MissingProgram, ChangedProgram, WrongDigest, UnknownVersion, Truncated, NotAnObject, OnlySlots,
+                      SlotNamedTwice };
 Q_DECLARE_METATYPE(JobFault)
 
 void tst_Station::jobs_data()
@@ -1112,6 +1119,10 @@ void tst_Station::jobs_data()
                                << QStringLiteral("The job file @job is refused: not JSON (unterminated object at byte @end).");
     QTest::newRow("not an object") << JobFault::NotAnObject << QStringList()
                                    << QStringLiteral("The job file @job is refused: not a JSON object.");
+    // The job's slots alone are watched: the board is found through its slot's port.
+    QTest::newRow("only its slots") << JobFault::OnlySlots << QStringList() << QString();
+    QTest::newRow("a slot named twice") << JobFault::SlotNamedTwice << QStringList()
+                                        << QStringLiteral("The job file @job is refused: two slots are named \"A1\".");
     QTest::newRow("missing job file") << JobFault::None << QStringList {QStringLiteral("--job"), QStringLiteral("@dir/none.velkora-job")}
                                       << QStringLiteral("The job file @dir/none.velkora-job is refused: cannot be read (No such file or directory).");
     QTest::newRow("step beside") << JobFault::None << QStringList {QStringLiteral("--erase")}
@@ -1160,6 +1171,16 @@ void tst_Station::jobs()
                       {QStringLiteral("speed"), 8},
                       {QStringLiteral("ports"), QJsonArray {ports}},
                       {QStringLiteral("record"), record}};
+    if (fault == JobFault::OnlySlots || fault == JobFault::SlotNamedTwice) {
+        const QJsonObject slot {{QStringLiteral("name"), QStringLiteral("A1")},
+                                {QStringLiteral("port"), QDir(ports).filePath(boardName(QStringLiteral("J1")))}};
+        QJsonArray jig {slot};
+        if (fault == JobFault::SlotNamedTwice)
+            jig.append(QJsonObject {{QStringLiteral("name"), QStringLiteral("A1")}, {QStringLiteral("port"), QStringLiteral("/dev/other")}});
+        json.insert(QStringLiteral("slots"), jig);
+        json.insert(QStringLiteral("only_slots"), true);
+        json.insert(QStringLiteral("ports"), QJsonArray {QStringLiteral("/dev/nothing-here*")});
+    }
     QByteArray bytes = QJsonDocument(json).toJson();
     if (fault == JobFault::Truncated)
         bytes.truncate(bytes.indexOf("\"name\"")); // cut between two fields

@@ -58,6 +58,8 @@ private slots:
     void parse();
     void serialRefused_data();
     void serialRefused();
+    void slotsAndSkipping_data();
+    void slotsAndSkipping();
     void helpSharesTheProgrammersTexts();
     void syntaxErrorEndsTheProcess();
 };
@@ -179,6 +181,57 @@ void tst_StationArgumentParser::serialRefused()
         arguments << QStringLiteral("--english");
     QVERIFY(!parser.parse(arguments, &settings, &error));
     QCOMPARE(error, refusal);
+}
+
+void tst_StationArgumentParser::slotsAndSkipping_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("places"); // NAME=PORT, space-separated; or the refusal
+    QTest::addColumn<bool>("onlySlots");
+    QTest::addColumn<int>("skip"); // -1: as the configuration file says, 0 or 1
+    QTest::newRow("neither") << QStringList() << "" << false << -1;
+    QTest::newRow("skip erased blocks") << QStringList {"--skip_erased_blocks"} << "" << false << 1;
+    QTest::newRow("slots in their order")
+        << QStringList {"--slot", "2=/dev/serial/by-path/b", "--slot", "A3=/dev/serial/by-path/a", "--only-slots"}
+        << "2=/dev/serial/by-path/b A3=/dev/serial/by-path/a" << true << -1;
+    QTest::newRow("a relative port from the current folder")
+        << QStringList {"--slot", "1=ports/x"} << "1=" + QDir::current().absoluteFilePath("ports/x") << false << -1;
+    QTest::newRow("no port") << QStringList {"--slot", "1="}
+                             << "The slot \"1=\" is not NAME=PORT (for instance 1=/dev/serial/by-path/"
+                                "pci-0000:00:14.0-usb-0:1.1:1.0-port0)." << false << -1;
+    QTest::newRow("a name twice") << QStringList {"--slot", "1=/dev/a", "--slot", "1=/dev/b"}
+                                  << "Two slots are named \"1\"." << false << -1;
+    QTest::newRow("a port twice") << QStringList {"--slot", "1=/dev/a", "--slot", "2=/dev/a"}
+                                  << "Two slots stand for the port /dev/a." << false << -1;
+}
+
+void tst_StationArgumentParser::slotsAndSkipping()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, places);
+    QFETCH(bool, onlySlots);
+    QFETCH(int, skip);
+    StationArgumentParser parser;
+    StationSettings settings;
+    QString error;
+    const bool taken = parser.parse(QStringList {QStringLiteral("velkora-station"), QStringLiteral("--english")} + options
+                                        + QStringList {QStringLiteral("a.hex"), QStringLiteral("b.hex")},
+                                    &settings, &error);
+    if (places.startsWith(QLatin1String("The")) || places.startsWith(QLatin1String("Two"))) {
+        QVERIFY(!taken);
+        QCOMPARE(error, places);
+        return;
+    }
+    QVERIFY2(taken, qPrintable(error));
+    QStringList given;
+    for (const StationSlot &slot : settings.jigSlots)
+        given << slot.text();
+    QCOMPARE(given.join(QLatin1Char(' ')), places);
+    QCOMPARE(settings.onlySlots, onlySlots);
+    QCOMPARE(settings.skipErasedBlocks.has_value() ? int(*settings.skipErasedBlocks) : -1, skip);
+    // The watched ports: only the slots' without --ports.
+    QCOMPARE(StationSlot::watchedPatterns(settings.portPatterns, settings.jigSlots, settings.onlySlots).size(),
+             settings.jigSlots.size());
 }
 
 void tst_StationArgumentParser::helpSharesTheProgrammersTexts()

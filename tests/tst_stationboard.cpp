@@ -122,6 +122,9 @@ private slots:
     void logLines();
     void totals();
     void updatesCoalesced();
+    void places_data();
+    void places();
+    void slotsTakeThePortsPresent();
 };
 
 void tst_StationBoard::rows_data()
@@ -468,6 +471,155 @@ void tst_StationBoard::updatesCoalesced()
     board.flush();
     QCOMPARE(updated.size(), told + 1);
     QVERIFY(board.rows().first().endedWith(RunResult::Passed));
+}
+
+namespace {
+
+// A place as the table writes it: "NAME STATE [apart] [last RESULT] [error]".
+QString placeOf(const PortRow &row)
+{
+    QString text = row.name + QLatin1Char(' ') + StationTexts::stateName(row, true);
+    if (row.outsideSlots)
+        text += QStringLiteral(" apart");
+    if (row.hasPrevious && !row.isRunning())
+        text += QStringLiteral(" last ") + StationTexts::resultName(row.previous, true);
+    if (!row.error.isEmpty())
+        text += QStringLiteral(" error");
+    return text;
+}
+
+// Slots named by the test's ports: "1=ttyUSB0" stands for /dev/ttyUSB0; "A*=ttyACM*" a pattern.
+QVector<StationSlot> jigOf(const QStringList &texts)
+{
+    QVector<StationSlot> jig;
+    for (const QString &text : texts) {
+        StationSlot slot;
+        RunMessage refusal;
+        if (StationSlot::parse(text.section(QLatin1Char('='), 0, 0) + QLatin1Char('=') + location(text.section(QLatin1Char('='), 1)),
+                               &slot, &refusal))
+            jig << slot;
+    }
+    return jig;
+}
+
+} // namespace
+
+void tst_StationBoard::places_data()
+{
+    QTest::addColumn<QStringList>("jig"); // NAME=PORT; none: each port's own place
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("rows");
+
+    const QStringList eight {"1=ttyUSB0", "2=ttyUSB1", "3=ttyUSB2", "4=ttyUSB3",
+                             "5=ttyUSB4", "6=ttyUSB5", "7=ttyUSB6", "8=ttyUSB7"};
+    QStringList plugged;
+    for (int i = 0; i < 8; ++i)
+        plugged << QStringLiteral("appear ttyUSB%1").arg(i);
+    QStringList allWaiting;
+    for (int i = 1; i <= 8; ++i)
+        allWaiting << QStringLiteral("%1 waiting").arg(i);
+
+    QTest::newRow("slots before any board") << QStringList {"1=ttyUSB0", "2=ttyUSB1"} << QStringList {"started"}
+                                            << QStringList {"1 empty", "2 empty"};
+    // The tester's jig: s03, s06 and s08 pulled and plugged again stay in places 3, 6 and 8.
+    QStringList replug = QStringList {"started"} + plugged;
+    for (const char *port : {"ttyUSB2", "ttyUSB5", "ttyUSB7"})
+        replug << QStringLiteral("gone %1").arg(QLatin1String(port));
+    QStringList pulled = allWaiting;
+    pulled[2] = "3 empty";
+    pulled[5] = "6 empty";
+    pulled[7] = "8 empty";
+    QTest::newRow("pulled: the places stay, empty") << eight << replug << pulled;
+    for (const char *port : {"ttyUSB7", "ttyUSB2", "ttyUSB5"})
+        replug << QStringLiteral("appear %1").arg(QLatin1String(port));
+    QTest::newRow("plugged again: each in its own place") << eight << replug << allWaiting;
+
+    QStringList failed = QStringList {"started"} + plugged
+        + QStringList {"start ttyUSB4 1", "report ttyUSB4", "end ttyUSB4 failed"};
+    QStringList failedRows = allWaiting;
+    failedRows[4] = "5 FAILED error";
+    QTest::newRow("a failure on its slot") << eight << failed << failedRows;
+    failedRows[4] = "5 empty last FAILED error";
+    QTest::newRow("pulled: the failure's lines stay") << eight << (failed + QStringList {"gone ttyUSB4"}) << failedRows;
+    failedRows[4] = "5 waiting last FAILED error";
+    QTest::newRow("the next board: until its run starts")
+        << eight << (failed + QStringList {"gone ttyUSB4", "appear ttyUSB4"}) << failedRows;
+    failedRows[4] = "5 running";
+    QTest::newRow("its run started: the failure goes")
+        << eight << (failed + QStringList {"gone ttyUSB4", "appear ttyUSB4", "start ttyUSB4 2"}) << failedRows;
+    QTest::newRow("pulled while running, then failed")
+        << QStringList {"1=ttyUSB0", "2=ttyUSB1"}
+        << QStringList {"started", "appear ttyUSB0", "appear ttyUSB1", "start ttyUSB1 1", "gone ttyUSB1", "end ttyUSB1 failed"}
+        << QStringList {"1 waiting", "2 empty last FAILED error"};
+
+    QTest::newRow("a port outside the slots: apart, after them")
+        << QStringList {"1=ttyUSB0", "2=ttyUSB1"} << QStringList {"started", "appear ttyUSB9", "appear ttyUSB1"}
+        << QStringList {"1 empty", "2 waiting", "ttyUSB9 waiting apart"};
+    QTest::newRow("a pattern slot takes the first port it matches")
+        << QStringList {"A=ttyACM*", "B=ttyACM*", "C=ttyUSB0"}
+        << QStringList {"started", "appear ttyACM7", "appear ttyUSB0", "appear ttyACM3", "gone ttyACM7", "appear ttyACM5"}
+        << QStringList {"A waiting", "B waiting", "C waiting"};
+
+    // Without slots, during a shift: the order the ports first took.
+    QTest::newRow("no slots: a shift keeps the places")
+        << QStringList() << QStringList {"started", "appear ttyUSB1", "appear ttyUSB0", "gone ttyUSB1", "appear ttyUSB2"}
+        << QStringList {"ttyUSB1 empty", "ttyUSB0 waiting", "ttyUSB2 waiting"};
+    QTest::newRow("no slots: plugged again, the same place")
+        << QStringList() << QStringList {"started", "appear ttyUSB1", "appear ttyUSB0", "gone ttyUSB1", "appear ttyUSB1"}
+        << QStringList {"ttyUSB1 waiting", "ttyUSB0 waiting"};
+    QTest::newRow("no slots: Start again lets the empty places go")
+        << QStringList() << QStringList {"started", "appear ttyUSB1", "appear ttyUSB0", "gone ttyUSB1", "started"}
+        << QStringList {"ttyUSB0 waiting"};
+}
+
+void tst_StationBoard::places()
+{
+    QFETCH(QStringList, jig);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, rows);
+    StationBoard board;
+    QAbstractItemModelTester tester(&board, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    board.setSlots(jigOf(jig));
+    // Every row's index, as first taken: a place never moves.
+    QHash<QString, int> indexes;
+    for (const QString &event : events) {
+        play(board, event);
+        for (int i = 0; i < board.rowCount(); ++i) {
+            const QString name = board.rows().at(i).name;
+            QVERIFY2(indexes.value(name, i) == i || event == QLatin1String("started"), qPrintable(name + QLatin1Char(' ') + event));
+            indexes.insert(name, i);
+        }
+    }
+    QStringList drawn;
+    for (const PortRow &row : board.rows())
+        drawn << placeOf(row);
+    QCOMPARE(drawn, rows);
+    for (int i = 0; i < jig.size(); ++i) {
+        QCOMPARE(board.slotIndex(jig.at(i).section(QLatin1Char('='), 0, 0)), i);
+        QCOMPARE(board.index(i).data(StationBoard::NameRole).toString(), jig.at(i).section(QLatin1Char('='), 0, 0));
+    }
+}
+
+void tst_StationBoard::slotsTakeThePortsPresent()
+{
+    // Slots set while ports are on the board (the window's Start): each present port moves into
+    // its slot with what it shows; one outside them goes after the slots; the counts follow.
+    StationBoard board;
+    QAbstractItemModelTester tester(&board, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (const char *event : {"appear ttyUSB5", "appear ttyUSB1", "start ttyUSB1 4", "end ttyUSB1 failed"})
+        play(board, QString::fromLatin1(event));
+    board.setSlots(jigOf({"1=ttyUSB0", "2=ttyUSB1"}));
+    QStringList drawn;
+    for (const PortRow &row : board.rows())
+        drawn << placeOf(row);
+    QCOMPARE(drawn, (QStringList {"1 empty", "2 FAILED error", "ttyUSB5 waiting apart"}));
+    play(board, QStringLiteral("started"));
+    play(board, QStringLiteral("start ttyUSB1 5"));
+    play(board, QStringLiteral("end ttyUSB1 passed"));
+    QCOMPARE(board.rows().at(1).slotPassed, 1);
+    QCOMPARE(board.row(location(QStringLiteral("ttyUSB1"))), &board.rows().at(1));
+    QCOMPARE(StationTexts::shiftSummary(board).first().text(true).section(QStringLiteral("   "), 1, 3),
+             QStringLiteral("Boards: 1   Passed: 1   Failed: 0"));
 }
 
 QTEST_GUILESS_MAIN(tst_StationBoard)

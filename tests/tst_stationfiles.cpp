@@ -186,13 +186,26 @@ void tst_StationFiles::replacedAfterTheRead()
         const QString job = work.filePath(QStringLiteral("product.velkora-job"));
         settings.job.name = QStringLiteral("Product");
         RunMessage refusal;
+        // The jig's slots go with the job, in their order.
+        for (const char *text : {"B2=/dev/serial/by-path/b", "A1=/dev/serial/by-path/a"}) {
+            StationSlot slot;
+            QVERIFY(StationSlot::parse(QString::fromLatin1(text), &slot, &refusal));
+            settings.jigSlots << slot;
+        }
+        settings.onlySlots = true;
         QVERIFY(StationJob::write(job, settings, &refusal));
         if (pinReplaced) {
             QVERIFY(replaceFile(settings.programmer.programPath, otherHex));
             QVERIFY(StationJob::write(job, settings, &refusal));
             QVERIFY(replaceFile(settings.programmer.programPath, programHex));
         }
+        settings.jigSlots.clear();
+        settings.onlySlots = false;
         QVERIFY(StationJob::read(job, &settings, &refusal));
+        QCOMPARE(settings.jigSlots.size(), 2);
+        QCOMPARE(settings.jigSlots.at(0).text(), QStringLiteral("B2=/dev/serial/by-path/b"));
+        QCOMPARE(settings.jigSlots.at(1).text(), QStringLiteral("A1=/dev/serial/by-path/a"));
+        QVERIFY(settings.onlySlots);
     }
 
     const StationFiles files = StationFiles::read(settings.programmer);

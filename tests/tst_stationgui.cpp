@@ -73,6 +73,25 @@ QString unfitted(const StationWindow &window)
     return problems.join(QLatin1Char('\n'));
 }
 
+// The colour most of a region of the picture has: a tile's background around its texts.
+QColor dominantColour(const QImage &picture, const QRect &region)
+{
+    QHash<QRgb, int> counts;
+    for (int y = region.top(); y <= region.bottom(); y += 2) {
+        for (int x = region.left(); x <= region.right(); x += 2)
+            ++counts[picture.pixel(x, y) | 0xFF000000u];
+    }
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return QColor(best);
+}
+
 } // namespace
 
 class tst_StationGui : public QObject
@@ -82,6 +101,7 @@ private slots:
     void initTestCase();
     void fourBoards();
     void readyTilesAndKeys();
+    void slotsKeepTheirPlaces();
     void oneBoardAt800x600();
     void thirtyTwoAtFullHd();
     void executableOnce();
@@ -183,7 +203,7 @@ void tst_StationGui::fourBoards()
     };
     std::vector<std::unique_ptr<BoardProcess>> boards;
     for (const Plan &plan : plans) {
-        // The boards stay plugged in, so that their tiles stay (the pulled one's goes with its port).
+        // The boards stay plugged in (the pulled one's tile stays, empty).
         boards.push_back(plugIn(ports, plan.serial, plan.faults, false));
         QVERIFY(boards.back());
     }
@@ -226,8 +246,12 @@ void tst_StationGui::fourBoards()
                 expected[0x1FFFC + b] = char((number >> (8 * b)) & 0xFF);
             QVERIFY2(boards.at(size_t(i))->dump() == expected, qPrintable(plan.serial));
         } else if (plan.faults.first().startsWith(QLatin1String("port-gone"))) {
-            // Pulled out during its run: its tile goes once the run has ended, as the terminal's line.
-            QVERIFY2(!tile, qPrintable(location));
+            // Pulled out during its run: its tile keeps its place for the shift, empty, with the
+            // failure's lines until the next board's run starts there (as the terminal's line).
+            QVERIFY2(tile, qPrintable(location));
+            QCOMPARE(labelText(tile, "state"), QStringLiteral("empty"));
+            QVERIFY(!labelText(tile, "error").isEmpty());
+            QCOMPARE(window.stationPanel()->grid()->tiles().indexOf(tile), i);
         } else {
             // A failed board still plugged in keeps its tile, with the programmer's lines.
             QVERIFY2(tile, qPrintable(location));
@@ -242,6 +266,91 @@ void tst_StationGui::fourBoards()
     QVERIFY2(window.stationPanel()->totalsText().startsWith(QStringLiteral("Passed: 2   Failed: 2   Yield: 50.0 %")),
              qPrintable(window.stationPanel()->totalsText()));
     QCOMPARE(window.stationPanel()->recordText(), QStringLiteral("Record: ") + record);
+
+    window.stop();
+    QSignalSpy finished(&window, &StationWindow::stationFinished);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+}
+
+void tst_StationGui::slotsKeepTheirPlaces()
+{
+    // Four slots, three boards plugged in; slot 2's board pulled and plugged in again.
+    QTemporaryDir work;
+    const QString ports = work.filePath(QStringLiteral("ports"));
+    QVERIFY(QDir().mkpath(ports));
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    const QStringList serials {"P1", "P2", "P3"};
+    StationSettings settings = settingsFor(ports, record);
+    for (int i = 0; i < 4; ++i) {
+        StationSlot slot;
+        RunMessage refusal;
+        QVERIFY(StationSlot::parse(QStringLiteral("%1=%2").arg(i + 1).arg(QDir(ports).filePath(boardName(QStringLiteral("P%1").arg(i + 1)))),
+                                   &slot, &refusal));
+        settings.jigSlots << slot;
+    }
+    std::vector<std::unique_ptr<BoardProcess>> boards;
+    for (const QString &serial : serials) {
+        boards.push_back(plugIn(ports, serial, {}, false));
+        QVERIFY(boards.back());
+    }
+    StationWindow window;
+    window.setSettings(settings);
+    window.resize(1280, 760);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
+    // Before Start: the jig as it is, a tile per slot, the empty one said to be.
+    const TileGrid *grid = window.stationPanel()->grid();
+    QTRY_COMPARE_WITH_TIMEOUT(grid->tiles().size(), 4, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(grid->tiles().at(2), "state"), QStringLiteral("waiting for Start"), 20000);
+    QCOMPARE(labelText(grid->tiles().at(3), "state"), QStringLiteral("empty"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
+    QTest::mouseClick(window.startButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isStationRunning(), 60000);
+    QCOMPARE(grid->tiles().size(), 4);
+
+    // Each slot's tile: its place on the window and the colour it shows there.
+    const auto regions = [&window, grid]() {
+        QVector<QRect> places;
+        for (const PortTile *tile : grid->tiles())
+            places << QRect(tile->mapTo(&window, QPoint(0, 0)), tile->size());
+        return places;
+    };
+    const auto colours = [&window, &regions]() {
+        window.stationPanel()->flush();
+        QTest::qWait(200);
+        const QImage picture = window.grab().toImage();
+        QVector<QColor> shown;
+        for (const QRect &place : regions())
+            shown << dominantColour(picture, place);
+        return shown;
+    };
+    const auto named = [grid](int index) { return labelText(grid->tiles().at(index), "name"); };
+    const QColor green = PortTile::colour(RunResult::Passed);
+    const QColor grey = PortTile::colour(PortRow::Phase::Waiting);
+
+    QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == 3, 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(grid->tiles().at(2)->endedWith(RunResult::Passed), 30000);
+    const QVector<QRect> before = regions();
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(named(i), QString::number(i + 1));
+    QCOMPARE(colours(), (QVector<QColor> {green, green, green, grey}));
+    QCOMPARE(labelText(grid->tiles().at(3), "state"), QStringLiteral("empty"));
+
+    // Pulled: slot 2 stays where it is, empty, the last result kept small; nothing moves.
+    QVERIFY(boards.at(1)->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(grid->tiles().at(1), "state"), QStringLiteral("empty"), 20000);
+    QCOMPARE(regions(), before);
+    QCOMPARE(colours(), (QVector<QColor> {green, grey, green, grey}));
+    QCOMPARE(labelText(grid->tiles().at(1), "previous"), QStringLiteral("last: passed"));
+
+    // Plugged in again: programmed in the same place, the other tiles where they were.
+    boards[1] = plugIn(ports, serials.at(1), {}, false);
+    QVERIFY(boards.at(1));
+    QTRY_VERIFY_WITH_TIMEOUT(StationProcess::recordLines(record).size() == 4, 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(grid->tiles().at(1)->endedWith(RunResult::Passed), 30000);
+    QCOMPARE(regions(), before);
+    QCOMPARE(named(1), QStringLiteral("2"));
+    QCOMPARE(colours(), (QVector<QColor> {green, green, green, grey}));
 
     window.stop();
     QSignalSpy finished(&window, &StationWindow::stationFinished);
@@ -376,7 +485,10 @@ void tst_StationGui::languageOfTheDesktop()
     for (const char *name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(variable, locale);
+    // Fresh in both places the window's settings are looked for: its own and the machine's, where
+    // the tests' shared folder may hold another window's.
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.path());
     gui.setProcessEnvironment(environment);
     gui.setProcessChannelMode(QProcess::ForwardedChannels);
     gui.start(QStringLiteral(VELKORA_STATION_GUI_EXE), QStringList());

@@ -11,6 +11,8 @@ private slots:
     void elapsedText_data();
     void elapsedText();
     void stateNames();
+    void placeStates_data();
+    void placeStates();
 };
 
 void tst_StationTexts::elapsedText_data()
@@ -62,6 +64,37 @@ void tst_StationTexts::stateNames()
     QCOMPARE(names.size(), 12);
     QCOMPARE(StationTexts::stateName(rowIn(PortRow::Phase::Ended, RunResult::Failed), true), QStringLiteral("FAILED"));
     QCOMPARE(StationTexts::resultName(RunResult::PortHeld, false), QStringLiteral("занят другим процессом"));
+}
+
+void tst_StationTexts::placeStates_data()
+{
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("russian");
+    QTest::newRow("an empty place") << false << int(PortRow::Phase::Waiting) << true << "empty" << "пусто";
+    QTest::newRow("empty before Start") << false << int(PortRow::Phase::Waiting) << false << "empty" << "пусто";
+    QTest::newRow("a board waiting") << true << int(PortRow::Phase::Waiting) << true << "ready" << "готов";
+    QTest::newRow("before Start") << true << int(PortRow::Phase::Waiting) << false << "waiting for Start" << "ожидает Старта";
+    // Unplugged while it runs: the run's state until it ends.
+    QTest::newRow("running, unplugged") << false << int(PortRow::Phase::Running) << true << "running" << "идёт";
+}
+
+void tst_StationTexts::placeStates()
+{
+    QFETCH(bool, present);
+    QFETCH(int, phase);
+    QFETCH(bool, active);
+    QFETCH(QString, english);
+    QFETCH(QString, russian);
+    PortRow row;
+    row.present = present;
+    row.phase = PortRow::Phase(phase);
+    QCOMPARE(StationTexts::placeState(row, active, true), english);
+    QCOMPARE(StationTexts::placeState(row, active, false), russian);
+    QCOMPARE(row.isEmpty(), english == QLatin1String("empty"));
+    QCOMPARE(StationTexts::outsideSlots(false), QStringLiteral("вне гнёзд"));
 }
 
 QTEST_GUILESS_MAIN(tst_StationTexts)

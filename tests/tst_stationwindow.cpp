@@ -164,6 +164,7 @@ private slots:
     void slotMark();
     void gridFillsTheWindow_data();
     void gridFillsTheWindow();
+    void portsOutsideTheSlotsApart();
     void refusedInputKeepStartDisabled_data();
     void refusedInputKeepStartDisabled();
     void startRefusalFollowsTheLanguage();
@@ -529,6 +530,46 @@ void tst_StationWindow::gridFillsTheWindow()
     tiles.resize(area * 2);
     const int large = all.first()->findChild<QLabel *>(QStringLiteral("step"))->font().pixelSize();
     QVERIFY2(large > small, qPrintable(QStringLiteral("%1 -> %2").arg(small).arg(large)));
+}
+
+void tst_StationWindow::portsOutsideTheSlotsApart()
+{
+    // The ports outside the slots sit in a strip below the jig's four tiles: the jig's cells make
+    // room for the strip once, then stay however many come and go in it, and are back as they
+    // were when the strip empties.
+    TileGrid tiles;
+    tiles.resize(1200, 700);
+    tiles.show();
+    tiles.setSlotCount(4);
+    for (int i = 0; i < 4; ++i)
+        tiles.add(QStringLiteral("/dev/serial/by-path/slot%1").arg(i));
+    QVector<QRect> jig;
+    for (const PortTile *tile : tiles.tiles())
+        jig << tile->geometry();
+    tiles.add(QStringLiteral("/dev/ttyUSB7"));
+    QVector<QRect> withOne;
+    for (int i = 0; i < 4; ++i)
+        withOne << tiles.tiles().at(i)->geometry();
+    tiles.add(QStringLiteral("/dev/ttyUSB8"));
+    QVector<QRect> withTwo;
+    for (int i = 0; i < 4; ++i)
+        withTwo << tiles.tiles().at(i)->geometry();
+    QCOMPARE(withTwo, withOne);
+    int jigBottom = 0;
+    for (const QRect &cell : withOne)
+        jigBottom = qMax(jigBottom, cell.bottom());
+    for (int i = 4; i < 6; ++i) {
+        const QRect apart = tiles.tiles().at(i)->geometry();
+        QVERIFY(apart.top() > jigBottom);
+        QVERIFY(tiles.rect().contains(apart));
+    }
+    // Gone again: the jig as it was before.
+    tiles.remove(QStringLiteral("/dev/ttyUSB7"));
+    tiles.remove(QStringLiteral("/dev/ttyUSB8"));
+    QVector<QRect> alone;
+    for (const PortTile *tile : tiles.tiles())
+        alone << tile->geometry();
+    QCOMPARE(alone, jig);
 }
 
 void tst_StationWindow::refusedInputKeepStartDisabled_data()

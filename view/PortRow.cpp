@@ -5,6 +5,11 @@ bool PortRow::isRunning() const
     return phase == Phase::Running;
 }
 
+bool PortRow::isEmpty() const
+{
+    return !present && !isRunning();
+}
+
 bool PortRow::hasEnded() const
 {
     return phase == Phase::Ended;

@@ -21,10 +21,15 @@ struct PortRow
     // portMessage). Ended: its run is over, with result.
     enum class Phase { Waiting, NumberWaiting, LabelWaiting, Running, Ended };
 
-    QString location;      // the system's, by which the port is known
-    QString name;          // what is shown
+    QString location;      // the system's, by which the port is known; a slot's row: the slot's port
+    QString name;          // what is shown: the slot's name, or the port's
+    QString slotName;      // the jig's slot this row stands for; empty: a port's own place
+    QString port;          // the port on the row now (a pattern slot's changes with its board)
+    bool outsideSlots = false; // a port outside the job's slots, shown apart from them
     QString adapterSerial; // the adapter's serial number (may be empty)
-    bool present = true;   // false: unplugged while its run goes on
+    // false: unplugged while its run goes on, or an empty place (isEmpty) that keeps the last
+    // board's result (hasPrevious, previous) and its failure's lines until the next run starts there.
+    bool present = true;
     Phase phase = Phase::Waiting;
     RunResult result = RunResult::Failed; // once Ended
     qint64 boardNumber = -1; // the serial number given to the board, or -1
@@ -58,6 +63,8 @@ struct PortRow
     RunResult previous = RunResult::Failed;
 
     bool isRunning() const;
+    // A place with no board on it: its row stays, "empty".
+    bool isEmpty() const;
     bool hasEnded() const;
     bool endedWith(RunResult ended) const;
     // The running run's time so far, or the ended run's.

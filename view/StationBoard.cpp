@@ -77,6 +77,100 @@ const QVector<PortRow> &StationBoard::rows() const
     return m_rows;
 }
 
+void StationBoard::setSlots(const QVector<StationSlot> &jig)
+{
+    bool same = jig.size() == m_jig.size();
+    for (int i = 0; same && i < jig.size(); ++i)
+        same = jig.at(i).name == m_jig.at(i).name && jig.at(i).port == m_jig.at(i).port;
+    if (same)
+        return;
+    // The ports on the board now, to take their places again.
+    QVector<PortRow> before = m_rows;
+    if (!m_rows.isEmpty()) {
+        beginRemoveRows(QModelIndex(), 0, m_rows.size() - 1);
+        m_rows.clear();
+        endRemoveRows();
+    }
+    m_jig = jig;
+    m_bound.clear();
+    m_changedRows.clear();
+    QVector<PortRow> rows;
+    for (const StationSlot &slot : m_jig) {
+        PortRow row;
+        row.location = slot.port;
+        row.name = slot.name;
+        row.slotName = slot.name;
+        row.present = false;
+        rows << row;
+    }
+    for (PortRow &old : before) {
+        if (!old.present && !old.isRunning())
+            continue;
+        const QString location = old.port.isEmpty() ? old.location : old.port;
+        int taken = -1;
+        for (int i = 0; i < m_jig.size() && taken < 0; ++i) {
+            if (m_jig.at(i).matches(location) && rows.at(i).port.isEmpty())
+                taken = i;
+        }
+        old.port = location;
+        if (taken < 0) {
+            old.location = location;
+            old.slotName.clear();
+            old.outsideSlots = !m_jig.isEmpty();
+            old.name = old.name == old.slotName || old.name.isEmpty() ? location : old.name;
+            rows << old;
+            continue;
+        }
+        PortRow &row = rows[taken];
+        const QString key = row.location;
+        const QString name = row.name;
+        row = old;
+        row.location = key;
+        row.name = name;
+        row.slotName = name;
+        row.outsideSlots = false;
+        if (key != location)
+            m_bound.insert(location, key);
+    }
+    if (!rows.isEmpty()) {
+        beginInsertRows(QModelIndex(), 0, rows.size() - 1);
+        m_rows = rows;
+        endInsertRows();
+    }
+    countSlots();
+    changed();
+}
+
+const QVector<StationSlot> &StationBoard::jigSlots() const
+{
+    return m_jig;
+}
+
+int StationBoard::slotIndex(const QString &name) const
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (!m_rows.at(i).slotName.isEmpty() && m_rows.at(i).slotName == name)
+            return i;
+    }
+    return -1;
+}
+
+void StationBoard::setNotice(const RunMessage &notice)
+{
+    m_notice = notice;
+    changed();
+}
+
+RunMessage StationBoard::notice() const
+{
+    return m_notice;
+}
+
+qint64 StationBoard::elapsedMs() const
+{
+    return m_since.isValid() ? m_since.elapsed() : 0;
+}
+
 const PortRow *StationBoard::row(const QString &location) const
 {
     const int index = indexOf(location);
@@ -149,6 +243,12 @@ void StationBoard::stationStarted()
     m_waiting = 0;
     m_stopping = Stopping::No;
     m_message = RunMessage();
+    // A new shift: the empty places of ports outside the slots go; the slots and the ports present
+    // keep theirs.
+    for (int i = m_rows.size() - 1; i >= 0; --i) {
+        if (m_rows.at(i).slotName.isEmpty() && m_rows.at(i).isEmpty())
+            remove(i);
+    }
     // The counts begin again; the last results stay.
     for (Slot &slot : m_slots) {
         slot.passed = 0;
@@ -190,11 +290,59 @@ void StationBoard::countSlots()
 
 int StationBoard::indexOf(const QString &location) const
 {
+    const QString key = keyOf(location);
     for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).location == location)
+        if (m_rows.at(i).location == key)
             return i;
     }
     return -1;
+}
+
+QString StationBoard::keyOf(const QString &location) const
+{
+    return m_bound.value(location, location);
+}
+
+bool StationBoard::keepsPlaces(const PortRow &row) const
+{
+    return m_active || !row.slotName.isEmpty();
+}
+
+PortRow &StationBoard::place(const QString &location, const QString &name)
+{
+    if (PortRow *own = find(location))
+        return *own;
+    // A pattern slot takes the first port it matches while it holds none.
+    for (int i = 0; i < m_jig.size() && i < m_rows.size(); ++i) {
+        PortRow &row = m_rows[i];
+        if (m_jig.at(i).isPattern() && row.isEmpty() && m_jig.at(i).matches(location)) {
+            m_bound.insert(location, row.location);
+            return row;
+        }
+    }
+    PortRow &row = add(location, name);
+    row.outsideSlots = !m_jig.isEmpty();
+    return row;
+}
+
+void StationBoard::empty(PortRow &row)
+{
+    if (!row.port.isEmpty() && row.port != row.location)
+        m_bound.remove(row.port);
+    row.present = false;
+    if (row.hasEnded()) {
+        row.hasPrevious = true;
+        row.previous = row.result;
+    }
+    // The failure's lines (error) and the step they came at stay until the next run starts here.
+    row.phase = PortRow::Phase::Waiting;
+    row.hasStep = false;
+    row.stepLine = RunMessage();
+    row.stepFinished = false;
+    row.percent = -1;
+    row.portMessage = RunMessage();
+    row.adapterSerial.clear();
+    changed(row.location);
 }
 
 PortRow *StationBoard::find(const QString &location)
@@ -208,6 +356,7 @@ PortRow &StationBoard::add(const QString &location, const QString &name)
     beginInsertRows(QModelIndex(), m_rows.size(), m_rows.size());
     PortRow row;
     row.location = location;
+    row.port = location;
     row.name = name;
     const Slot slot = m_slots.value(location);
     row.hasPrevious = slot.hasLast;
@@ -239,10 +388,10 @@ void StationBoard::log(const QString &location, const RunMessage &text)
 void StationBoard::portAppeared(const PortEntry &port)
 {
     const QString &location = port.systemLocation;
-    PortRow *row = find(location);
-    if (!row)
-        row = &add(location, port.portName);
-    row->name = port.portName;
+    PortRow *row = &place(location, port.portName);
+    if (row->slotName.isEmpty())
+        row->name = port.portName;
+    row->port = location;
     row->adapterSerial = port.serialNumber;
     row->present = true;
     if (!row->isRunning()) {
@@ -260,7 +409,9 @@ void StationBoard::portAppeared(const PortEntry &port)
         row->stepFinished = false;
         row->percent = fresh.percent;
         row->portMessage = RunMessage();
-        row->error.clear();
+        // A place kept shows the last failure's lines until this board's run starts.
+        if (!keepsPlaces(*row))
+            row->error.clear();
         row->runMs = 0;
     }
     log(location, StationTexts::pluggedIn(location, port.serialNumber));
@@ -276,6 +427,10 @@ void StationBoard::portGone(const QString &location)
     if (m_rows.at(index).isRunning()) {
         m_rows[index].present = false;
         changed(location);
+        return;
+    }
+    if (keepsPlaces(m_rows.at(index))) {
+        empty(m_rows[index]);
         return;
     }
     remove(index);
@@ -330,9 +485,13 @@ void StationBoard::labelTaken(const QString &location, const QString &label)
 
 void StationBoard::runStarted(const QString &location, qint64 boardNumber)
 {
+    if (!m_since.isValid())
+        m_since.start();
     PortRow *row = find(location);
-    if (!row)
-        row = &add(location, location);
+    if (!row) {
+        row = &place(location, location);
+        row->port = location;
+    }
     row->phase = PortRow::Phase::Running;
     row->hasPrevious = false;
     row->boardNumber = boardNumber;
@@ -417,7 +576,7 @@ void StationBoard::portMessage(const QString &location, const RunEvent &event)
 void StationBoard::runEnded(const QString &location, RunResult result, RunStep step, const QVector<RunMessage> &error,
                             qint64 elapsedMs)
 {
-    Slot &slot = m_slots[location];
+    Slot &slot = m_slots[keyOf(location)];
     if (result == RunResult::Passed) {
         ++m_passed;
         ++slot.passed;
@@ -434,8 +593,8 @@ void StationBoard::runEnded(const QString &location, RunResult result, RunStep s
         changed();
         return;
     }
-    // Unplugged while it ran: the row goes with its run.
-    if (!m_rows.at(index).present) {
+    // Unplugged while it ran: the row goes with its run, unless it keeps its place.
+    if (!m_rows.at(index).present && !keepsPlaces(m_rows.at(index))) {
         remove(index);
         changed();
         return;
@@ -446,7 +605,9 @@ void StationBoard::runEnded(const QString &location, RunResult result, RunStep s
     row.step = step;
     row.error = error;
     row.runMs = elapsedMs;
-    changed(location);
+    if (!row.present)
+        empty(row);
+    changed(row.location);
 }
 
 void StationBoard::recordsWaiting(int count)
@@ -479,7 +640,7 @@ void StationBoard::flush()
 void StationBoard::changed(const QString &location)
 {
     if (!location.isEmpty())
-        m_changedRows.insert(location);
+        m_changedRows.insert(keyOf(location));
     m_pending = true;
     if (!m_tick.isActive())
         tell();

@@ -9,12 +9,19 @@
 #include <QVector>
 
 #include "station/StationListener.h"
+#include "station/StationSlot.h"
 #include "view/LogLine.h"
 #include "view/PortRow.h"
 
-// The station as every front end shows it, one of the station's listeners: a row per port (in the
-// order the ports appeared) and the totals, never a history. A port's row goes with its port,
-// unless its run is still going: then it stays, marked not present, until the run has ended.
+// The station as every front end shows it, one of the station's listeners: a row per place and the
+// totals, never a history. The places: the job's slots, in their order, each row standing for its
+// slot's port whatever board is on it, then the ports outside the slots (outsideSlots), in the
+// order they appeared. Without slots each port takes a place when it first appears. While a
+// station runs (stationStarted) or with slots, a place keeps its index: a port unplugged leaves its
+// row empty (PortRow::isEmpty), with the last board's result and failure lines until the next run
+// starts there; a new Start lets the empty places of ports outside the slots go. Otherwise (the
+// ports watched before Start) a port's row goes with its port, unless its run is still going: then
+// it stays, marked not present, until the run has ended.
 //
 // Rows come and go at once (rowsInserted, rowsRemoved); what changes in them and in the totals is
 // told at most UpdatesPerSecond times a second: dataChanged for the rows that changed and the
@@ -57,6 +64,19 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     const QVector<PortRow> &rows() const;
+    // The jig's slots, each a row at its index (0 to size - 1) from now on; the rows before them are
+    // told removed and the rows inserted again, the ports present taking their slots. Empty: the
+    // ports' own places.
+    void setSlots(const QVector<StationSlot> &jig);
+    const QVector<StationSlot> &jigSlots() const;
+    // The row of a slot by its name; -1 for none.
+    int slotIndex(const QString &name) const;
+    // A line the station's front ends show above the boards until the next one (how long each board
+    // takes, what would save time); empty: none.
+    void setNotice(const RunMessage &notice);
+    RunMessage notice() const;
+    // Milliseconds since stationStarted() (or since the first run, for a station never started).
+    qint64 elapsedMs() const;
     // nullptr when the port has no row; valid until the next event.
     const PortRow *row(const QString &location) const;
 
@@ -117,6 +137,13 @@ private:
     int indexOf(const QString &location) const;
     PortRow *find(const QString &location);
     PortRow &add(const QString &location, const QString &name);
+    // The row a port appearing at location takes: its own, a free slot that matches it, or a new one.
+    PortRow &place(const QString &location, const QString &name);
+    // The key of the slot counts for a port's location: its row's location.
+    QString keyOf(const QString &location) const;
+    bool keepsPlaces(const PortRow &row) const;
+    // The board is gone from the row: it stays, empty, with the last result and the failure's lines.
+    void empty(PortRow &row);
     void remove(int index);
     void log(const QString &location, const RunMessage &text);
     // Something shown has changed; location: in that row.
@@ -134,6 +161,9 @@ private:
     };
 
     QVector<PortRow> m_rows;
+    QVector<StationSlot> m_jig;
+    QHash<QString, QString> m_bound; // a port's location -> its pattern slot's row location
+    RunMessage m_notice;
     QHash<QString, Slot> m_slots; // by location
     QSet<QString> m_changedRows;
     bool m_pending = false;

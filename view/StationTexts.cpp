@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "programmer/StepSwitch.h"
+#include "station/StationSettings.h"
 #include "view/StationBoard.h"
 
 namespace {
@@ -34,6 +36,8 @@ QString StationTexts::wholeSeconds(qint64 ms, bool english)
 
 QString StationTexts::stateName(const PortRow &row, bool english)
 {
+    if (row.isEmpty())
+        return emptyName(english);
     switch (row.phase) {
     case PortRow::Phase::Waiting: return text(english, "waiting", "ожидает");
     case PortRow::Phase::Running: return text(english, "running", "идёт");
@@ -42,6 +46,23 @@ QString StationTexts::stateName(const PortRow &row, bool english)
     case PortRow::Phase::Ended: return resultName(row.result, english);
     }
     return QString();
+}
+
+QString StationTexts::emptyName(bool english)
+{
+    return text(english, "empty", "пусто");
+}
+
+QString StationTexts::placeState(const PortRow &row, bool stationActive, bool english)
+{
+    if (row.isEmpty())
+        return emptyName(english);
+    return row.phase == PortRow::Phase::Waiting ? readyName(stationActive, english) : stateName(row, english);
+}
+
+QString StationTexts::outsideSlots(bool english)
+{
+    return text(english, "outside the slots", "вне гнёзд");
 }
 
 QString StationTexts::resultName(RunResult result, bool english)
@@ -124,13 +145,103 @@ RunMessage StationTexts::yieldLine(const StationBoard &board)
             if (!english)
                 yield.replace(QLatin1Char('.'), QLatin1Char(','));
         }
-        const qint64 rate = board.boardsPerHour();
         return text(english, "Passed: %1   Failed: %2   Yield: %3   Boards per hour: %4",
                     "Успешно: %1   С ошибкой: %2   Выход годных: %3   Плат в час: %4")
             .arg(board.passed())
             .arg(board.failed())
-            .arg(yield, rate >= 0 ? QString::number(rate) : QStringLiteral("-"));
+            .arg(yield, boardsPerHour(board));
     });
+}
+
+QString StationTexts::boardsPerHour(const StationBoard &board)
+{
+    const qint64 rate = board.boardsPerHour();
+    return rate >= 0 ? QString::number(rate) : QStringLiteral("-");
+}
+
+QVector<RunMessage> StationTexts::jobLines(const StationSettings &settings)
+{
+    QVector<RunMessage> lines;
+    const ProgrammerSettings &programmer = settings.programmer;
+    if (settings.job.isSet()) {
+        lines << bilingual([&](bool english) {
+            QString job = text(english, "Job: %1", "Задание: %1").arg(settings.job.name);
+            if (!settings.job.product.trimmed().isEmpty())
+                job += QStringLiteral(" (") + settings.job.product.trimmed() + QLatin1Char(')');
+            return job;
+        });
+    }
+    lines << bilingual([&](bool english) {
+        return text(english, "Loader: %1   Program: %2", "Загрузчик: %1   Программа: %2")
+            .arg(programmer.bootloaderPath, programmer.programPath);
+    });
+    lines << bilingual([&](bool english) {
+        const QStringList steps = StepSwitch::names(programmer.options);
+        QString line = text(english, "Steps: %1   Speed: %2", "Шаги: %1   Скорость: %2")
+                           .arg(steps.isEmpty() ? QStringLiteral("-") : steps.join(QStringLiteral(", ")))
+                           .arg(programmer.speedMultiplier);
+        if (programmer.skipErasedBlocks)
+            line += text(english, "   skip erased blocks", "   пропуск стёртых блоков");
+        return line;
+    });
+    lines << bilingual([&](bool english) { return text(english, "Record: %1", "Журнал: %1").arg(settings.recordPath); });
+    if (!settings.jigSlots.isEmpty()) {
+        lines << bilingual([&](bool english) {
+            QStringList names;
+            for (const StationSlot &slot : settings.jigSlots)
+                names << slot.name;
+            QString line = text(english, "Slots (%1): %2", "Гнёзда (%1): %2").arg(names.size()).arg(names.join(QStringLiteral(", ")));
+            if (settings.onlySlots)
+                line += text(english, "; other ports left alone", "; другие порты не трогаются");
+            return line;
+        });
+    }
+    return lines;
+}
+
+QVector<RunMessage> StationTexts::shiftSummary(const StationBoard &board)
+{
+    QVector<RunMessage> lines;
+    lines << bilingual([&board](bool english) {
+        const qint64 seconds = board.elapsedMs() / 1000;
+        const QString time = QStringLiteral("%1:%2:%3")
+                                 .arg(seconds / 3600)
+                                 .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+        QString yield = QStringLiteral("-");
+        if (board.ended() > 0) {
+            yield = QString::number(100.0 * board.passed() / board.ended(), 'f', 1) + QStringLiteral(" %");
+            if (!english)
+                yield.replace(QLatin1Char('.'), QLatin1Char(','));
+        }
+        // The whole shift's rate, however short it was.
+        const qint64 ms = board.elapsedMs();
+        const QString rate = board.ended() > 0 && ms > 0 ? QString::number(qRound64(board.ended() * 3600000.0 / ms))
+                                                         : QStringLiteral("-");
+        return text(english, "Shift: %1   Boards: %2   Passed: %3   Failed: %4   Yield: %5   Boards per hour: %6",
+                    "Смена: %1   Плат: %2   Успешно: %3   С ошибкой: %4   Выход годных: %5   Плат в час: %6")
+            .arg(time)
+            .arg(board.ended())
+            .arg(board.passed())
+            .arg(board.failed())
+            .arg(yield, rate);
+    });
+    for (const PortRow &row : board.rows()) {
+        if (row.slotFailed == 0)
+            continue;
+        lines << bilingual([&row](bool english) {
+            QString line = text(english, "%1: %2 of %3 failed", "%1: с ошибкой %2 из %3")
+                               .arg(row.name)
+                               .arg(row.slotFailed)
+                               .arg(row.slotPassed + row.slotFailed);
+            const bool failedLast = row.endedWith(RunResult::Failed) || (row.hasPrevious && row.previous == RunResult::Failed);
+            if (failedLast && !row.error.isEmpty())
+                line += text(english, "; last at %1: %2", "; последняя на шаге %1: %2")
+                            .arg(runStepLabel(row.step, english), joined(row.error, english, QLatin1Char(' ')));
+            return line;
+        });
+    }
+    return lines;
 }
 
 RunMessage StationTexts::pluggedIn(const QString &location, const QString &adapterSerial)

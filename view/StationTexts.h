@@ -10,6 +10,7 @@
 #include "view/PortRow.h"
 
 class StationBoard;
+struct StationSettings;
 
 // The words every front end of the station shows, in English and Russian: times, the states'
 // names, the totals and what each event of a port becomes in the log.
@@ -23,6 +24,13 @@ public:
     // The row's phase, or its result once ended: "waiting", "running", "waiting for a serial
     // number", or resultName.
     static QString stateName(const PortRow &row, bool english);
+    // A place with no board on it: "empty".
+    static QString emptyName(bool english);
+    // What a tile's state line says: "empty" for an empty place, readyName for a waiting row,
+    // stateName otherwise.
+    static QString placeState(const PortRow &row, bool stationActive, bool english);
+    // A row of a port outside the job's slots: "outside the slots".
+    static QString outsideSlots(bool english);
     // "passed", "FAILED", "held by another process", "INTERRUPTED".
     static QString resultName(RunResult result, bool english);
     // A row waiting for its board's run: "ready" while the station runs, "waiting for Start" before.
@@ -41,6 +49,15 @@ public:
     static RunMessage totalsLine(const StationBoard &board);
     // "Passed: 1   Failed: 0   Yield: 100.0 %   Boards per hour: 120": the window's.
     static RunMessage yieldLine(const StationBoard &board);
+
+    // Runs ended per hour, or "-" before the board gives a figure.
+    static QString boardsPerHour(const StationBoard &board);
+    // What the terminal shows above the boards when the station starts: the job (or the loader and
+    // the program), the steps and speed, the record and the slots.
+    static QVector<RunMessage> jobLines(const StationSettings &settings);
+    // The shift's summary when the station ends: its time, the boards, the yield, the rate, and
+    // each slot with failures (its last failure's step and lines).
+    static QVector<RunMessage> shiftSummary(const StationBoard &board);
 
     // The log's lines of a port's events.
     static RunMessage pluggedIn(const QString &location, const QString &adapterSerial);
