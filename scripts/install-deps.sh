@@ -10,12 +10,13 @@ set -euo pipefail
 # libqt5sql5-sqlite, libqt5sql5-psql: records in a database; postgresql: the server the tests start;
 # openssl: the certificates of its TLS; locales: ru_RU.UTF-8, the language of a server whose
 # messages the record must not read; libcpp-httplib-dev, libssl-dev: velkora-records serve's HTTP
-# and HTTPS; chromium: its page, drawn headless by the tests.
+# and HTTPS; chromium: its page, drawn headless by the tests; wrk: the page's load, measured by
+# scripts/bench-page.sh.
 packages=(cmake ninja-build g++ make qtbase5-dev libqt5serialport5-dev binutils
           libqt5sql5-sqlite libqt5sql5-psql postgresql openssl locales
           help2man dpkg-dev file man-db bash-completion
           g++-mingw-w64-x86-64-posix zip wine64 xvfb imagemagick
-          libcpp-httplib-dev libssl-dev chromium)
+          libcpp-httplib-dev libssl-dev chromium wrk)
 [ "${1:-}" = fuzz ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
