@@ -620,7 +620,7 @@ void tst_WebServer::serverCommitsPushed()
 }
 
 // A server frozen while the page listens holds neither the listener nor the server's end: SIGTERM
-// ends it within a few seconds.
+// ends it within a few seconds, cleanly.
 void tst_WebServer::frozenServerLetsItStop()
 {
     const QString rec = record(QStringLiteral("postgresql"));
@@ -645,6 +645,10 @@ void tst_WebServer::frozenServerLetsItStop()
     m_postgres.thaw();
     QVERIFY(ended);
     QVERIFY2(took <= 5000, qPrintable(QStringLiteral("it ended after %1 ms").arg(took)));
+    // Nor does its end close the connection under the thread held (a crash at the exit).
+    const QByteArray printedAtEnd = server.process().readAllStandardError();
+    QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
+    QVERIFY2(server.process().exitCode() == 0 && !printedAtEnd.contains("AddressSanitizer"), printedAtEnd.constData());
 }
 
 void tst_WebServer::refusesBeyondLoopback_data()

@@ -30,6 +30,7 @@ RunListener::RunListener(const QString &record, std::function<void(const QString
 RunListener::~RunListener()
 {
     close();
+    m_database = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
 }
 
@@ -42,8 +43,8 @@ bool RunListener::listen(QString *error)
         *error = reason.text(true);
         return false;
     }
-    QSqlDatabase database = QSqlDatabase::database(m_connection, false);
-    QSqlDriver *driver = database.driver();
+    m_database = QSqlDatabase::database(m_connection, false);
+    QSqlDriver *driver = m_database.driver();
     QObject::connect(driver, QOverload<const QString &, QSqlDriver::NotificationSource, const QVariant &>::of(&QSqlDriver::notification),
                      driver, [this](const QString &name, QSqlDriver::NotificationSource, const QVariant &payload) {
         if (name == QLatin1String(Channel))
@@ -64,7 +65,7 @@ bool RunListener::check()
         return false;
     // LISTEN again changes nothing on a live connection and fails on a lost one; it also leaves
     // the listener's backend known by its last statement.
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(m_database);
     if (query.exec(QStringLiteral("LISTEN ") + QString::fromLatin1(Channel)))
         return true;
     close();
@@ -74,9 +75,8 @@ bool RunListener::check()
 void RunListener::close()
 {
     m_listening = false;
-    QSqlDatabase database = QSqlDatabase::database(m_connection, false);
-    if (database.isValid() && database.isOpen()) {
-        database.driver()->disconnect();
-        database.close();
+    if (m_database.isValid() && m_database.isOpen()) {
+        m_database.driver()->disconnect();
+        m_database.close();
     }
 }

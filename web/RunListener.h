@@ -1,6 +1,7 @@
 #ifndef RUNLISTENER_H
 #define RUNLISTENER_H
 
+#include <QSqlDatabase>
 #include <QString>
 
 #include <functional>
@@ -29,6 +30,9 @@ public:
 private:
     QString m_record;
     QString m_connection;
+    // Held while it listens: a thread left in a statement (a server frozen) keeps its connection
+    // from being closed under it when the process ends.
+    QSqlDatabase m_database;
     std::function<void(const QString &)> m_heard;
     bool m_listening = false;
 };
