@@ -13,6 +13,7 @@
 // PostgreSQL is a temporary cluster of the bench's own (tests/support/PostgresServer).
 // Usage: velkora-record-bench [--boards N] [--takes N] [--stores N] [--runs N] [--jsonl-runs N]
 //                             [--base PATH] [--only questions]
+//        velkora-record-bench --build-record RECORD [--runs N]   (only the year's record, ending now)
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -256,6 +257,40 @@ bool loadDatabase(QSqlDatabase &database, const RecordGenerator &generator, int 
     return true;
 }
 
+// Only the year's record, made in a database (created with today's schema), its year ending now so
+// that the page's shift and cards have runs: for the page's bench (bench/PageBench.cpp).
+int buildRecord(const QString &record, int runs)
+{
+    RecordGenerator::Shape shape;
+    shape.runs = runs;
+    shape.from = QDateTime::currentDateTimeUtc().addMSecs(-shape.periodMs);
+    const RecordGenerator generator(shape);
+    RecordTarget target;
+    RunMessage refusal;
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    bool loaded = false;
+    {
+        if (!target.parse(record, &refusal) || !RecordSchema::open(target, QStringLiteral("load"), &refusal)) {
+            error = refusal.text(true);
+        } else {
+            QSqlDatabase database = QSqlDatabase::database(QStringLiteral("load"), false);
+            loaded = loadDatabase(database, generator, runs, &error);
+            if (loaded && RecordConnection::isPostgresql(database))
+                QSqlQuery(database).exec(QStringLiteral("VACUUM ANALYZE"));
+            database.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("load"));
+    if (!loaded) {
+        out << "cannot build " << record << ": " << error << "\n";
+        return 1;
+    }
+    out << QStringLiteral("built: %1 runs in %2 s\n").arg(runs).arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1);
+    return 0;
+}
+
 // The database as a build of the first schema left it, for that build to read.
 bool toFirstSchema(QSqlDatabase &database, QString *error)
 {
@@ -414,6 +449,8 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.size() == 4 && args.at(1) == QLatin1String("--take"))
         return takeNumbers(args.at(2), args.at(3).toInt());
+    if (args.size() >= 3 && args.at(1) == QLatin1String("--build-record"))
+        return buildRecord(args.at(2), optionValue(args, QStringLiteral("--runs"), 1000000));
 
     const int boardCount = optionValue(args, QStringLiteral("--boards"), 16);
     const int takes = optionValue(args, QStringLiteral("--takes"), 200);

@@ -190,7 +190,8 @@ _velkora_station()
     return 0
 }
 
-# velkora-records: the command, then its options and its record (import: JSON Lines files).
+# velkora-records: the command, then its options and its record (import: JSON Lines files; serve:
+# its certificate, key and token files).
 _velkora_records()
 {
     local cur prev word i command="" options
@@ -206,19 +207,19 @@ _velkora_records()
         --format)
             COMPREPLY=($(compgen -W 'csv jsonl' -- "$cur"))
             return 0 ;;
-        --output|--into)
+        --output|--into|--cert|--key|--token-file)
             _velkora_files "$cur"
             return 0 ;;
         --port)
             _velkora_serial_devices "$cur"
             return 0 ;;
-        --board-serial|--adapter|--since|--until|--program|--series)
+        --board-serial|--adapter|--since|--until|--program|--series|--listen)
             return 0 ;;
     esac
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --result|--by|--format|--output|--into|--port|--board-serial|--adapter|--since|--until|--program|--series)
+            --result|--by|--format|--output|--into|--port|--board-serial|--adapter|--since|--until|--program|--series|--listen|--cert|--key|--token-file)
                 [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
             -*|=) ;;
             *) [[ -z $command ]] && command=$word ;;
@@ -228,7 +229,7 @@ _velkora_records()
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'find summary export import series' -- "$cur"))
+            COMPREPLY=($(compgen -W 'find summary export import series serve' -- "$cur"))
         fi
         return 0
     fi
@@ -240,6 +241,7 @@ _velkora_records()
             export) options="$filters --format --output" ;;
             import) options='--into --series' ;;
             series) options='--series' ;;
+            serve) options='--listen --cert --key --token-file' ;;
         esac
         COMPREPLY=($(compgen -W "--help $options" -- "$cur"))
         return 0

@@ -101,6 +101,16 @@ bool failedWith(SqlTransaction &transaction, RunMessage *reason, RecordFailure *
     return false;
 }
 
+// The run told to the listeners of the channel (the live page), at the transaction's commit.
+bool announce(SqlTransaction &transaction, QSqlDatabase &database, const QString &runId)
+{
+    QSqlQuery notify(database);
+    notify.prepare(QStringLiteral("SELECT pg_notify(?, ?)"));
+    notify.addBindValue(QString::fromLatin1(RecordWrites::RunsChannel));
+    notify.addBindValue(runId);
+    return transaction.exec(notify);
+}
+
 } // namespace
 
 bool RecordWrites::insertRun(QSqlDatabase &database, const RecordedRun &recorded, bool *inserted, RunMessage *reason,
@@ -155,6 +165,8 @@ bool RecordWrites::insertRun(QSqlDatabase &database, const RecordedRun &recorded
                 return failedWith(transaction, reason, failure);
         }
     }
+    if (added && transaction.isPostgresql() && !announce(transaction, database, recorded.runId))
+        return failedWith(transaction, reason, failure);
     if (!transaction.commit())
         return failedWith(transaction, reason, failure);
     *inserted = added;
@@ -258,7 +270,7 @@ bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name,
         QSqlQuery insert(database);
         insert.prepare(QStringLiteral("INSERT INTO runs (%1) VALUES (%2)").arg(RunColumns, runValues(postgresql)));
         bindRun(insert, row);
-        if (!transaction.exec(insert))
+        if (!transaction.exec(insert) || (postgresql && !announce(transaction, database, row.runId)))
             return failedWith(transaction, reason, failure);
     }
     return transaction.commit() || failedWith(transaction, reason, failure);

@@ -41,6 +41,10 @@ public:
     // PostgreSQL: whether the role holds the grants a station's writes need; false with one line
     // naming them. SQLite: true.
     static bool checkPrivileges(QSqlDatabase &database, RunMessage *reason);
+
+    // PostgreSQL: a run stored (or started) is announced on this channel, the run_id as payload,
+    // by NOTIFY in its transaction, so delivered at its commit only.
+    static constexpr const char *RunsChannel = "velkora_runs";
 };
 
 #endif // RECORDWRITES_H

@@ -11,12 +11,12 @@ set -euo pipefail
 # openssl: the certificates of its TLS; locales: ru_RU.UTF-8, the language of a server whose
 # messages the record must not read; libcpp-httplib-dev, libssl-dev: velkora-records serve's HTTP
 # and HTTPS; chromium: its page, drawn headless by the tests; poppler-utils: the shift report's PDF
-# read back (pdftotext) and drawn (pdftoppm).
+# read back (pdftotext) and drawn (pdftoppm); wrk: the page's load, measured by scripts/bench-page.sh.
 packages=(cmake ninja-build g++ make qtbase5-dev libqt5serialport5-dev binutils
           libqt5sql5-sqlite libqt5sql5-psql postgresql openssl locales
           help2man dpkg-dev file man-db bash-completion
           g++-mingw-w64-x86-64-posix zip wine64 xvfb imagemagick
-          libcpp-httplib-dev libssl-dev chromium poppler-utils xdotool)
+          libcpp-httplib-dev libssl-dev chromium poppler-utils xdotool wrk)
 [ "${1:-}" = fuzz ] && packages+=(clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -143,8 +143,9 @@ void tst_BashCompletion::completes_data()
         << QStringList{"velkora-station-gui", "--se"} << QStringList{"--serial", "--serial-overwrite", "--serial-series"};
     QTest::newRow("station window files") << QStringList{"velkora-station-gui", "--english", "a.hex", ""} << HexFiles;
     QTest::newRow("records commands") << QStringList{"velkora-records", ""}
-                                      << QStringList{"export", "find", "import", "series", "summary"};
-    QTest::newRow("records: a command by prefix") << QStringList{"velkora-records", "s"} << QStringList{"series", "summary"};
+                                      << QStringList{"export", "find", "import", "series", "serve", "summary"};
+    QTest::newRow("records: a command by prefix") << QStringList{"velkora-records", "s"}
+                                                  << QStringList{"series", "serve", "summary"};
     QTest::newRow("records: the record after the command") << QStringList{"velkora-records", "find", ""} << anyFile;
     QTest::newRow("records: find's options")
         << QStringList{"velkora-records", "find", "x.jsonl", "--"}
@@ -163,8 +164,16 @@ void tst_BashCompletion::completes_data()
     QTest::newRow("records formats") << QStringList{"velkora-records", "export", "x.jsonl", "--format", ""}
                                      << QStringList{"csv", "jsonl"};
     QTest::newRow("records: a value is not the command")
-        << QStringList{"velkora-records", "--since", "2026-12-16", "s"} << QStringList{"series", "summary"};
+        << QStringList{"velkora-records", "--since", "2026-12-16", "s"} << QStringList{"series", "serve", "summary"};
     QTest::newRow("records: times are typed") << QStringList{"velkora-records", "find", "--since", ""} << QStringList{};
+    QTest::newRow("records: serve's own") << QStringList{"velkora-records", "serve", "sqlite:x.db", "--"}
+                                          << QStringList{"--cert", "--help", "--key", "--listen", "--token-file"};
+    QTest::newRow("records serve: the address is typed")
+        << QStringList{"velkora-records", "serve", "--listen", ""} << QStringList{};
+    QTest::newRow("records serve: the certificate file") << QStringList{"velkora-records", "serve", "--cert", "=", "w"}
+                                                         << QStringList{"with space.hex"};
+    QTest::newRow("records serve: the record after the address")
+        << QStringList{"velkora-records", "serve", "--listen", "0.0.0.0:8443", "--token-file", "w", ""} << anyFile;
     QTest::newRow("records import: the database file") << QStringList{"velkora-records", "import", "--into", "w"}
                                                        << QStringList{"with space.hex"};
 }

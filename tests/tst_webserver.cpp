@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -21,11 +23,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "records/RecordTarget.h"
 #include "records/RecordedRun.h"
+#include "records/SqlRecordStore.h"
 #include "support/PostgresServer.h"
 #include "support/TestFixture.h"
 
 namespace {
+
+// The watcher checks its listener every 2 s and looks at the newest run every 5 s.
+constexpr int ChangeWatcherHeldMs = 6000;
 
 const QString Fixture = QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.jsonl");
 
@@ -303,6 +310,70 @@ private:
     QByteArray m_pending;
 };
 
+
+// An event stream's client: the events as they come.
+class EventClient
+{
+public:
+    bool open(int port)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        if (!m_socket.waitForConnected(10000))
+            return false;
+        m_socket.write("GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return waitFor("event: hello", 10000);
+    }
+    // The next event named, within timeoutMs.
+    bool waitFor(const QByteArray &event, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            m_stream += m_socket.readAll();
+            const int at = m_stream.indexOf(event);
+            if (at >= 0) {
+                m_stream.remove(0, at + event.size());
+                return true;
+            }
+            m_socket.waitForReadyRead(50);
+        }
+        return false;
+    }
+    void clear()
+    {
+        m_socket.waitForReadyRead(0);
+        m_stream.clear();
+        m_socket.readAll();
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_stream;
+};
+
+// The pids of the record's backends that LISTEN (their last statement), asked as the superuser.
+QVector<qint64> listeners(const PostgresServer &postgres)
+{
+    QVector<qint64> pids;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("listeners"));
+        database.setHostName(postgres.socketFolder());
+        database.setPort(postgres.port());
+        database.setUserName(postgres.user());
+        database.setDatabaseName(postgres.database());
+        if (database.open()) {
+            QSqlQuery query(database);
+            if (query.exec(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE query LIKE 'LISTEN%' AND pid <> pg_backend_pid()"))) {
+                while (query.next())
+                    pids << query.value(0).toLongLong();
+            }
+        }
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("listeners"));
+    return pids;
+}
+
 } // namespace
 
 class tst_WebServer : public QObject
@@ -315,6 +386,8 @@ private slots:
     void apiAnswersAsSummary();
     void changeReachesEvents_data();
     void changeReachesEvents();
+    void serverCommitsPushed();
+    void frozenServerLetsItStop();
     void refusesBeyondLoopback_data();
     void refusesBeyondLoopback();
     void tlsAndToken();
@@ -476,6 +549,106 @@ void tst_WebServer::changeReachesEvents()
     const int after = QJsonDocument::fromJson(get(port, "/api/v1/summary").body).object().value(QStringLiteral("groups"))
                           .toArray().last().toObject().value(QStringLiteral("runs")).toInt();
     QCOMPARE(after, before + 1);
+}
+
+// A PostgreSQL record's commits come by NOTIFY: a run the station's store commits reaches an event
+// client within 2 s. With the listener's connection cut, the slow look still tells the next run and
+// the listener comes back; a run written without a notification (a station of an older version)
+// is told by the slow look too.
+void tst_WebServer::serverCommitsPushed()
+{
+    const QString rec = record(QStringLiteral("postgresql"));
+    if (rec.isEmpty())
+        QSKIP("no PostgreSQL server here");
+    Server server;
+    QByteArray printed;
+    const int port = server.start({rec, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}, &printed);
+    QVERIFY2(port > 0, printed.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(listeners(m_postgres).size() == 1, 15000);
+    EventClient events;
+    QVERIFY(events.open(port));
+
+    RecordTarget target;
+    RunMessage reason;
+    QVERIFY(target.parse(rec, &reason));
+    SqlRecordStore store(target, m_folder.filePath(QStringLiteral("pushed.spool")), 1, QStringLiteral("default"));
+    QVERIFY2(store.open(&reason), qPrintable(reason.text(true)));
+    RecordedRun run;
+    QString error;
+    QVERIFY(RecordedRun::fromLine(recentFixture().split('\n').first(), &run, &error));
+    int stored = 0;
+    const auto storeOne = [&] {
+        run.runId = QStringLiteral("7a3e0c55-1d2b-4e8f-9c40-%1").arg(++stored, 12, 10, QLatin1Char('0'));
+        run.startedAt = QDateTime::currentDateTimeUtc().addSecs(-3);
+        run.endedAt = QDateTime::currentDateTimeUtc();
+        return store.store(run, &reason);
+    };
+
+    for (int i = 0; i < 3; ++i) {
+        events.clear();
+        QElapsedTimer timer;
+        QVERIFY2(storeOne(), qPrintable(reason.text(true)));
+        timer.start();
+        QVERIFY(events.waitFor("event: change", 10000));
+        QVERIFY2(timer.elapsed() <= 2000, qPrintable(QStringLiteral("the change came after %1 ms").arg(timer.elapsed())));
+    }
+
+    // The listener's backend ended: the run after it still comes, and the listener is back.
+    const QVector<qint64> before = listeners(m_postgres);
+    QCOMPARE(before.size(), 1);
+    QVERIFY(m_postgres.execute(QStringLiteral("SELECT pg_terminate_backend(%1)").arg(before.first())));
+    events.clear();
+    QVERIFY2(storeOne(), qPrintable(reason.text(true)));
+    QVERIFY(events.waitFor("event: change", 15000));
+    QTRY_VERIFY_WITH_TIMEOUT(listeners(m_postgres).size() == 1 && listeners(m_postgres) != before, 20000);
+    events.clear();
+    QElapsedTimer again;
+    QVERIFY2(storeOne(), qPrintable(reason.text(true)));
+    again.start();
+    QVERIFY(events.waitFor("event: change", 10000));
+    QVERIFY2(again.elapsed() <= 2000, qPrintable(QStringLiteral("after the new listener: %1 ms").arg(again.elapsed())));
+
+    // A row that announces nothing.
+    events.clear();
+    QVERIFY(m_postgres.execute(QStringLiteral(
+        "INSERT INTO runs (run_id, station_host, station_version, started_at, ended_at, result) "
+        "VALUES ('7a3e0c55-1d2b-4e8f-9c40-old000000001', 'line-1', '0.9', now() - interval '2 seconds', now(), 'passed')")));
+    QVERIFY(events.waitFor("event: change", 15000));
+    const QJsonObject all = QJsonDocument::fromJson(get(port, "/api/v1/runs?limit=1").body).object();
+    QCOMPARE(all.value(QStringLiteral("runs")).toArray().first().toObject().value(QStringLiteral("run_id")).toString(),
+             QStringLiteral("7a3e0c55-1d2b-4e8f-9c40-old000000001"));
+}
+
+// A server frozen while the page listens holds neither the listener nor the server's end: SIGTERM
+// ends it within a few seconds, cleanly.
+void tst_WebServer::frozenServerLetsItStop()
+{
+    const QString rec = record(QStringLiteral("postgresql"));
+    if (rec.isEmpty())
+        QSKIP("no PostgreSQL server here");
+    Server server;
+    QByteArray printed;
+    const int port = server.start({rec, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")}, &printed);
+    QVERIFY2(port > 0, printed.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(listeners(m_postgres).size() == 1, 15000);
+    EventClient events;
+    QVERIFY(events.open(port));
+    QString error;
+    QVERIFY2(m_postgres.freeze(&error), qPrintable(error));
+    // Long enough for the listener's check and the slow look to be held by it.
+    QTest::qWait(ChangeWatcherHeldMs);
+    QElapsedTimer timer;
+    timer.start();
+    server.process().terminate();
+    const bool ended = server.process().waitForFinished(15000);
+    const qint64 took = timer.elapsed();
+    m_postgres.thaw();
+    QVERIFY(ended);
+    QVERIFY2(took <= 5000, qPrintable(QStringLiteral("it ended after %1 ms").arg(took)));
+    // Nor does its end close the connection under the thread held (a crash at the exit).
+    const QByteArray printedAtEnd = server.process().readAllStandardError();
+    QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
+    QVERIFY2(server.process().exitCode() == 0 && !printedAtEnd.contains("AddressSanitizer"), printedAtEnd.constData());
 }
 
 void tst_WebServer::refusesBeyondLoopback_data()

@@ -30,8 +30,11 @@ bool ApiQuery::parse(const QMap<QString, QString> &parameters, ApiQuery *api, QS
             return false;
         }
     }
-    if (!query.since.isValid() && defaultWindowHours > 0)
+    if (!query.since.isValid() && defaultWindowHours > 0) {
         query.since = (query.until.isValid() ? query.until : QDateTime::currentDateTimeUtc()).addSecs(-3600 * defaultWindowHours);
+        if (!query.until.isValid())
+            parsed.recentHours = defaultWindowHours;
+    }
     if (query.since.isValid() && query.until.isValid() && query.since >= query.until) {
         *error = QStringLiteral("since must come before until");
         return false;
@@ -89,7 +92,9 @@ bool ApiQuery::matches(const RecordedRun &run) const
 
 QString ApiQuery::key() const
 {
-    return QStringList {RecordedRun::timeText(query.since), RecordedRun::timeText(query.until), query.portName,
+    // The last hours up to now are one question whatever the moment: kept like any answer.
+    const QString since = recentHours > 0 ? QStringLiteral("last %1 h").arg(recentHours) : RecordedRun::timeText(query.since);
+    return QStringList {since, RecordedRun::timeText(query.until), query.portName,
                         query.adapterSerial, query.series, query.result, query.programPrefix,
                         QString::number(query.boardSerial), station, job, QString::number(int(grouping)),
                         QString::number(limit)}

@@ -20,6 +20,7 @@ public:
     QString job;
     RecordSummary::Grouping grouping = RecordSummary::None;
     int limit = 100; // runs: at most this many, newest first
+    int recentHours = 0; // since was given by the default window before now (no since, no until)
 
     // The request's decoded parameters; false with the reason for a 400. defaultWindowHours > 0
     // gives a missing since that many hours before now.
