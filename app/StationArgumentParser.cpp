@@ -160,7 +160,8 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
     if (parser.isSet(SerialName)) {
         settings->serialNumbers = true;
         const RunMessage refusal =
-            SerialOption::check(parser.value(SerialName), &settings->serialAddress, &settings->serialFirst);
+            SerialOption::check(parser.value(SerialName), &settings->serialAddress, &settings->serialFirst,
+                                &settings->serialLast);
         if (!refusal.isEmpty()) {
             *error = refusal.text(programmer.english);
             return false;

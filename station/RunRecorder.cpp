@@ -227,5 +227,11 @@ RecordedRun RunRecorder::run() const
         run.boardSerial = m_boardNumber;
         run.serialAddress = m_station.serialAddress;
     }
+    run.data = m_data;
     return run;
+}
+
+void RunRecorder::setData(const QJsonObject &values)
+{
+    m_data = values;
 }

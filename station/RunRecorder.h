@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QUuid>
 #include <QVector>
@@ -100,6 +101,11 @@ private:
     int m_blocksWritten = -1; // -1: no load
     bool m_hasBoardNumber = false;
     quint32 m_boardNumber = 0;
+    QJsonObject m_data;
+
+public:
+    // The job's data fields' values written into the board, kept in its record.
+    void setData(const QJsonObject &values);
 };
 
 #endif // RUNRECORDER_H

@@ -6,6 +6,7 @@
 #include "station/PortSource.h"
 #include "station/RunLauncher.h"
 #include "station/SerialNumberPatch.h"
+#include "station/BoardDataPatch.h"
 #include "station/StationRecord.h"
 
 Station::Station(const StationSettings &settings, const RunInputs &inputs, const RunRecorder::Station &recordStation,
@@ -18,6 +19,12 @@ Station::Station(const StationSettings &settings, const RunInputs &inputs, const
       m_launcher(parts.launcher.release()),
       m_record(parts.record.release())
 {
+    if (m_settings.serialNumbers) {
+        std::optional<quint32> last = BoardDataPatch::lastNumber(m_settings.dataFields, m_settings.serialFirst);
+        if (m_settings.serialLast && (!last || *m_settings.serialLast < *last))
+            last = m_settings.serialLast;
+        m_limit = LineLimit(last, m_settings.serialSeries);
+    }
     m_ports->setParent(this);
     m_launcher->setParent(this);
     m_record->setParent(this);
@@ -30,6 +37,9 @@ Station::Station(const StationSettings &settings, const RunInputs &inputs, const
     connect(m_record, &StationRecord::nextNumber, this, [this](qint64 next) {
         if (next >= 0)
             notify([&](StationListener *l) { l->nextSerialNumber(next); });
+        const RunMessage left = m_limit.remaining(next);
+        if (!left.isEmpty())
+            notify([&](StationListener *l) { l->message(left); });
     });
     connect(m_record, &StationRecord::retried, this, [this](bool) {
         if (m_state == State::Finishing && m_storing.isEmpty())
@@ -140,7 +150,11 @@ void Station::startRun(const PortEntry &port)
 {
     const QString location = port.systemLocation;
     if (!m_settings.serialNumbers) {
-        launch(RunRecorder(m_recordStation, port), port, m_inputs, -1);
+        RunRecorder record(m_recordStation, port);
+        RunInputs inputs(m_inputs);
+        RunMessage unused;
+        prepareBoard(inputs, std::nullopt, record, &unused);
+        launch(record, port, inputs, -1);
         return;
     }
     // A board that another process holds gets no number: its run would not touch it.
@@ -184,8 +198,9 @@ void Station::noticeLongWaits()
         m_numberNotice.start(int(next));
 }
 
-void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMessage &error)
+void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMessage &given)
 {
+    RunMessage error = given;
     if (m_state != State::Running && m_state != State::Idle) {
         // Asked for before the stop: no new board starts now.
         m_numbers.clear();
@@ -208,6 +223,13 @@ void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMess
     if (!answer)
         return;
     RunRecorder record = answer->made;
+    RunInputs inputs(m_inputs);
+    RunMessage refusedData;
+    if (taken == RecordStore::Take::Taken
+        && (!m_limit.allows(number, &refusedData) || !prepareBoard(inputs, number, record, &refusedData))) {
+        taken = RecordStore::Take::Refused;
+        error = refusedData;
+    }
     if (taken == RecordStore::Take::Refused) {
         record.start(QDateTime::currentDateTimeUtc());
         record.refused(error);
@@ -225,7 +247,6 @@ void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMess
                               QStringLiteral("Журнал \"%1\" снова отвечает; серийные номера выдаются.").arg(m_record->name()));
         notify([&](StationListener *l) { l->message(line); });
     }
-    RunInputs inputs(m_inputs);
     SerialNumberPatch::apply(inputs.flashImage, m_settings.serialAddress, number);
     launch(record, answer->port, inputs, number);
     // The series as the record holds it now, other stations' numbers included.
@@ -475,4 +496,22 @@ void Station::complete()
     else if (m_settings.once)
         exitCode = m_runsEnded > 0 && m_runsPassed == m_runsEnded && waiting == 0 && m_record->setAside() == 0 ? 0 : 1;
     emit finished(exitCode);
+}
+
+bool Station::prepareBoard(RunInputs &inputs, std::optional<quint32> number, RunRecorder &record, RunMessage *error)
+{
+    if (m_settings.dataFields.isEmpty())
+        return true;
+    // The number first: a digest covers it.
+    if (number)
+        SerialNumberPatch::apply(inputs.flashImage, m_settings.serialAddress, *number);
+    BoardDataPatch::Board board;
+    board.number = number;
+    board.firstNumber = m_settings.serialFirst;
+    board.at = QDateTime::currentDateTimeUtc();
+    QJsonObject values;
+    if (!BoardDataPatch::apply(m_settings.dataFields, inputs.flashImage, board, &values, error))
+        return false;
+    record.setData(values);
+    return true;
 }

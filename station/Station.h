@@ -15,6 +15,7 @@
 #include "programmer/RunInputs.h"
 #include "records/RecordStore.h"
 #include "station/RunRecorder.h"
+#include "station/LineLimit.h"
 #include "station/SerialNumberQueue.h"
 #include "station/StationListener.h"
 #include "station/StationSettings.h"
@@ -164,6 +165,9 @@ private:
     bool m_recordFailed = false;
     int m_runsEnded = 0;
     int m_runsPassed = 0;
+    // The job's data fields put into each board's image, and the line's last number.
+    bool prepareBoard(RunInputs &inputs, std::optional<quint32> number, RunRecorder &record, RunMessage *error);
+    LineLimit m_limit;
 };
 
 #endif // STATION_H

@@ -33,6 +33,9 @@ const QString AddressKey = QStringLiteral("address");
 const QString FirstKey = QStringLiteral("first");
 const QString SeriesKey = QStringLiteral("series");
 const QString OverwriteKey = QStringLiteral("overwrite");
+const QString LastKey = QStringLiteral("last");
+const QString DataKey = QStringLiteral("data");
+const QString DataOverwriteKey = QStringLiteral("data_overwrite");
 
 RunMessage refusedJob(const QString &path, const RunMessage &what)
 {
@@ -179,11 +182,14 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
     const QJsonValue serial = json.value(SerialKey);
     if (serial.isObject()) {
         const QJsonObject numbers = serial.toObject();
-        const QJsonValue first = numbers.value(FirstKey);
-        const QString option = SerialOption::join(numbers.value(AddressKey).toString(),
-                                                  first.isDouble() ? QString::number(first.toVariant().toLongLong())
-                                                                   : first.toString());
-        const RunMessage serialRefusal = SerialOption::check(option, &job.serialAddress, &job.serialFirst);
+        const auto numberText = [](const QJsonValue &value) {
+            return value.isDouble() ? QString::number(value.toVariant().toLongLong()) : value.toString();
+        };
+        QString range = numberText(numbers.value(FirstKey));
+        if (numbers.contains(LastKey))
+            range += QLatin1Char('-') + numberText(numbers.value(LastKey));
+        const QString option = SerialOption::join(numbers.value(AddressKey).toString(), range);
+        const RunMessage serialRefusal = SerialOption::check(option, &job.serialAddress, &job.serialFirst, &job.serialLast);
         if (!serialRefusal.isEmpty()) {
             *refusal = refusedJob(path, serialRefusal);
             return false;
@@ -192,6 +198,22 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
         job.serialOverwrite = numbers.value(OverwriteKey).toBool(false);
         job.serialSeries = numbers.value(SeriesKey).toString(job.serialSeries);
     }
+    // The board's own data beside its number.
+    const QJsonValue data = json.value(DataKey);
+    if (!data.isUndefined() && !data.isArray()) {
+        *refusal = refusedJob(path, RunMessage("\"data\" is not a list", "\"data\" — не список"));
+        return false;
+    }
+    for (const QJsonValue &entry : data.toArray()) {
+        BoardDataField field;
+        RunMessage what;
+        if (!BoardDataField::fromJson(entry.toObject(), &field, &what)) {
+            *refusal = refusedJob(path, what);
+            return false;
+        }
+        job.dataFields.append(field);
+    }
+    job.dataOverwrite = json.value(DataOverwriteKey).toBool(false);
     job.job.sha256 = StationFiles::sha256(bytes);
     *settings = job;
     return true;
@@ -234,7 +256,16 @@ bool StationJob::write(const QString &path, const StationSettings &settings, Run
         serial.insert(FirstKey, qint64(settings.serialFirst));
         serial.insert(SeriesKey, settings.serialSeries);
         serial.insert(OverwriteKey, settings.serialOverwrite);
+        if (settings.serialLast)
+            serial.insert(LastKey, qint64(*settings.serialLast));
         json.insert(SerialKey, serial);
+    }
+    if (!settings.dataFields.isEmpty()) {
+        QJsonArray data;
+        for (const BoardDataField &field : settings.dataFields)
+            data.append(field.toJson());
+        json.insert(DataKey, data);
+        json.insert(DataOverwriteKey, settings.dataOverwrite);
     }
 
     // Written whole or not at all: an operator's job is never left half-written.

@@ -11,6 +11,7 @@
 #include "station/PortWatcher.h"
 #include "station/RecordService.h"
 #include "station/SerialNumberPatch.h"
+#include "station/BoardDataPatch.h"
 #include "station/Station.h"
 #include "station/StationSettingsCheck.h"
 
@@ -142,6 +143,13 @@ StationSetup::Outcome StationSetup::openNow(Opening &opening, const StationFiles
         && !SerialNumberPatch::checkImage(opening.inputs.flashImage, settings.serialAddress, settings.serialOverwrite,
                                           &opening.refusal)) {
         return Outcome::Refused;
+    }
+    if (!settings.dataFields.isEmpty()) {
+        opening.refusal = BoardDataPatch::check(settings.dataFields, opening.inputs.flashImage, settings.dataOverwrite,
+                                                settings.serialNumbers ? std::optional<quint32>(settings.serialAddress)
+                                                                       : std::nullopt);
+        if (!opening.refusal.isEmpty())
+            return Outcome::Refused;
     }
 
     RecordTarget target;
