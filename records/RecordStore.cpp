@@ -52,3 +52,12 @@ QString RecordStore::waitingRecord() const
     return QString();
 }
 
+
+void RecordStore::useList(const QString &)
+{
+}
+
+ProvisioningRow RecordStore::takenRow() const
+{
+    return ProvisioningRow();
+}

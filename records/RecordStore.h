@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include "base/RunMessage.h"
+#include "records/ProvisioningRow.h"
 
 class RecordedRun;
 
@@ -62,6 +63,12 @@ public:
     virtual qint64 nextSerialNumber();
     // The record as the user named it.
     virtual QString name() const = 0;
+
+    // Each number taken also takes a row of the provisioning list name, in the same transaction
+    // (before open; a store that holds no list refuses at open). The row given with the last
+    // number taken (empty when none).
+    virtual void useList(const QString &name);
+    virtual ProvisioningRow takenRow() const;
 };
 
 #endif // RECORDSTORE_H

@@ -8,6 +8,8 @@
 
 #include "records/RecordConnection.h"
 #include "records/RecordSchema.h"
+#include "records/ProvisioningList.h"
+#include "records/RunDataTable.h"
 #include "records/RecordedRun.h"
 #include "records/SqlTransaction.h"
 
@@ -150,6 +152,9 @@ bool RecordWrites::insertRun(QSqlDatabase &database, const RecordedRun &recorded
             if (!transaction.exec(step))
                 return failedWith(transaction, reason, failure);
         }
+        // The board's data and its list's row, settled with the run's end.
+        if (!RunDataTable::insert(transaction, database, recorded) || !ProvisioningList::settle(transaction, database, recorded))
+            return failedWith(transaction, reason, failure);
     }
     if (!transaction.commit())
         return failedWith(transaction, reason, failure);
@@ -158,8 +163,26 @@ bool RecordWrites::insertRun(QSqlDatabase &database, const RecordedRun &recorded
 }
 
 bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,
-                                    bool *exhausted, RunMessage *reason, const RecordedRun *started, RecordFailure *failure)
+                                    bool *exhausted, RunMessage *reason, const RecordedRun *started, RecordFailure *failure,
+                                    const QString &list, ProvisioningRow *row)
 {
+    // The list's row goes with the number, in its transaction.
+    const auto takeRow = [&](SqlTransaction &transaction) {
+        if (list.isEmpty() || !row || !started)
+            return true;
+        bool empty = false;
+        *row = ProvisioningRow();
+        if (!ProvisioningList::take(transaction, database, list, started->runId, row, &empty))
+            return failedWith(transaction, reason, failure);
+        if (empty) {
+            transaction.rollback();
+            *exhausted = true;
+            *reason = RunMessage(QStringLiteral("its provisioning list \"%1\" has no row left").arg(list),
+                                 QStringLiteral("в его списке данных \"%1\" не осталось строк").arg(list));
+            return false;
+        }
+        return true;
+    };
     *exhausted = false;
     if (failure)
         *failure = RecordFailure();
@@ -180,6 +203,8 @@ bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name,
         if (known.next()) {
             *number = quint32(known.value(0).toLongLong());
             known.finish();
+            if (!takeRow(transaction))
+                return false;
             return transaction.commit() || failedWith(transaction, reason, failure);
         }
     }
@@ -256,6 +281,9 @@ bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name,
         bindRun(insert, row);
         if (!transaction.exec(insert))
             return failedWith(transaction, reason, failure);
+        insert.finish();
+        if (!takeRow(transaction))
+            return false;
     }
     return transaction.commit() || failedWith(transaction, reason, failure);
 }

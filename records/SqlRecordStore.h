@@ -112,6 +112,14 @@ private:
     int m_waiting = 0;
     int m_setAside = 0;
     QVector<RunMessage> m_notices;
+
+public:
+    void useList(const QString &name) override;
+    ProvisioningRow takenRow() const override;
+
+private:
+    QString m_list;         // the provisioning list whose rows go with the numbers
+    ProvisioningRow m_row;  // given with the last number
 };
 
 #endif // SQLRECORDSTORE_H

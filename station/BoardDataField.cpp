@@ -15,6 +15,8 @@ const QString StepKey = QStringLiteral("step");
 const QString FormatKey = QStringLiteral("format");
 const QString FromKey = QStringLiteral("from");
 const QString ToKey = QStringLiteral("to");
+const QString ListKey = QStringLiteral("list");
+const QString FieldKey = QStringLiteral("field");
 
 // A decimal or 0x-prefixed hexadecimal number of up to 64 bits, as text or as a JSON number.
 bool number(const QJsonValue &value, quint64 *result)
@@ -56,6 +58,7 @@ QString BoardDataField::kindName(Kind kind)
     case Kind::Time: return QStringLiteral("time");
     case Kind::Crc32: return QStringLiteral("crc32");
     case Kind::Sha256: return QStringLiteral("sha256");
+    case Kind::List: return QStringLiteral("list");
     }
     return QString();
 }
@@ -83,7 +86,7 @@ bool BoardDataField::fromJson(const QJsonObject &json, BoardDataField *field, Ru
     }
     const QString kind = json.value(KindKey).toString();
     bool known = false;
-    for (Kind k : {Kind::Address, Kind::Time, Kind::Crc32, Kind::Sha256}) {
+    for (Kind k : {Kind::Address, Kind::Time, Kind::Crc32, Kind::Sha256, Kind::List}) {
         if (kindName(k) == kind) {
             f.kind = k;
             known = true;
@@ -104,7 +107,9 @@ bool BoardDataField::fromJson(const QJsonObject &json, BoardDataField *field, Ru
     const int defaultSize = f.kind == Kind::Address ? 6 : f.kind == Kind::Sha256 ? 32 : 4;
     const QJsonValue size = json.value(SizeKey);
     f.size = size.isUndefined() ? defaultSize : size.toInt(0);
-    const int maxSize = f.kind == Kind::Sha256 ? 32 : f.kind == Kind::Time && json.contains(FormatKey) ? 64 : 8;
+    const int maxSize = f.kind == Kind::Sha256 ? 32
+        : f.kind == Kind::List ? 4096
+        : f.kind == Kind::Time && json.contains(FormatKey) ? 64 : 8;
     if (f.size < 1 || f.size > maxSize || (f.kind == Kind::Crc32 && f.size != 4)) {
         const QString range = f.kind == Kind::Crc32 ? QStringLiteral("4") : QStringLiteral("1-%1").arg(maxSize);
         *what = wrong(f.name, QStringLiteral("has a size outside %1 bytes").arg(range),
@@ -149,6 +154,15 @@ bool BoardDataField::fromJson(const QJsonObject &json, BoardDataField *field, Ru
         f.to = quint32(to);
         break;
     }
+    case Kind::List:
+        f.list = json.value(ListKey).toString().trimmed();
+        f.field = json.value(FieldKey).toString().trimmed();
+        if (f.list.isEmpty() || f.field.isEmpty()) {
+            *what = wrong(f.name, QStringLiteral("needs the list and the field of its row"),
+                          QStringLiteral("требует список и поле его строки"));
+            return false;
+        }
+        break;
     }
     *field = f;
     return true;
@@ -177,6 +191,10 @@ QJsonObject BoardDataField::toJson() const
         json.insert(FromKey, hex(from));
         if (to != 0)
             json.insert(ToKey, hex(to));
+        break;
+    case Kind::List:
+        json.insert(ListKey, list);
+        json.insert(FieldKey, field);
         break;
     }
     return json;

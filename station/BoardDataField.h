@@ -15,12 +15,14 @@
 //            series choosing it, so that it is never given twice as numbers are not;
 //   time     the time of programming, UTC: seconds since 1970 as a number, or text in a format;
 //   crc32    the CRC-32 of the image from `from` up to the field (or `to`), after the other fields;
-//   sha256   the first size bytes of the SHA-256 of the same range.
+//   sha256   the first size bytes of the SHA-256 of the same range;
+//   list     a field of the board's row of a provisioning list (list, field), its bytes padded with
+//            zeros to size; the row is given with the board's number, by a database record.
 // A value type, read from and written to the job's JSON; used on the main thread.
 class BoardDataField
 {
 public:
-    enum class Kind { Address, Time, Crc32, Sha256 };
+    enum class Kind { Address, Time, Crc32, Sha256, List };
     enum class Order { Little, Big };
 
     QString name;
@@ -37,6 +39,9 @@ public:
     // crc32, sha256: the flash range digested, [from, to); to 0: up to the field's own address
     quint32 from = 0x08000000;
     quint32 to = 0;
+    // list: the provisioning list's name and the row's field
+    QString list;
+    QString field;
 
     // The field of a job's "data" entry; false with what is wrong (the field named when it has a name).
     static bool fromJson(const QJsonObject &json, BoardDataField *field, RunMessage *what);

@@ -77,7 +77,7 @@ RunMessage BoardDataPatch::check(const QVector<BoardDataField> &fields, const He
                                QStringLiteral("лежит в диапазоне, который оно считает"));
             }
         }
-        if (field.kind == BoardDataField::Kind::Address && !serialAddress) {
+        if ((field.kind == BoardDataField::Kind::Address || field.kind == BoardDataField::Kind::List) && !serialAddress) {
             return refused(field, QStringLiteral("takes its value by the board's serial number: give --serial"),
                            QStringLiteral("берёт значение по серийному номеру платы: задайте --serial"));
         }
@@ -132,6 +132,29 @@ bool BoardDataPatch::apply(const QVector<BoardDataField> &fields, HexFlashParser
             }
             break;
         }
+        case BoardDataField::Kind::List: {
+            const ProvisioningRow::Field *value = board.row.field(field.field);
+            if (board.row.isEmpty() || !value || value->value.size() > field.size) {
+                // Neither the value nor its length is told: a secret's size is part of it.
+                const QString row = board.row.identifier;
+                *error = RunMessage(QStringLiteral("The row \"%1\" of the list \"%2\" has no field \"%3\" of at most %4 bytes.")
+                                        .arg(row, field.list, field.field).arg(field.size),
+                                    QStringLiteral("В строке \"%1\" списка \"%2\" нет поля \"%3\" не длиннее %4 байт.")
+                                        .arg(row, field.list, field.field).arg(field.size));
+                return false;
+            }
+            place(field, value->value + QByteArray(field.size - value->value.size(), '\0'));
+            QJsonObject kept;
+            kept.insert(QStringLiteral("row"), board.row.identifier);
+            // A secret's value stays in the board: the record keeps its digest.
+            if (value->secret)
+                kept.insert(QStringLiteral("sha256"),
+                            QString::fromLatin1(QCryptographicHash::hash(value->value, QCryptographicHash::Sha256).toHex()));
+            else
+                kept.insert(QStringLiteral("value"), hexText(value->value));
+            values->insert(field.name, kept);
+            break;
+        }
         case BoardDataField::Kind::Crc32:
         case BoardDataField::Kind::Sha256:
             break;
@@ -152,6 +175,24 @@ bool BoardDataPatch::apply(const QVector<BoardDataField> &fields, HexFlashParser
             values->insert(field.name, QString::fromLatin1(bytes.toHex()));
         }
         place(field, bytes);
+    }
+    return true;
+}
+
+bool BoardDataPatch::listName(const QVector<BoardDataField> &fields, QString *name, RunMessage *error)
+{
+    name->clear();
+    for (const BoardDataField &field : fields) {
+        if (field.kind != BoardDataField::Kind::List)
+            continue;
+        if (!name->isEmpty() && *name != field.list) {
+            *error = refused(field, QStringLiteral("takes its row of the list \"%1\", another field of \"%2\": a job takes one list")
+                                        .arg(field.list, *name),
+                             QStringLiteral("берёт строку списка \"%1\", другое поле — списка \"%2\": задание берёт один список")
+                                 .arg(field.list, *name));
+            return false;
+        }
+        *name = field.list;
     }
     return true;
 }

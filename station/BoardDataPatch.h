@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/RunMessage.h"
+#include "records/ProvisioningRow.h"
 #include "station/BoardDataField.h"
 
 class HexFlashParser;
@@ -32,11 +33,16 @@ public:
         std::optional<quint32> number; // the board's serial number
         quint32 firstNumber = 0;       // the series' first, from which a block's values count
         QDateTime at;                  // the time of programming (UTC)
+        ProvisioningRow row;           // the board's row of the job's list
     };
     // Writes the fields into image; *values: each field's value as the record keeps it. False with
     // the line when a value cannot be given (an address block used up).
     static bool apply(const QVector<BoardDataField> &fields, HexFlashParser &image, const Board &board,
                       QJsonObject *values, RunMessage *error);
+
+    // The one provisioning list the fields take rows of (empty: none); false with the line when
+    // they name more than one.
+    static bool listName(const QVector<BoardDataField> &fields, QString *name, RunMessage *error);
 
     // The last serial number whose board an address block still serves (none when no block limits it).
     static std::optional<quint32> lastNumber(const QVector<BoardDataField> &fields, quint32 firstNumber);

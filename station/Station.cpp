@@ -1,5 +1,7 @@
 #include "station/Station.h"
 
+#include <utility>
+
 #include "base/RunMessage.h"
 #include "records/RecordSpool.h"
 #include "serial/PortBackend.h"
@@ -29,6 +31,7 @@ Station::Station(const StationSettings &settings, const RunInputs &inputs, const
     m_launcher->setParent(this);
     m_record->setParent(this);
     connect(m_record, &StationRecord::numberTaken, this, &Station::numberTaken);
+    connect(m_record, &StationRecord::rowTaken, this, [this](const ProvisioningRow &row) { m_row = row; });
     connect(m_record, &StationRecord::stored, this, &Station::runStored);
     connect(m_record, &StationRecord::changed, this, &Station::reportWaiting);
     connect(m_record, &StationRecord::notice, this, [this](const RunMessage &line) {
@@ -153,7 +156,7 @@ void Station::startRun(const PortEntry &port)
         RunRecorder record(m_recordStation, port);
         RunInputs inputs(m_inputs);
         RunMessage unused;
-        prepareBoard(inputs, std::nullopt, record, &unused);
+        prepareBoard(inputs, std::nullopt, ProvisioningRow(), record, &unused);
         launch(record, port, inputs, -1);
         return;
     }
@@ -201,6 +204,8 @@ void Station::noticeLongWaits()
 void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMessage &given)
 {
     RunMessage error = given;
+    // The row that came with this answer, if any: for this board or none.
+    const ProvisioningRow row = std::exchange(m_row, ProvisioningRow());
     if (m_state != State::Running && m_state != State::Idle) {
         // Asked for before the stop: no new board starts now.
         m_numbers.clear();
@@ -226,7 +231,7 @@ void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMess
     RunInputs inputs(m_inputs);
     RunMessage refusedData;
     if (taken == RecordStore::Take::Taken
-        && (!m_limit.allows(number, &refusedData) || !prepareBoard(inputs, number, record, &refusedData))) {
+        && (!m_limit.allows(number, &refusedData) || !prepareBoard(inputs, number, row, record, &refusedData))) {
         taken = RecordStore::Take::Refused;
         error = refusedData;
     }
@@ -498,7 +503,8 @@ void Station::complete()
     emit finished(exitCode);
 }
 
-bool Station::prepareBoard(RunInputs &inputs, std::optional<quint32> number, RunRecorder &record, RunMessage *error)
+bool Station::prepareBoard(RunInputs &inputs, std::optional<quint32> number, const ProvisioningRow &row, RunRecorder &record,
+                           RunMessage *error)
 {
     if (m_settings.dataFields.isEmpty())
         return true;
@@ -509,6 +515,7 @@ bool Station::prepareBoard(RunInputs &inputs, std::optional<quint32> number, Run
     board.number = number;
     board.firstNumber = m_settings.serialFirst;
     board.at = QDateTime::currentDateTimeUtc();
+    board.row = row;
     QJsonObject values;
     if (!BoardDataPatch::apply(m_settings.dataFields, inputs.flashImage, board, &values, error))
         return false;

@@ -166,8 +166,10 @@ private:
     int m_runsEnded = 0;
     int m_runsPassed = 0;
     // The job's data fields put into each board's image, and the line's last number.
-    bool prepareBoard(RunInputs &inputs, std::optional<quint32> number, RunRecorder &record, RunMessage *error);
+    bool prepareBoard(RunInputs &inputs, std::optional<quint32> number, const ProvisioningRow &row, RunRecorder &record,
+                      RunMessage *error);
     LineLimit m_limit;
+    ProvisioningRow m_row; // given with the number being answered
 };
 
 #endif // STATION_H

@@ -157,6 +157,22 @@ StationSetup::Outcome StationSetup::openNow(Opening &opening, const StationFiles
         return Outcome::Refused;
     // Made here, opened by the record's own thread.
     opening.store = RecordStores::create(target, settings.serialNumbers, settings.serialFirst, settings.serialSeries);
+    QString list;
+    if (!BoardDataPatch::listName(settings.dataFields, &list, &opening.refusal))
+        return Outcome::Refused;
+    if (!list.isEmpty()) {
+        // The rows are given in the number's transaction: a file cannot hold them.
+        if (!target.isDatabase()) {
+            opening.refusal = RunMessage(QStringLiteral("The job's provisioning list \"%1\" needs a database record "
+                                                        "(SQLite or PostgreSQL), not the JSON Lines file %2.")
+                                             .arg(list, settings.recordPath),
+                                         QStringLiteral("Списку данных задания \"%1\" нужен журнал в базе данных "
+                                                        "(SQLite или PostgreSQL), а не файл JSON Lines %2.")
+                                             .arg(list, settings.recordPath));
+            return Outcome::Refused;
+        }
+        opening.store->useList(list);
+    }
 
     RunRecorder::Station &station = opening.recordStation;
     station.host = QSysInfo::machineHostName();
