@@ -120,9 +120,10 @@ bool ProvisioningList::counts(QSqlDatabase &database, const QString &name, QVect
                                  "(SELECT COUNT(*) FROM provisioning_rows r WHERE r.list = l.name AND r.state = 'left'), "
                                  "(SELECT COUNT(*) FROM provisioning_rows r WHERE r.list = l.name AND r.state = 'given'), "
                                  "(SELECT COUNT(*) FROM provisioning_rows r WHERE r.list = l.name AND r.state = 'voided') "
-                                 "FROM provisioning_lists l WHERE ? = '' OR l.name = ? ORDER BY l.name"));
-    query.addBindValue(name);
-    query.addBindValue(name);
+                                 "FROM provisioning_lists l%1 ORDER BY l.name")
+                      .arg(name.isEmpty() ? QString() : QStringLiteral(" WHERE l.name = ?")));
+    if (!name.isEmpty())
+        query.addBindValue(name);
     if (!query.exec()) {
         const QString text = RecordConnection::errorText(query.lastError());
         *reason = RunMessage(text, text);
