@@ -220,6 +220,12 @@ void tst_ProvisioningList::rowsGivenOnce()
     const Output imported = records({"list", "import", file.fileName(), "--into", record, "--list", "keys"}, work.path());
     QVERIFY2(imported.exitCode == 0, imported.err.constData());
     QCOMPARE(imported.out, QByteArray("Imported 4 rows into the list \"keys\" of " + record.toUtf8() + ".\n"));
+    // Again: every row is in the list already, and nothing more is stored.
+    const Output twice = records({"list", "import", file.fileName(), "--into", record, "--list", "keys"}, work.path());
+    QCOMPARE(twice.exitCode, 1);
+    QVERIFY2(twice.err.startsWith("velkora-records: " + file.fileName().toUtf8() + ": line 2: the identifier \"K1\" is in the list \"keys\" already\n"),
+             twice.err.constData());
+    QCOMPARE(twice.err.count('\n'), 5);
 
     // One board passes, one fails before the load (no prompt), one in it (a block's checksum).
     const QMap<QString, QStringList> faults {{"GOOD", {}},

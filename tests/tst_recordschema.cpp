@@ -386,7 +386,8 @@ void tst_RecordSchema::fromVersion3()
     QVERIFY(RecordWrites::advanceSeries(database, QStringLiteral("rev-b"), 1007, &reason));
     {
         QSqlQuery query(database);
-        for (const char *statement : {"DROP TABLE serial_series_moves", "ALTER TABLE runs DROP COLUMN job_name",
+        for (const char *statement : {"DROP TABLE run_data", "DROP TABLE provisioning_rows", "DROP TABLE provisioning_lists",
+                                      "DROP TABLE serial_series_moves", "ALTER TABLE runs DROP COLUMN job_name",
                                       "ALTER TABLE runs DROP COLUMN job_sha256", "UPDATE schema_version SET version = 3"})
             QVERIFY2(query.exec(QLatin1String(statement)), qPrintable(statement + QStringLiteral(": ") + query.lastError().text()));
     }
