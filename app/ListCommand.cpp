@@ -32,11 +32,14 @@ bool target(const QString &text, RecordTarget *record, QString *error)
 
 bool ListCommand::isListCommand(const QStringList &arguments)
 {
-    for (int i = 1; i < arguments.size(); ++i) {
+    // "list import" or "list status": anything else is the other commands' to refuse.
+    QStringList operands;
+    for (int i = 1; i < arguments.size() && operands.size() < 2; ++i) {
         if (!arguments.at(i).startsWith(QLatin1Char('-')))
-            return arguments.at(i) == QLatin1String("list");
+            operands << arguments.at(i);
     }
-    return false;
+    return operands.value(0) == QLatin1String("list")
+        && (operands.value(1) == QLatin1String("import") || operands.value(1) == QLatin1String("status"));
 }
 
 int ListCommand::run(const QStringList &arguments)

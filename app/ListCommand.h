@@ -11,7 +11,7 @@
 class ListCommand
 {
 public:
-    // Whether the command line is a list command (its first operand "list").
+    // Whether the command line is a list command (its operands start "list import" or "list status").
     static bool isListCommand(const QStringList &arguments);
     // Runs it: the exit code (0 done, 1 a wrong argument or a refusal, its lines on standard error).
     static int run(const QStringList &arguments);
