@@ -13,6 +13,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <signal.h>
+
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "station/StationJob.h"
 #include "station/StationSettings.h"
 #include "support/BoardProcess.h"
+#include "support/PostgresServer.h"
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
 
@@ -97,6 +101,7 @@ private slots:
     void importRefused();
     void rowsGivenOnce();
     void jsonLinesRefusedAtStart();
+    void threeStationsOneListThroughACrashAndAnOutage();
 
 private:
     QString job(const QString &folder, const QString &record, const QString &ports) const;
@@ -312,6 +317,206 @@ void tst_ProvisioningList::jsonLinesRefusedAtStart()
                                         "not the JSON Lines file %1.").arg(record);
     QVERIFY2(station.standardError().contains(line.toUtf8()), station.standardError().constData());
     QVERIFY(!QFile::exists(record) || QFileInfo(record).size() == 0);
+}
+
+void tst_ProvisioningList::threeStationsOneListThroughACrashAndAnOutage()
+{
+    if (PostgresServer::binaryFolder().isEmpty())
+        QSKIP("The PostgreSQL server's programs (initdb, pg_ctl) are not installed");
+    PostgresServer server;
+    QString error;
+    QVERIFY2(server.create(&error), qPrintable(error));
+    QTemporaryDir work;
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    qputenv("PGPASSFILE", QFile::encodeName(work.filePath(QStringLiteral("no-pgpass"))));
+    const QString record = server.socketUrl();
+    RecordTarget target;
+    RunMessage refusal;
+    QVERIFY(target.parse(record, &refusal));
+
+    // 100 rows, each with its own key.
+    QByteArray csv = "id,*key:hex,label\n";
+    for (int r = 1; r <= 100; ++r)
+        csv += "K" + QByteArray::number(r) + "," + secretKey(r).toHex() + ",row" + QByteArray::number(r) + "\n";
+    QFile file(work.filePath(QStringLiteral("keys.csv")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(csv) == csv.size());
+    file.close();
+    const Output imported = records({"list", "import", file.fileName(), "--into", record, "--list", "keys"}, work.path());
+    QVERIFY2(imported.exitCode == 0, imported.err.constData());
+
+    QStringList ports;
+    std::vector<std::unique_ptr<StationProcess>> stations;
+    for (int s = 0; s < 3; ++s) {
+        ports << work.filePath(QStringLiteral("ports%1").arg(s));
+        QVERIFY(QDir().mkpath(ports.last()));
+    }
+    // The same fields at every station, each with its own ports.
+    QStringList jobs;
+    for (int s = 0; s < 3; ++s) {
+        const QString folder = work.filePath(QStringLiteral("job%1").arg(s));
+        QVERIFY(QDir().mkpath(folder));
+        jobs << job(folder, record, ports.at(s));
+    }
+    const auto startStation = [&](int s) {
+        return std::unique_ptr<StationProcess>(new StationProcess({"--english", "--job", jobs.at(s)}, work.path()));
+    };
+    for (int s = 0; s < 3; ++s) {
+        stations.push_back(startStation(s));
+        QVERIFY(stations.back()->start());
+    }
+
+    // Boards by adapter name: G passes, N fails before the load (no prompt), C fails in it.
+    std::map<QString, std::unique_ptr<BoardProcess>> boards;
+    const auto plugIn = [&](int s, const QString &name, QStringList arguments) {
+        arguments << "--link" << QDir(ports.at(s)).filePath(QStringLiteral("usb-Velkora_Board_%1-if00-port0").arg(name)) << "--once";
+        boards[name].reset(new BoardProcess(QStringLiteral(VELKORA_BOARD_EXE), arguments));
+        return boards[name]->start();
+    };
+    const auto ended = [&] {
+        QList<QByteArray> counted = tableText(target, QStringLiteral("runs WHERE result <> 'started'")).split('\n');
+        counted.removeAll(QByteArray());
+        return counted.size();
+    };
+    const auto waitForRuns = [&](int count) {
+        QDeadlineTimer deadline(600000);
+        while (ended() < count) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(250);
+        }
+        return true;
+    };
+    const QStringList noPrompt {"--fault", "no-prompt"};
+    const QStringList badBlock {"--fault", "bad-checksum:0"};
+    const QString erasing = QStringLiteral("Started a complete memory cleanup.");
+
+    // A first wave on every station.
+    for (int s = 0; s < 3; ++s) {
+        QVERIFY(plugIn(s, QStringLiteral("G%1A1").arg(s), {}));
+        QVERIFY(plugIn(s, QStringLiteral("G%1A2").arg(s), {}));
+        QVERIFY(plugIn(s, QString::fromLatin1(s == 1 ? "N%1A3" : "C%1A3").arg(s), s == 1 ? noPrompt : badBlock));
+    }
+    QVERIFY2(waitForRuns(9), stations.front()->standardOutput().constData());
+
+    // A station killed while its board erases: the run never ends, its row stays given to it.
+    const int erased = stations.front()->standardOutput().count(erasing.toUtf8());
+    QVERIFY(plugIn(0, QStringLiteral("SLOW"), {"--erase-ms", "60000"}));
+    QVERIFY(stations.front()->waitForOutput(erasing, erased + 1));
+    QVERIFY(stations.front()->signal(SIGKILL));
+    QVERIFY(stations.front()->waitForExit());
+    QVERIFY(boards["SLOW"]->stop());
+    stations.front() = startStation(0);
+    QVERIFY(stations.front()->start());
+
+    // The server goes while two boards erase and comes back while three wait for their numbers.
+    const int erasing1 = stations.at(1)->standardOutput().count(erasing.toUtf8());
+    const int erasing2 = stations.at(2)->standardOutput().count(erasing.toUtf8());
+    QVERIFY(plugIn(1, QStringLiteral("G1D"), {"--erase-ms", "3000"}));
+    QVERIFY(plugIn(2, QStringLiteral("C2D"), {"--erase-ms", "3000", "--fault", "bad-checksum:0"}));
+    QVERIFY(stations.at(1)->waitForOutput(erasing, erasing1 + 1));
+    QVERIFY(stations.at(2)->waitForOutput(erasing, erasing2 + 1));
+    QVERIFY2(server.stop(&error), qPrintable(error));
+    for (int s = 0; s < 3; ++s)
+        QVERIFY(plugIn(s, QStringLiteral("G%1W").arg(s), {}));
+    for (int s = 0; s < 3; ++s)
+        QVERIFY2(stations.at(s)->waitForOutput(QStringLiteral("No new board starts until a serial number can be taken")),
+                 stations.at(s)->standardOutput().constData());
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QVERIFY2(waitForRuns(14), stations.at(1)->standardOutput().constData());
+
+    // A last wave.
+    for (int s = 0; s < 3; ++s) {
+        QVERIFY(plugIn(s, QStringLiteral("G%1B1").arg(s), {}));
+        QVERIFY(plugIn(s, QString::fromLatin1(s == 0 ? "N%1B2" : "G%1B2").arg(s), s == 0 ? noPrompt : QStringList()));
+    }
+    QVERIFY2(waitForRuns(20), stations.front()->standardOutput().constData());
+    for (auto &station : stations) {
+        QVERIFY(station->signal(SIGTERM));
+        QVERIFY(station->waitForExit());
+    }
+
+    // Each run's row, from its data; each row's state and holder.
+    QMap<QString, QString> resultOf;   // run_id -> result
+    QMap<QString, QString> adapterOf;  // run_id -> adapter
+    for (const QByteArray &line : tableText(target, QStringLiteral("runs")).split('\n')) {
+        const QList<QByteArray> values = line.split('\t');
+        if (values.size() < 20)
+            continue;
+        resultOf.insert(QString::fromUtf8(values.at(0)), QString::fromUtf8(values.at(19)));
+        adapterOf.insert(QString::fromUtf8(values.at(0)), QString::fromUtf8(values.at(7)));
+    }
+    QCOMPARE(resultOf.size(), 21);
+    QMap<QString, QString> rowOf; // run_id -> row identifier
+    for (const QByteArray &line : tableText(target, QStringLiteral("run_data WHERE name = 'key'")).split('\n')) {
+        const QList<QByteArray> values = line.split('\t');
+        if (values.size() >= 3)
+            rowOf.insert(QString::fromUtf8(values.at(0)), QJsonDocument::fromJson(values.at(2)).object().value("row").toString());
+    }
+    QMap<QString, QPair<QString, QString>> rows; // identifier -> state, run_id
+    for (const QByteArray &line : tableText(target, QStringLiteral("provisioning_rows")).split('\n')) {
+        const QList<QByteArray> values = line.split('\t');
+        if (values.size() >= 6)
+            rows.insert(QString::fromUtf8(values.at(2)), {QString::fromUtf8(values.at(4)), QString::fromUtf8(values.at(5))});
+    }
+    QCOMPARE(rows.size(), 100);
+
+    QSet<QString> held; // rows that reached a board that kept or may have kept them
+    int passed = 0;
+    int voided = 0;
+    QString slowRun;
+    for (auto it = adapterOf.cbegin(); it != adapterOf.cend(); ++it) {
+        const QString &runId = it.key();
+        const QString &adapter = it.value();
+        const QString result = resultOf.value(runId);
+        if (adapter == QLatin1String("SLOW")) {
+            // Killed: the row its number took in the same transaction stays given to it.
+            QCOMPARE(result, QStringLiteral("started"));
+            slowRun = runId;
+            continue;
+        }
+        const QString row = rowOf.value(runId);
+        QVERIFY2(!row.isEmpty(), qPrintable(adapter));
+        if (adapter.startsWith(QLatin1Char('N'))) {
+            // The board never got its row: back in the list, or given to a later board since.
+            QCOMPARE(result, QStringLiteral("failed"));
+            QVERIFY2(rows.value(row).second != runId, qPrintable(adapter));
+            continue;
+        }
+        QVERIFY2(!held.contains(row), qPrintable(row + QStringLiteral(" twice, ") + adapter));
+        held.insert(row);
+        if (adapter.startsWith(QLatin1Char('C'))) {
+            QCOMPARE(result, QStringLiteral("failed"));
+            QCOMPARE(rows.value(row), qMakePair(QStringLiteral("voided"), runId));
+            ++voided;
+            continue;
+        }
+        QCOMPARE(result, QStringLiteral("passed"));
+        QCOMPARE(rows.value(row), qMakePair(QStringLiteral("given"), runId));
+        ++passed;
+        BoardProcess *board = boards[adapter].get();
+        QVERIFY(board->waitForExit(60000));
+        QCOMPARE(board->dump().mid(int(KeyAddress - FlashBase), 16).toHex(), secretKey(row.mid(1).toInt()).toHex());
+    }
+    QCOMPARE(passed, 15);
+    QCOMPARE(voided, 3);
+    QVERIFY(!slowRun.isEmpty());
+    int given = 0;
+    int left = 0;
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        if (it.value().first == QLatin1String("given")) {
+            ++given;
+            QVERIFY(it.value().second == slowRun || resultOf.value(it.value().second) == QLatin1String("passed"));
+        } else if (it.value().first == QLatin1String("left")) {
+            ++left;
+            QVERIFY(it.value().second.isEmpty());
+        }
+    }
+    QCOMPARE(given, passed + 1);
+    QCOMPARE(left, 100 - passed - 1 - voided);
+    const Output status = records({"list", "status", record}, work.path());
+    QCOMPARE(QString::fromUtf8(status.out).simplified(),
+             QStringLiteral("list left given voided keys %1 %2 %3").arg(left).arg(given).arg(voided));
 }
 
 QTEST_GUILESS_MAIN(tst_ProvisioningList)
