@@ -254,6 +254,10 @@ void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMess
     }
     SerialNumberPatch::apply(inputs.flashImage, m_settings.serialAddress, number);
     launch(record, answer->port, inputs, number);
+    // What remains after this board; the record's next, read below, counts other stations' too.
+    const RunMessage left = m_limit.remaining(qint64(number) + 1);
+    if (!left.isEmpty())
+        notify([&](StationListener *l) { l->message(left); });
     // The series as the record holds it now, other stations' numbers included.
     m_record->readNextNumber();
     askNumber();
