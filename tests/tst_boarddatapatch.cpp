@@ -103,6 +103,8 @@ private slots:
     void refusedAtStart();
     void refusedByTheStation();
     void crcCheckValue();
+    void fieldRefused_data();
+    void fieldRefused();
 
 private:
     QTemporaryDir dir;
@@ -331,6 +333,41 @@ void tst_BoardDataPatch::crcCheckValue()
     QCOMPARE(BoardDataPatch::crc32(QByteArray()), 0u);
     const QByteArray bytes = TestFixture::pattern(4096, 7);
     QCOMPARE(BoardDataPatch::crc32(bytes), tableCrc(bytes));
+}
+
+void tst_BoardDataPatch::fieldRefused_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("no name") << QByteArray(R"({"kind": "time", "address": "0x08010000"})") << "a data field has no name";
+    QTest::newRow("unknown kind") << QByteArray(R"({"name": "x", "kind": "uuid", "address": "0x08010000"})")
+                                  << "the data field \"x\" has the unknown kind \"uuid\"";
+    QTest::newRow("no address") << QByteArray(R"({"name": "x", "kind": "time"})") << "the data field \"x\" has no 32-bit address";
+    QTest::newRow("address block wider than its size") << QByteArray(R"({"name": "m", "kind": "address", "address": "0x08010000", "size": 2, "first": "0x10000"})")
+                                                       << "the data field \"m\" needs a block first <= last that fits 2 bytes, and a step above 0";
+    QTest::newRow("address block backwards") << QByteArray(R"({"name": "m", "kind": "address", "address": "0x08010000", "first": 9, "last": 8})")
+                                             << "the data field \"m\" needs a block first <= last that fits 6 bytes, and a step above 0";
+    QTest::newRow("step zero") << QByteArray(R"({"name": "m", "kind": "address", "address": "0x08010000", "first": 1, "step": 0})")
+                               << "the data field \"m\" needs a block first <= last that fits 6 bytes, and a step above 0";
+    QTest::newRow("CRC-32 of 2 bytes") << QByteArray(R"({"name": "c", "kind": "crc32", "address": "0x08010000", "size": 2})")
+                                       << "the data field \"c\" has a size outside 4 bytes";
+    QTest::newRow("seconds in 9 bytes") << QByteArray(R"({"name": "t", "kind": "time", "address": "0x08010000", "size": 9})")
+                                        << "the data field \"t\" has a size outside 1-8 bytes";
+    QTest::newRow("byte order") << QByteArray(R"({"name": "t", "kind": "time", "address": "0x08010000", "order": "middle"})")
+                                << "the data field \"t\" has the byte order \"middle\" (little or big)";
+    QTest::newRow("list without its field") << QByteArray(R"({"name": "k", "kind": "list", "address": "0x08010000", "list": "keys"})")
+                                            << "the data field \"k\" needs the list and the field of its row";
+}
+
+void tst_BoardDataPatch::fieldRefused()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, refusal);
+    BoardDataField field;
+    RunMessage what;
+    QVERIFY(!BoardDataField::fromJson(QJsonDocument::fromJson(json).object(), &field, &what));
+    QCOMPARE(what.text(true), refusal);
+    QVERIFY(!what.text(false).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_BoardDataPatch)
