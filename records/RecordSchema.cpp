@@ -76,8 +76,8 @@ QStringList migration(int toVersion, bool postgresql)
             QStringLiteral("CREATE INDEX serial_series_moves_series ON serial_series_moves (series, moved_at)"),
         };
     case 6:
-        // Per-board data: the provisioning lists and their rows, each given to one run; and each
-        // run's data fields as they were written into its board (a secret's digest only).
+        // Per-board data: the provisioning lists and their rows, each given to one run; each run's
+        // data fields as they were written into its board (a secret's digest only); a series' limit.
         return {
             QStringLiteral("CREATE TABLE provisioning_lists (name TEXT PRIMARY KEY, fields TEXT NOT NULL, created_at %1 NOT NULL)")
                 .arg(time),
@@ -89,6 +89,8 @@ QStringList migration(int toVersion, bool postgresql)
             QStringLiteral("CREATE INDEX provisioning_rows_run_id ON provisioning_rows (run_id)"),
             QStringLiteral("CREATE TABLE run_data (run_id TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, "
                            "PRIMARY KEY (run_id, name))"),
+            // The line's last number of a series: no station takes a number past it.
+            QStringLiteral("ALTER TABLE serial_series ADD COLUMN last_number BIGINT"),
         };
     default:
         return {};

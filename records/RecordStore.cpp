@@ -61,3 +61,7 @@ ProvisioningRow RecordStore::takenRow() const
 {
     return ProvisioningRow();
 }
+
+void RecordStore::setLastNumber(qint64)
+{
+}

@@ -69,6 +69,8 @@ public:
     // number taken (empty when none).
     virtual void useList(const QString &name);
     virtual ProvisioningRow takenRow() const;
+    // The line's last number (before open): a database keeps it with the series for every station.
+    virtual void setLastNumber(qint64 last);
 };
 
 #endif // RECORDSTORE_H

@@ -164,7 +164,7 @@ bool RecordWrites::insertRun(QSqlDatabase &database, const RecordedRun &recorded
 
 bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,
                                     bool *exhausted, RunMessage *reason, const RecordedRun *started, RecordFailure *failure,
-                                    const QString &list, ProvisioningRow *row)
+                                    const QString &list, ProvisioningRow *row, qint64 last)
 {
     // The list's row goes with the number, in its transaction.
     const auto takeRow = [&](SqlTransaction &transaction) {
@@ -230,6 +230,31 @@ bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name,
         if (current.next())
             before = current.value(0).toLongLong();
     }
+
+    // The line's last number, kept with the series (the last station's limit) for every station.
+    if (last >= 0) {
+        QSqlQuery limit(database);
+        limit.prepare(QStringLiteral("UPDATE serial_series SET last_number = ? WHERE name = ?"));
+        limit.addBindValue(last);
+        limit.addBindValue(name);
+        if (!transaction.exec(limit))
+            return failedWith(transaction, reason, failure);
+    }
+    QSqlQuery limit(database);
+    limit.prepare(QStringLiteral("SELECT last_number, next FROM serial_series WHERE name = ?"));
+    limit.addBindValue(name);
+    if (!transaction.exec(limit))
+        return failedWith(transaction, reason, failure);
+    if (limit.next() && !limit.value(0).isNull() && qMax(limit.value(1).toLongLong(), qint64(first)) > limit.value(0).toLongLong()) {
+        const QString lastText = QString::number(limit.value(0).toLongLong());
+        limit.finish();
+        transaction.rollback();
+        *exhausted = true;
+        *reason = RunMessage(QStringLiteral("the series \"%1\" ends at its last number %2").arg(name, lastText),
+                             QStringLiteral("серия \"%1\" кончается последним номером %2").arg(name, lastText));
+        return false;
+    }
+    limit.finish();
 
     // The number given is the larger of the series' next and first; the row holds the one after.
     const QString larger = postgresql ? QStringLiteral("GREATEST(next, ?)") : QStringLiteral("MAX(next, ?)");

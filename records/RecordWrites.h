@@ -31,10 +31,12 @@ public:
     // the series); asked again for the same run, the number it has already is given.
     // With list (and started): the list's first row left is given to the run in the same
     // transaction (*row); none left: nothing is taken, *exhausted, the list named in *reason.
+    // With last (>= 0) the series' last number becomes last; a series past its last number gives
+    // none (*exhausted, said in *reason), whoever asks.
     static bool takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,
                                  bool *exhausted, RunMessage *reason, const RecordedRun *started = nullptr,
                                  RecordFailure *failure = nullptr, const QString &list = QString(),
-                                 ProvisioningRow *row = nullptr);
+                                 ProvisioningRow *row = nullptr, qint64 last = -1);
     // Moves the series name on past the number past, never back (an import's runs).
     static bool advanceSeries(QSqlDatabase &database, const QString &name, qint64 past, RunMessage *reason);
 

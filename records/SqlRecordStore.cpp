@@ -453,7 +453,7 @@ RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *
         bool exhausted = false;
         m_row = ProvisioningRow();
         if (RecordWrites::takeSerialNumber(connection, m_series, m_first, number, &exhausted, &reason, &started, &m_lastFailure,
-                                           m_list, &m_row))
+                                           m_list, &m_row, m_last))
             return Take::Taken;
         if (exhausted) {
             *error = RunMessage(QStringLiteral("The record \"%1\" gives no more serial numbers: %2.")
@@ -492,4 +492,9 @@ void SqlRecordStore::useList(const QString &name)
 ProvisioningRow SqlRecordStore::takenRow() const
 {
     return m_row;
+}
+
+void SqlRecordStore::setLastNumber(qint64 last)
+{
+    m_last = last;
 }

@@ -1,5 +1,18 @@
 #include "station/LineLimit.h"
 
+#include "station/BoardDataPatch.h"
+#include "station/StationSettings.h"
+
+std::optional<quint32> LineLimit::lastOf(const StationSettings &settings)
+{
+    if (!settings.serialNumbers)
+        return std::nullopt;
+    std::optional<quint32> last = BoardDataPatch::lastNumber(settings.dataFields, settings.serialFirst);
+    if (settings.serialLast && (!last || *settings.serialLast < *last))
+        last = settings.serialLast;
+    return last;
+}
+
 LineLimit::LineLimit(std::optional<quint32> last, const QString &series)
     : m_last(last),
       m_series(series)

@@ -12,9 +12,14 @@
 // ADDRESS:FIRST-LAST, the job's serial "last", or the end of an address block). Numbers come from
 // the series one at a time, committed before they are given, so a number past the last reaches no
 // board at any station. Owned by the main thread (the station's).
+struct StationSettings;
+
 class LineLimit
 {
 public:
+    // The settings' last number: --serial's LAST, or the end of an address block, the lower.
+    static std::optional<quint32> lastOf(const StationSettings &settings);
+
     LineLimit() = default;
     LineLimit(std::optional<quint32> last, const QString &series);
 

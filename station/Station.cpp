@@ -21,12 +21,8 @@ Station::Station(const StationSettings &settings, const RunInputs &inputs, const
       m_launcher(parts.launcher.release()),
       m_record(parts.record.release())
 {
-    if (m_settings.serialNumbers) {
-        std::optional<quint32> last = BoardDataPatch::lastNumber(m_settings.dataFields, m_settings.serialFirst);
-        if (m_settings.serialLast && (!last || *m_settings.serialLast < *last))
-            last = m_settings.serialLast;
-        m_limit = LineLimit(last, m_settings.serialSeries);
-    }
+    if (m_settings.serialNumbers)
+        m_limit = LineLimit(LineLimit::lastOf(m_settings), m_settings.serialSeries);
     m_ports->setParent(this);
     m_launcher->setParent(this);
     m_record->setParent(this);

@@ -12,6 +12,7 @@
 #include "station/RecordService.h"
 #include "station/SerialNumberPatch.h"
 #include "station/BoardDataPatch.h"
+#include "station/LineLimit.h"
 #include "station/Station.h"
 #include "station/StationSettingsCheck.h"
 
@@ -173,6 +174,8 @@ StationSetup::Outcome StationSetup::openNow(Opening &opening, const StationFiles
         }
         opening.store->useList(list);
     }
+    if (const std::optional<quint32> last = LineLimit::lastOf(settings))
+        opening.store->setLastNumber(*last);
 
     RunRecorder::Station &station = opening.recordStation;
     station.host = QSysInfo::machineHostName();

@@ -1,7 +1,7 @@
 // The line's production limit: two velkora-station processes on one SQLite record, numbered from
 // one series with its last number 5, and more boards than that plugged into both: exactly five
 // boards are programmed, each with its own number, and a station that reaches the end says so in
-// one line and takes no new board.
+// one line and takes no new board; a station started later without a limit keeps the series'.
 
 #include <QtTest>
 #include <QSqlDatabase>
@@ -29,6 +29,8 @@ constexpr int FlashSize = 0x20000;
 constexpr int ProgramSize = 4 * 1024;
 constexpr quint32 SerialAddress = FlashBase + ProgramSize;
 const QString UsedUp = QStringLiteral("The series \"default\" is used up: its last number 5 is given; no new board starts.");
+// A database keeps the limit with the series: no number past it is taken.
+const QString SeriesEnds = QStringLiteral("gives no more serial numbers: the series \"default\" ends at its last number 5.");
 
 QList<QStringList> rows(const RecordTarget &target, const QString &sql)
 {
@@ -118,7 +120,8 @@ void tst_LineLimit::fiveBoardsOverTwoStations()
         QThread::msleep(200);
     }
     const auto usedUpTold = [&stations] {
-        return stations.front()->standardOutput().contains(UsedUp.toUtf8()) || stations.back()->standardOutput().contains(UsedUp.toUtf8());
+        return stations.front()->standardOutput().contains(SeriesEnds.toUtf8())
+            || stations.back()->standardOutput().contains(SeriesEnds.toUtf8());
     };
     while (!usedUpTold()) {
         QVERIFY2(!deadline.hasExpired(), stations.front()->standardOutput() + stations.back()->standardOutput());
@@ -152,6 +155,26 @@ void tst_LineLimit::fiveBoardsOverTwoStations()
     const QByteArray output = stations.front()->standardOutput() + stations.back()->standardOutput();
     QVERIFY2(output.contains("Boards left in the series \"default\" up to its last number 5:"), output.constData());
     QVERIFY(rows(target, QStringLiteral("SELECT COUNT(*) FROM runs WHERE result = 'passed' AND board_serial > 5")).value(0).value(0) == "0");
+    // No number past the last was taken.
+    QCOMPARE(rows(target, QStringLiteral("SELECT next, last_number FROM serial_series")), QList<QStringList>({{"6", "5"}}));
+
+    // A station without the limit keeps the line's: its board gets no number.
+    const QString ports = work.filePath(QStringLiteral("later"));
+    QVERIFY(QDir().mkpath(ports));
+    BoardProcess late(QStringLiteral(VELKORA_BOARD_EXE),
+                      {QStringLiteral("--link"), QDir(ports).filePath(QStringLiteral("usb-Velkora_Board_LATE-if00-port0")),
+                       QStringLiteral("--once")});
+    QVERIFY(late.start());
+    StationProcess later({QStringLiteral("--english"), QStringLiteral("--once"), QStringLiteral("--erase"), QStringLiteral("--load"),
+                          QStringLiteral("--ports"), ports, QStringLiteral("--record"), target.text(), QStringLiteral("--serial"),
+                          QStringLiteral("0x%1:1").arg(SerialAddress, 0, 16), loader, programPath},
+                         work.path());
+    QVERIFY(later.start());
+    QVERIFY(later.waitForExit());
+    QCOMPARE(later.exitCode(), 1);
+    QVERIFY2(later.standardOutput().contains(SeriesEnds.toUtf8()), later.standardOutput().constData());
+    QCOMPARE(rows(target, QStringLiteral("SELECT COUNT(*) FROM runs WHERE result = 'passed'")).value(0).value(0), QStringLiteral("5"));
+    QVERIFY(late.processId() != 0); // never loaded
 }
 
 QTEST_GUILESS_MAIN(tst_LineLimit)

@@ -387,6 +387,7 @@ void tst_RecordSchema::fromVersion3()
     {
         QSqlQuery query(database);
         for (const char *statement : {"DROP TABLE run_data", "DROP TABLE provisioning_rows", "DROP TABLE provisioning_lists",
+                                      "ALTER TABLE serial_series DROP COLUMN last_number",
                                       "DROP TABLE serial_series_moves", "ALTER TABLE runs DROP COLUMN job_name",
                                       "ALTER TABLE runs DROP COLUMN job_sha256", "UPDATE schema_version SET version = 3"})
             QVERIFY2(query.exec(QLatin1String(statement)), qPrintable(statement + QStringLiteral(": ") + query.lastError().text()));
