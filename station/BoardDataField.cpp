@@ -39,7 +39,7 @@ bool number(const QJsonValue &value, quint64 *result)
 
 QString hex(quint64 value)
 {
-    return QStringLiteral("0x%1").arg(value, 0, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper();
 }
 
 RunMessage wrong(const QString &name, const QString &english, const QString &russian)
