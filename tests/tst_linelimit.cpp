@@ -18,6 +18,7 @@
 #include "records/RecordSchema.h"
 #include "records/RecordTarget.h"
 #include "station/LineLimit.h"
+#include "station/SerialOption.h"
 #include "support/BoardProcess.h"
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
@@ -62,9 +63,49 @@ class tst_LineLimit : public QObject
 {
     Q_OBJECT
 private slots:
+    void serialRange_data();
+    void serialRange();
     void remainingTold();
     void fiveBoardsOverTwoStations();
 };
+
+void tst_LineLimit::serialRange_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<qint64>("first"); // -1: refused
+    QTest::addColumn<qint64>("last");  // -1: none
+    QTest::newRow("no limit") << "0x0801FFFC:1000" << qint64(1000) << qint64(-1);
+    QTest::newRow("first to last") << "0x0801FFFC:1-5" << qint64(1) << qint64(5);
+    QTest::newRow("one board") << "0x0801FFFC:0x10-0x10" << qint64(16) << qint64(16);
+    QTest::newRow("last below first") << "0x0801FFFC:5-4" << qint64(-1) << qint64(-1);
+    QTest::newRow("no last") << "0x0801FFFC:5-" << qint64(-1) << qint64(-1);
+    QTest::newRow("two ranges") << "0x0801FFFC:1-2-3" << qint64(-1) << qint64(-1);
+    QTest::newRow("past 32 bits") << "0x0801FFFC:1-4294967296" << qint64(-1) << qint64(-1);
+}
+
+void tst_LineLimit::serialRange()
+{
+    QFETCH(QString, value);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    quint32 address = 0;
+    quint32 given = 0;
+    std::optional<quint32> limit;
+    const RunMessage refusal = SerialOption::check(value, &address, &given, &limit);
+    QCOMPARE(refusal.isEmpty(), first >= 0);
+    if (first < 0) {
+        QCOMPARE(refusal.text(true), QStringLiteral("Wrong --serial value \"%1\" (expected ADDRESS:FIRST, for instance "
+                                                    "0x0801FFFC:1000).").arg(value));
+        return;
+    }
+    QCOMPARE(address, 0x0801FFFCu);
+    QCOMPARE(qint64(given), first);
+    QCOMPARE(limit.has_value(), last >= 0);
+    if (limit)
+        QCOMPARE(qint64(*limit), last);
+    // Where no limit is taken (the window's fields), a range is no value.
+    QCOMPARE(SerialOption::parse(value, &address, &given), last < 0);
+}
 
 void tst_LineLimit::remainingTold()
 {
