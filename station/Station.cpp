@@ -151,6 +151,7 @@ void Station::startRun(const PortEntry &port)
     if (!m_settings.serialNumbers) {
         RunRecorder record(m_recordStation, port);
         RunInputs inputs(m_inputs);
+        // Without numbers a job holds no address or list field (refused at start): nothing here fails.
         RunMessage unused;
         prepareBoard(inputs, std::nullopt, ProvisioningRow(), record, &unused);
         launch(record, port, inputs, -1);
