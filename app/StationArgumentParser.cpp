@@ -70,10 +70,10 @@ StationArgumentParser::StationArgumentParser()
     parser.addOption(QCommandLineOption(SerialName, QStringLiteral(
         "Write a 32-bit little-endian number into each board's flash at <address> (4-byte aligned): <first> "
         "for the first board, then the next one for each board; kept in <record file>.serial, or in the record "
-        "database. "
+        "database. <first>-<last>: no station of the line gives a number past <last>. "
         "Записывать 32-битный номер (младший байт первым) во флеш каждой платы по адресу <address> (кратен 4): "
         "<first> первой плате, далее следующий каждой плате; хранится в <файл журнала>.serial или в базе данных "
-        "журнала."),
+        "журнала. <first>-<last>: ни одна станция линии не выдаёт номер после <last>."),
         QStringLiteral("address:first")));
     parser.addOption(QCommandLineOption(SerialSeriesName, QStringLiteral(
         "Take the serial numbers from the series <name> of the record database (default: default); stations "
@@ -228,7 +228,8 @@ bool StationArgumentParser::parse(const QStringList &arguments, StationSettings 
     if (parser.isSet(SerialName)) {
         settings->serialNumbers = true;
         const RunMessage refusal =
-            SerialOption::check(parser.value(SerialName), &settings->serialAddress, &settings->serialFirst);
+            SerialOption::check(parser.value(SerialName), &settings->serialAddress, &settings->serialFirst,
+                                &settings->serialLast);
         if (!refusal.isEmpty()) {
             *error = refusal.text(programmer.english);
             return false;

@@ -8,6 +8,7 @@
 #include "console/ConsoleOutput.h"
 #include "app/RecordsArgumentParser.h"
 #include "app/RecordsCommand.h"
+#include "app/ListCommand.h"
 #include "Version.h"
 
 // velkora-records: answers a production line's questions from the station's records.
@@ -32,6 +33,10 @@ int main(int argc, char *argv[])
     ConsoleOutput::install();
     QCoreApplication::setApplicationName(QStringLiteral("velkora-records"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELKORA_VERSION_TEXT));
+
+    // The provisioning lists have a command line of their own.
+    if (ListCommand::isListCommand(app.arguments()))
+        return ListCommand::run(app.arguments());
 
     RecordsSettings settings;
     {

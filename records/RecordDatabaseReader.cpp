@@ -9,6 +9,7 @@
 #include "records/RecordQuerySql.h"
 #include "records/RecordConnection.h"
 #include "records/RecordSchema.h"
+#include "records/RunDataTable.h"
 
 namespace {
 
@@ -161,6 +162,15 @@ bool RecordDatabaseReader::forEach(QSqlDatabase &database, const RecordQuery &qu
         lastId = page.last().runId;
         if (withSteps && !readSteps(database, schemaVersion, page, error))
             return false;
+        if (withSteps && schemaVersion >= 6) {
+            // Each run's data fields, as its line carries them.
+            QStringList ids;
+            for (const RecordedRun &run : qAsConst(page))
+                ids << run.runId;
+            const QHash<QString, QJsonObject> data = RunDataTable::read(database, ids);
+            for (RecordedRun &run : page)
+                run.data = data.value(run.runId);
+        }
         for (const RecordedRun &run : qAsConst(page)) {
             if (query.matches(run) && !visit(run))
                 return true;

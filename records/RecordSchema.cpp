@@ -86,6 +86,23 @@ QStringList migration(int toVersion, bool postgresql)
             QStringLiteral("CREATE INDEX runs_operator ON runs (operator_name, started_at)"),
             QStringLiteral("CREATE INDEX runs_job ON runs (job_name, started_at)"),
         };
+    case 6:
+        // Per-board data: the provisioning lists and their rows, each given to one run; each run's
+        // data fields as they were written into its board (a secret's digest only); a series' limit.
+        return {
+            QStringLiteral("CREATE TABLE provisioning_lists (name TEXT PRIMARY KEY, fields TEXT NOT NULL, created_at %1 NOT NULL)")
+                .arg(time),
+            QStringLiteral("CREATE TABLE provisioning_rows (list TEXT NOT NULL REFERENCES provisioning_lists(name), "
+                           "position BIGINT NOT NULL, identifier TEXT NOT NULL, fields TEXT NOT NULL, state TEXT NOT NULL, "
+                           "run_id TEXT, PRIMARY KEY (list, identifier))"),
+            QStringLiteral("CREATE UNIQUE INDEX provisioning_rows_position ON provisioning_rows (list, position)"),
+            QStringLiteral("CREATE INDEX provisioning_rows_state ON provisioning_rows (list, state, position)"),
+            QStringLiteral("CREATE INDEX provisioning_rows_run_id ON provisioning_rows (run_id)"),
+            QStringLiteral("CREATE TABLE run_data (run_id TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, "
+                           "PRIMARY KEY (run_id, name))"),
+            // The line's last number of a series: no station takes a number past it.
+            QStringLiteral("ALTER TABLE serial_series ADD COLUMN last_number BIGINT"),
+        };
     default:
         return {};
     }

@@ -9,7 +9,8 @@
 
 class RecordTarget;
 
-// The record database's tables (runs, run_steps, serial_series, serial_series_moves, schema_version),
+// The record database's tables (runs, run_steps, serial_series, serial_series_moves, schema_version,
+// provisioning_lists, provisioning_rows, run_data),
 // the same on SQLite and PostgreSQL (there in the target's schema, "public" unless the URL names
 // one). The schema is created or brought up to Version at open, in one transaction that every other
 // opener waits for; a database made by a newer program is refused. What is written to the tables is
@@ -18,7 +19,7 @@ class RecordTarget;
 class RecordSchema
 {
 public:
-    static constexpr int Version = 5;
+    static constexpr int Version = 6;
     static constexpr int SqliteBusyTimeoutMs = RecordConnection::SqliteBusyTimeoutMs;
     // The PostgreSQL advisory lock that the transaction creating or migrating the schema holds, so
     // that stations starting together do it once.

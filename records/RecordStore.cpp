@@ -58,3 +58,16 @@ bool RecordStore::findPassedLabel(const QString &, const QString &, bool *found,
     *found = false;
     return true;
 }
+
+void RecordStore::useList(const QString &)
+{
+}
+
+ProvisioningRow RecordStore::takenRow() const
+{
+    return ProvisioningRow();
+}
+
+void RecordStore::setLastNumber(qint64)
+{
+}

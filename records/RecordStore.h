@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include "base/RunMessage.h"
+#include "records/ProvisioningRow.h"
 
 class RecordedRun;
 
@@ -66,6 +67,14 @@ public:
     virtual bool findPassedLabel(const QString &label, const QString &jobSha256, bool *found, RunMessage *error);
     // The record as the user named it.
     virtual QString name() const = 0;
+
+    // Each number taken also takes a row of the provisioning list name, in the same transaction
+    // (before open; a store that holds no list refuses at open). The row given with the last
+    // number taken (empty when none).
+    virtual void useList(const QString &name);
+    virtual ProvisioningRow takenRow() const;
+    // The line's last number (before open): a database keeps it with the series for every station.
+    virtual void setLastNumber(qint64 last);
 };
 
 #endif // RECORDSTORE_H

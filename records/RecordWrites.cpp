@@ -9,6 +9,8 @@
 
 #include "records/RecordConnection.h"
 #include "records/RecordSchema.h"
+#include "records/ProvisioningList.h"
+#include "records/RunDataTable.h"
 #include "records/RecordedRun.h"
 #include "records/SqlTransaction.h"
 
@@ -164,6 +166,9 @@ bool RecordWrites::insertRun(QSqlDatabase &database, const RecordedRun &recorded
             if (!transaction.exec(step))
                 return failedWith(transaction, reason, failure);
         }
+        // The board's data and its list's row, settled with the run's end.
+        if (!RunDataTable::insert(transaction, database, recorded) || !ProvisioningList::settle(transaction, database, recorded))
+            return failedWith(transaction, reason, failure);
     }
     if (added && transaction.isPostgresql() && !announce(transaction, database, recorded.runId))
         return failedWith(transaction, reason, failure);
@@ -174,8 +179,26 @@ bool RecordWrites::insertRun(QSqlDatabase &database, const RecordedRun &recorded
 }
 
 bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,
-                                    bool *exhausted, RunMessage *reason, const RecordedRun *started, RecordFailure *failure)
+                                    bool *exhausted, RunMessage *reason, const RecordedRun *started, RecordFailure *failure,
+                                    const QString &list, ProvisioningRow *row, qint64 last)
 {
+    // The list's row goes with the number, in its transaction.
+    const auto takeRow = [&](SqlTransaction &transaction) {
+        if (list.isEmpty() || !row || !started)
+            return true;
+        bool empty = false;
+        *row = ProvisioningRow();
+        if (!ProvisioningList::take(transaction, database, list, started->runId, row, &empty))
+            return failedWith(transaction, reason, failure);
+        if (empty) {
+            transaction.rollback();
+            *exhausted = true;
+            *reason = RunMessage(QStringLiteral("its provisioning list \"%1\" has no row left").arg(list),
+                                 QStringLiteral("в его списке данных \"%1\" не осталось строк").arg(list));
+            return false;
+        }
+        return true;
+    };
     *exhausted = false;
     if (failure)
         *failure = RecordFailure();
@@ -196,6 +219,8 @@ bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name,
         if (known.next()) {
             *number = quint32(known.value(0).toLongLong());
             known.finish();
+            if (!takeRow(transaction))
+                return false;
             return transaction.commit() || failedWith(transaction, reason, failure);
         }
     }
@@ -221,6 +246,31 @@ bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name,
         if (current.next())
             before = current.value(0).toLongLong();
     }
+
+    // The line's last number, kept with the series (the last station's limit) for every station.
+    if (last >= 0) {
+        QSqlQuery limit(database);
+        limit.prepare(QStringLiteral("UPDATE serial_series SET last_number = ? WHERE name = ?"));
+        limit.addBindValue(last);
+        limit.addBindValue(name);
+        if (!transaction.exec(limit))
+            return failedWith(transaction, reason, failure);
+    }
+    QSqlQuery limit(database);
+    limit.prepare(QStringLiteral("SELECT last_number, next FROM serial_series WHERE name = ?"));
+    limit.addBindValue(name);
+    if (!transaction.exec(limit))
+        return failedWith(transaction, reason, failure);
+    if (limit.next() && !limit.value(0).isNull() && qMax(limit.value(1).toLongLong(), qint64(first)) > limit.value(0).toLongLong()) {
+        const QString lastText = QString::number(limit.value(0).toLongLong());
+        limit.finish();
+        transaction.rollback();
+        *exhausted = true;
+        *reason = RunMessage(QStringLiteral("the series \"%1\" ends at its last number %2").arg(name, lastText),
+                             QStringLiteral("серия \"%1\" кончается последним номером %2").arg(name, lastText));
+        return false;
+    }
+    limit.finish();
 
     // The number given is the larger of the series' next and first; the row holds the one after.
     const QString larger = postgresql ? QStringLiteral("GREATEST(next, ?)") : QStringLiteral("MAX(next, ?)");
@@ -272,6 +322,9 @@ bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name,
         bindRun(insert, row);
         if (!transaction.exec(insert) || (postgresql && !announce(transaction, database, row.runId)))
             return failedWith(transaction, reason, failure);
+        insert.finish();
+        if (!takeRow(transaction))
+            return false;
     }
     return transaction.commit() || failedWith(transaction, reason, failure);
 }

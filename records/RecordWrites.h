@@ -8,6 +8,7 @@
 #include "base/RunMessage.h"
 #include "records/RecordFailure.h"
 
+class ProvisioningRow;
 class RecordedRun;
 
 // What the station and the tools write to the record database (RecordSchema's tables), the same
@@ -29,9 +30,14 @@ public:
     // run_id). *exhausted when every 32-bit number is given. With started (the run as it begins,
     // its run_id set), the same transaction inserts the run's row (result started, the number and
     // the series); asked again for the same run, the number it has already is given.
+    // With list (and started): the list's first row left is given to the run in the same
+    // transaction (*row); none left: nothing is taken, *exhausted, the list named in *reason.
+    // With last (>= 0) the series' last number becomes last; a series past its last number gives
+    // none (*exhausted, said in *reason), whoever asks.
     static bool takeSerialNumber(QSqlDatabase &database, const QString &name, quint32 first, quint32 *number,
                                  bool *exhausted, RunMessage *reason, const RecordedRun *started = nullptr,
-                                 RecordFailure *failure = nullptr);
+                                 RecordFailure *failure = nullptr, const QString &list = QString(),
+                                 ProvisioningRow *row = nullptr, qint64 last = -1);
     // Moves the series name on past the number past, never back (an import's runs, numbers the
     // numbers they bring). When those do not go on one after another from the series' next, the move
     // is recorded among its moves, as a station's is, with the run that brought past (brought).

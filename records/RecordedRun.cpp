@@ -44,6 +44,7 @@ const QString JobKey = QStringLiteral("job");
 const QString LabelKey = QStringLiteral("label");
 const QString OperatorKey = QStringLiteral("operator");
 const QString UserKey = QStringLiteral("user");
+const QString DataKey = QStringLiteral("data");
 const QString JobNameKey = QStringLiteral("name");
 const QString SeriesKey = QStringLiteral("series"); // the board's number's, in a database
 const QString UnfinishedResult = QStringLiteral("unfinished");
@@ -206,6 +207,7 @@ bool RecordedRun::fromJson(const QJsonObject &json, RecordedRun *run, QString *e
         r.series = board.value(SeriesKey).toString();
     }
     r.blocksWritten = integer(json.value(BlocksWrittenKey), -1);
+    r.data = json.value(DataKey).toObject();
     *run = r;
     return true;
 }
@@ -300,6 +302,8 @@ QJsonObject RecordedRun::toJson() const
     }
     if (blocksWritten >= 0)
         record.insert(BlocksWrittenKey, blocksWritten);
+    if (!data.isEmpty())
+        record.insert(DataKey, data);
     return record;
 }
 

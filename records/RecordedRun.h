@@ -61,6 +61,8 @@ public:
     QJsonArray failureValues;
     qint64 blocksWritten = -1;
     QVector<Step> steps;
+    // The job's data fields written into the board, by name (a line without them has no "data").
+    QJsonObject data;
 
     bool passed() const;
     bool unfinished() const;

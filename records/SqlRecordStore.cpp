@@ -489,7 +489,9 @@ RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *
             break;
         QSqlDatabase connection = database();
         bool exhausted = false;
-        if (RecordWrites::takeSerialNumber(connection, m_series, m_first, number, &exhausted, &reason, &started, &m_lastFailure))
+        m_row = ProvisioningRow();
+        if (RecordWrites::takeSerialNumber(connection, m_series, m_first, number, &exhausted, &reason, &started, &m_lastFailure,
+                                           m_list, &m_row, m_last))
             return Take::Taken;
         if (exhausted) {
             *error = RunMessage(QStringLiteral("The record \"%1\" gives no more serial numbers: %2.")
@@ -518,4 +520,19 @@ RecordStore::Take SqlRecordStore::takeSerialNumber(quint32 *number, RunMessage *
     }
     *error = unreachable(reason, m_lastFailure.timedOut());
     return Take::Waiting;
+}
+
+void SqlRecordStore::useList(const QString &name)
+{
+    m_list = name;
+}
+
+ProvisioningRow SqlRecordStore::takenRow() const
+{
+    return m_row;
+}
+
+void SqlRecordStore::setLastNumber(qint64 last)
+{
+    m_last = last;
 }

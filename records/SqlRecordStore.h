@@ -118,6 +118,16 @@ private:
     int m_waiting = 0;
     int m_setAside = 0;
     QVector<RunMessage> m_notices;
+
+public:
+    void useList(const QString &name) override;
+    ProvisioningRow takenRow() const override;
+    void setLastNumber(qint64 last) override;
+
+private:
+    QString m_list;         // the provisioning list whose rows go with the numbers
+    ProvisioningRow m_row;  // given with the last number
+    qint64 m_last = -1;     // the line's last number, -1: none given here
 };
 
 #endif // SQLRECORDSTORE_H

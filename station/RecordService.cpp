@@ -201,7 +201,12 @@ void RecordService::takeNumber(const RecordedRun &started)
         quint32 number = 0;
         RunMessage error;
         const RecordStore::Take take = store->takeSerialNumber(&number, &error, started);
-        return [this, take, number, error] { emit numberTaken(take, number, error); };
+        const ProvisioningRow row = take == RecordStore::Take::Taken ? store->takenRow() : ProvisioningRow();
+        return [this, take, number, error, row] {
+            if (!row.isEmpty())
+                emit rowTaken(row);
+            emit numberTaken(take, number, error);
+        };
     });
 }
 

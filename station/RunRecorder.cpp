@@ -230,10 +230,16 @@ RecordedRun RunRecorder::run() const
         run.boardSerial = m_boardNumber;
         run.serialAddress = m_station.serialAddress;
     }
+    run.data = m_data;
     return run;
 }
 
 void RunRecorder::setLabel(const QString &label)
 {
     m_label = label;
+}
+
+void RunRecorder::setData(const QJsonObject &values)
+{
+    m_data = values;
 }

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QUuid>
 #include <QVector>
@@ -49,6 +50,8 @@ public:
     void setBoardNumber(quint32 number);
     // The board's label as scanned (empty: none asked).
     void setLabel(const QString &label);
+    // The job's data fields' values written into the board, kept in its record.
+    void setData(const QJsonObject &values);
     // One event of the run: a step's start, progress (the load's give the blocks written), end or
     // failure; the port's own lines are not recorded.
     void follow(const RunEvent &event);
@@ -105,6 +108,7 @@ private:
     bool m_hasBoardNumber = false;
     quint32 m_boardNumber = 0;
     QString m_label;
+    QJsonObject m_data;
 };
 
 #endif // RUNRECORDER_H

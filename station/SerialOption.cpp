@@ -24,15 +24,27 @@ QString SerialOption::join(const QString &address, const QString &first)
     return address + QLatin1Char(':') + first;
 }
 
-bool SerialOption::parse(const QString &text, quint32 *address, quint32 *first)
+bool SerialOption::parse(const QString &text, quint32 *address, quint32 *first, std::optional<quint32> *last)
 {
     const QStringList parts = text.split(QLatin1Char(':'));
-    return parts.size() == 2 && parseNumber(parts.at(0), address) && parseNumber(parts.at(1), first);
+    if (parts.size() != 2 || !parseNumber(parts.at(0), address))
+        return false;
+    const QStringList numbers = parts.at(1).split(QLatin1Char('-'));
+    if (last)
+        last->reset();
+    if (numbers.size() == 2 && last) {
+        quint32 end = 0;
+        if (!parseNumber(numbers.at(0), first) || !parseNumber(numbers.at(1), &end) || end < *first)
+            return false;
+        *last = end;
+        return true;
+    }
+    return numbers.size() == 1 && parseNumber(numbers.at(0), first);
 }
 
-RunMessage SerialOption::check(const QString &text, quint32 *address, quint32 *first)
+RunMessage SerialOption::check(const QString &text, quint32 *address, quint32 *first, std::optional<quint32> *last)
 {
-    if (!parse(text, address, first)) {
+    if (!parse(text, address, first, last)) {
         return RunMessage(QStringLiteral("Wrong --serial value \"%1\" (expected ADDRESS:FIRST, for instance "
                                          "0x0801FFFC:1000).")
                               .arg(text),

@@ -1,11 +1,14 @@
 #include "station/Station.h"
 
+#include <utility>
+
 #include "base/RunMessage.h"
 #include "records/RecordSpool.h"
 #include "serial/PortBackend.h"
 #include "station/PortSource.h"
 #include "station/RunLauncher.h"
 #include "station/SerialNumberPatch.h"
+#include "station/BoardDataPatch.h"
 #include "station/StationRecord.h"
 
 namespace {
@@ -30,10 +33,13 @@ Station::Station(const StationSettings &settings, const RunInputs &inputs, const
 {
     if (settings.labelAsked)
         m_labelRule = LabelRule(settings.labelPattern, settings.reworkAllowed);
+    if (m_settings.serialNumbers)
+        m_limit = LineLimit(LineLimit::lastOf(m_settings), m_settings.serialSeries);
     m_ports->setParent(this);
     m_launcher->setParent(this);
     m_record->setParent(this);
     connect(m_record, &StationRecord::numberTaken, this, &Station::numberTaken);
+    connect(m_record, &StationRecord::rowTaken, this, [this](const ProvisioningRow &row) { m_row = row; });
     connect(m_record, &StationRecord::stored, this, &Station::runStored);
     connect(m_record, &StationRecord::changed, this, &Station::reportWaiting);
     connect(m_record, &StationRecord::labelFound, this, &Station::labelFound);
@@ -43,6 +49,9 @@ Station::Station(const StationSettings &settings, const RunInputs &inputs, const
     connect(m_record, &StationRecord::nextNumber, this, [this](qint64 next) {
         if (next >= 0)
             notify([&](StationListener *l) { l->nextSerialNumber(next); });
+        const RunMessage left = m_limit.remaining(next);
+        if (!left.isEmpty())
+            notify([&](StationListener *l) { l->message(left); });
     });
     connect(m_record, &StationRecord::retried, this, [this](bool) {
         if (m_state == State::Finishing && m_storing.isEmpty())
@@ -271,7 +280,12 @@ void Station::startRun(const PortEntry &port)
 {
     const QString location = port.systemLocation;
     if (!m_settings.serialNumbers) {
-        launch(recorder(port), port, m_inputs, -1);
+        RunRecorder record = recorder(port);
+        RunInputs inputs(m_inputs);
+        // Without numbers a job holds no address or list field (refused at start): nothing here fails.
+        RunMessage unused;
+        prepareBoard(inputs, std::nullopt, ProvisioningRow(), record, &unused);
+        launch(record, port, inputs, -1);
         return;
     }
     // A board that another process holds gets no number: its run would not touch it.
@@ -315,8 +329,11 @@ void Station::noticeLongWaits()
         m_numberNotice.start(int(next));
 }
 
-void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMessage &error)
+void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMessage &given)
 {
+    RunMessage error = given;
+    // The row that came with this answer, if any: for this board or none.
+    const ProvisioningRow row = std::exchange(m_row, ProvisioningRow());
     if (m_state != State::Running && m_state != State::Idle) {
         // Asked for before the stop: no new board starts now.
         m_numbers.clear();
@@ -339,6 +356,13 @@ void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMess
     if (!answer)
         return;
     RunRecorder record = answer->made;
+    RunInputs inputs(m_inputs);
+    RunMessage refusedData;
+    if (taken == RecordStore::Take::Taken
+        && (!m_limit.allows(number, &refusedData) || !prepareBoard(inputs, number, row, record, &refusedData))) {
+        taken = RecordStore::Take::Refused;
+        error = refusedData;
+    }
     if (taken == RecordStore::Take::Refused) {
         record.start(QDateTime::currentDateTimeUtc());
         record.refused(error);
@@ -356,9 +380,12 @@ void Station::numberTaken(RecordStore::Take taken, quint32 number, const RunMess
                               QStringLiteral("Журнал \"%1\" снова отвечает; серийные номера выдаются.").arg(m_record->name()));
         notify([&](StationListener *l) { l->message(line); });
     }
-    RunInputs inputs(m_inputs);
     SerialNumberPatch::apply(inputs.flashImage, m_settings.serialAddress, number);
     launch(record, answer->port, inputs, number);
+    // What remains after this board; the record's next, read below, counts other stations' too.
+    const RunMessage left = m_limit.remaining(qint64(number) + 1);
+    if (!left.isEmpty())
+        notify([&](StationListener *l) { l->message(left); });
     // The series as the record holds it now, other stations' numbers included.
     m_record->readNextNumber();
     askNumber();
@@ -615,4 +642,24 @@ void Station::complete()
     else if (m_settings.once)
         exitCode = m_runsEnded > 0 && m_runsPassed == m_runsEnded && waiting == 0 && m_record->setAside() == 0 ? 0 : 1;
     emit finished(exitCode);
+}
+
+bool Station::prepareBoard(RunInputs &inputs, std::optional<quint32> number, const ProvisioningRow &row, RunRecorder &record,
+                           RunMessage *error)
+{
+    if (m_settings.dataFields.isEmpty())
+        return true;
+    // The number first: a digest covers it.
+    if (number)
+        SerialNumberPatch::apply(inputs.flashImage, m_settings.serialAddress, *number);
+    BoardDataPatch::Board board;
+    board.number = number;
+    board.firstNumber = m_settings.serialFirst;
+    board.at = QDateTime::currentDateTimeUtc();
+    board.row = row;
+    QJsonObject values;
+    if (!BoardDataPatch::apply(m_settings.dataFields, inputs.flashImage, board, &values, error))
+        return false;
+    record.setData(values);
+    return true;
 }

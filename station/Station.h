@@ -17,6 +17,7 @@
 #include "station/LabelQueue.h"
 #include "station/LabelRule.h"
 #include "station/RunRecorder.h"
+#include "station/LineLimit.h"
 #include "station/SerialNumberQueue.h"
 #include "station/StationListener.h"
 #include "station/StationSettings.h"
@@ -194,6 +195,11 @@ private:
     bool m_recordFailed = false;
     int m_runsEnded = 0;
     int m_runsPassed = 0;
+    // The job's data fields put into each board's image, and the line's last number.
+    bool prepareBoard(RunInputs &inputs, std::optional<quint32> number, const ProvisioningRow &row, RunRecorder &record,
+                      RunMessage *error);
+    LineLimit m_limit;
+    ProvisioningRow m_row; // given with the number being answered
 };
 
 #endif // STATION_H

@@ -55,6 +55,9 @@ RunMessage fragment(const RunMessage &line)
     };
     return RunMessage(part(line.text(true)), part(line.text(false)));
 }
+const QString LastKey = QStringLiteral("last");
+const QString DataKey = QStringLiteral("data");
+const QString DataOverwriteKey = QStringLiteral("data_overwrite");
 
 RunMessage refusedJob(const QString &path, const RunMessage &what)
 {
@@ -219,11 +222,14 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
     const QJsonValue serial = json.value(SerialKey);
     if (serial.isObject()) {
         const QJsonObject numbers = serial.toObject();
-        const QJsonValue first = numbers.value(FirstKey);
-        const QString option = SerialOption::join(numbers.value(AddressKey).toString(),
-                                                  first.isDouble() ? QString::number(first.toVariant().toLongLong())
-                                                                   : first.toString());
-        const RunMessage serialRefusal = SerialOption::check(option, &job.serialAddress, &job.serialFirst);
+        const auto numberText = [](const QJsonValue &value) {
+            return value.isDouble() ? QString::number(value.toVariant().toLongLong()) : value.toString();
+        };
+        QString range = numberText(numbers.value(FirstKey));
+        if (numbers.contains(LastKey))
+            range += QLatin1Char('-') + numberText(numbers.value(LastKey));
+        const QString option = SerialOption::join(numbers.value(AddressKey).toString(), range);
+        const RunMessage serialRefusal = SerialOption::check(option, &job.serialAddress, &job.serialFirst, &job.serialLast);
         if (!serialRefusal.isEmpty()) {
             *refusal = refusedJob(path, serialRefusal);
             return false;
@@ -252,6 +258,22 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
     job.operatorRequired = json.value(OperatorRequiredKey).toBool(false);
     // Who runs the station is the shift's, not the job's.
     job.operatorName = settings->operatorName;
+    // The board's own data beside its number.
+    const QJsonValue data = json.value(DataKey);
+    if (!data.isUndefined() && !data.isArray()) {
+        *refusal = refusedJob(path, RunMessage("\"data\" is not a list", "\"data\" — не список"));
+        return false;
+    }
+    for (const QJsonValue &entry : data.toArray()) {
+        BoardDataField field;
+        RunMessage what;
+        if (!BoardDataField::fromJson(entry.toObject(), &field, &what)) {
+            *refusal = refusedJob(path, what);
+            return false;
+        }
+        job.dataFields.append(field);
+    }
+    job.dataOverwrite = json.value(DataOverwriteKey).toBool(false);
     job.job.sha256 = StationFiles::sha256(bytes);
     *settings = job;
     return true;
@@ -305,6 +327,8 @@ bool StationJob::write(const QString &path, const StationSettings &settings, Run
         serial.insert(FirstKey, qint64(settings.serialFirst));
         serial.insert(SeriesKey, settings.serialSeries);
         serial.insert(OverwriteKey, settings.serialOverwrite);
+        if (settings.serialLast)
+            serial.insert(LastKey, qint64(*settings.serialLast));
         json.insert(SerialKey, serial);
     }
     // Written only when asked, so that a job without them reads as before.
@@ -316,6 +340,13 @@ bool StationJob::write(const QString &path, const StationSettings &settings, Run
     }
     if (settings.operatorRequired)
         json.insert(OperatorRequiredKey, true);
+    if (!settings.dataFields.isEmpty()) {
+        QJsonArray data;
+        for (const BoardDataField &field : settings.dataFields)
+            data.append(field.toJson());
+        json.insert(DataKey, data);
+        json.insert(DataOverwriteKey, settings.dataOverwrite);
+    }
 
     // Written whole or not at all: an operator's job is never left half-written.
     QSaveFile file(path);

@@ -61,6 +61,8 @@ signals:
     void notice(const RunMessage &line);
     // waiting(), setAside() or notRecorded() changed.
     void changed();
+    // The provisioning list's row given with the number told next by numberTaken (just before it).
+    void rowTaken(const ProvisioningRow &row);
 };
 
 #endif // STATIONRECORD_H

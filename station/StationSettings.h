@@ -5,10 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <QVector>
+
 #include <optional>
 
 #include "programmer/ProgrammerSettings.h"
 #include "station/StationSlot.h"
+#include "station/BoardDataField.h"
 
 // The station's command line: the programmer's switches for every run, and what the station
 // itself does with the boards it finds.
@@ -58,6 +61,12 @@ struct StationSettings
         QByteArray programSha256;
         bool isSet() const { return !path.isEmpty(); }
     } job;
+
+    // The job's data fields, written into each board's image beside its number.
+    QVector<BoardDataField> dataFields;
+    bool dataOverwrite = false;     // a field may replace the program's own bytes
+    // --serial ADDRESS:FIRST-LAST: no board gets a number past it, at any station of the line.
+    std::optional<quint32> serialLast;
 };
 
 #endif // STATIONSETTINGS_H

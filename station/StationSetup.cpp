@@ -12,6 +12,8 @@
 #include "station/PortWatcher.h"
 #include "station/RecordService.h"
 #include "station/SerialNumberPatch.h"
+#include "station/BoardDataPatch.h"
+#include "station/LineLimit.h"
 #include "station/Station.h"
 #include "station/StationSettingsCheck.h"
 #include "system/StationSystem.h"
@@ -148,12 +150,37 @@ StationSetup::Outcome StationSetup::openNow(Opening &opening, const StationFiles
         return Outcome::Refused;
     }
     opening.eraseHint = EraseTimeHint::check(settings, opening.inputs);
+    if (!settings.dataFields.isEmpty()) {
+        opening.refusal = BoardDataPatch::check(settings.dataFields, opening.inputs.flashImage, settings.dataOverwrite,
+                                                settings.serialNumbers ? std::optional<quint32>(settings.serialAddress)
+                                                                       : std::nullopt);
+        if (!opening.refusal.isEmpty())
+            return Outcome::Refused;
+    }
 
     RecordTarget target;
     if (!target.parse(settings.recordPath, &opening.refusal))
         return Outcome::Refused;
     // Made here, opened by the record's own thread.
     opening.store = RecordStores::create(target, settings.serialNumbers, settings.serialFirst, settings.serialSeries);
+    QString list;
+    if (!BoardDataPatch::listName(settings.dataFields, &list, &opening.refusal))
+        return Outcome::Refused;
+    if (!list.isEmpty()) {
+        // The rows are given in the number's transaction: a file cannot hold them.
+        if (!target.isDatabase()) {
+            opening.refusal = RunMessage(QStringLiteral("The job's provisioning list \"%1\" needs a database record "
+                                                        "(SQLite or PostgreSQL), not the JSON Lines file %2.")
+                                             .arg(list, settings.recordPath),
+                                         QStringLiteral("Списку данных задания \"%1\" нужен журнал в базе данных "
+                                                        "(SQLite или PostgreSQL), а не файл JSON Lines %2.")
+                                             .arg(list, settings.recordPath));
+            return Outcome::Refused;
+        }
+        opening.store->useList(list);
+    }
+    if (const std::optional<quint32> last = LineLimit::lastOf(settings))
+        opening.store->setLastNumber(*last);
 
     RunRecorder::Station &station = opening.recordStation;
     station.host = QSysInfo::machineHostName();

@@ -37,6 +37,13 @@ void tst_RecordedRun::lineWrittenBack_data()
     json.insert(QStringLiteral("job"), QJsonObject {{QStringLiteral("name"), QStringLiteral("Thermostat rev C")},
                                                     {QStringLiteral("sha256"), QString(64, QLatin1Char('a'))}});
     QTest::newRow("a job's run") << QJsonDocument(json).toJson(QJsonDocument::Compact);
+    // A run with data fields: their values, a secret as its row and digest.
+    json.insert(QStringLiteral("data"),
+                QJsonObject {{QStringLiteral("mac"), QStringLiteral("0x0012A3000010")},
+                             {QStringLiteral("made"), 1799124189},
+                             {QStringLiteral("key"), QJsonObject {{QStringLiteral("row"), QStringLiteral("K7")},
+                                                                  {QStringLiteral("sha256"), QString(64, QLatin1Char('b'))}}}});
+    QTest::newRow("a run with data fields") << QJsonDocument(json).toJson(QJsonDocument::Compact);
 }
 
 void tst_RecordedRun::lineWrittenBack()
@@ -50,6 +57,7 @@ void tst_RecordedRun::lineWrittenBack()
     QCOMPARE(run.runId.isEmpty(), !line.contains("\"run_id\""));
     QCOMPARE(run.jobName.isEmpty(), !line.contains("\"job\""));
     QCOMPARE(run.jobSha256.isEmpty(), !line.contains("\"job\""));
+    QCOMPARE(run.data.isEmpty(), !line.contains("\"data\""));
 }
 
 QTEST_GUILESS_MAIN(tst_RecordedRun)

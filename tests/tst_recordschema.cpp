@@ -388,7 +388,9 @@ void tst_RecordSchema::fromVersion3()
     QVERIFY(RecordWrites::advanceSeries(database, QStringLiteral("rev-b"), 1007, &reason));
     {
         QSqlQuery query(database);
-        for (const char *statement : {"DROP INDEX runs_label", "DROP INDEX runs_operator", "DROP INDEX runs_job",
+        for (const char *statement : {"DROP TABLE run_data", "DROP TABLE provisioning_rows", "DROP TABLE provisioning_lists",
+                                      "ALTER TABLE serial_series DROP COLUMN last_number",
+                                      "DROP INDEX runs_label", "DROP INDEX runs_operator", "DROP INDEX runs_job",
                                       "ALTER TABLE runs DROP COLUMN label", "ALTER TABLE runs DROP COLUMN operator_name",
                                       "ALTER TABLE runs DROP COLUMN station_user",
                                       "DROP TABLE serial_series_moves", "ALTER TABLE runs DROP COLUMN job_name",
