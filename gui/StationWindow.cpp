@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,6 +19,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -24,6 +27,7 @@
 #include "gui/LogPane.h"
 #include "gui/ScanInput.h"
 #include "gui/SettingsPanel.h"
+#include "gui/ShiftReportRequest.h"
 #include "gui/StationController.h"
 #include "gui/StationHelp.h"
 #include "gui/StationPanel.h"
@@ -73,6 +77,16 @@ StationWindow::StationWindow(QWidget *parent)
     m_log = new LogPane(m_board, this);
     m_log->hide();
     m_controller = new StationController(m_board, this);
+    m_report = new ShiftReportRequest(this);
+    connect(m_report, &ShiftReportRequest::written, this, [this](bool ok, const QString &line) {
+        auto *box = new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Warning, windowTitle(), line,
+                                    QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("shiftReportBox"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        updateButtons();
+        emit shiftReportWritten(ok, line);
+    });
     setConfirm([this](const QString &question) {
         return QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             == QMessageBox::Yes;
@@ -159,6 +173,9 @@ StationWindow::StationWindow(QWidget *parent)
     m_saveJobAction->setObjectName(QStringLiteral("saveJob"));
     m_editJobAction = m_stationMenu->addAction(QString(), this, [this]() { editJob(); });
     m_editJobAction->setObjectName(QStringLiteral("editJob"));
+    m_stationMenu->addSeparator();
+    m_reportAction = m_stationMenu->addAction(QString(), this, &StationWindow::chooseShiftReport);
+    m_reportAction->setObjectName(QStringLiteral("shiftReport"));
     m_stationMenu->addSeparator();
     m_quitAction = m_stationMenu->addAction(QString(), this, &QWidget::close);
     m_quitAction->setShortcut(QKeySequence::Quit);
@@ -345,6 +362,29 @@ void StationWindow::chooseJobToSave()
     saveJob(path);
 }
 
+void StationWindow::chooseShiftReport()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString name = QStringLiteral("shift-%1.pdf").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm")));
+    QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8(m_english ? "The shift's report" : "Отчёт за смену"),
+                                                QDir(folder).filePath(name), QStringLiteral("PDF (*.pdf)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".pdf");
+    writeShiftReport(path);
+}
+
+bool StationWindow::writeShiftReport(const QString &path)
+{
+    // The record the settings (or the job) name: the one a station keeps.
+    const QString record = m_settings->settings().recordPath;
+    if (!m_report->write(record, path, m_english))
+        return false;
+    updateButtons();
+    return true;
+}
+
 void StationWindow::setEnglish(bool english)
 {
     m_english = english;
@@ -424,6 +464,7 @@ bool StationWindow::start()
 void StationWindow::started(bool started)
 {
     if (started) {
+        m_report->shiftStarted(QDateTime::currentDateTimeUtc());
         m_panel->setRecordPlace(m_controller->recordPlace());
     } else {
         // Changed on the disk since the last check: the panel shows the programmer's lines.
@@ -512,6 +553,7 @@ void StationWindow::updateButtons()
     m_openJobAction->setEnabled(idle);
     m_saveJobAction->setEnabled(idle && !m_controller->operatorMode());
     m_editJobAction->setEnabled(idle && m_controller->operatorMode());
+    m_reportAction->setEnabled(!m_report->isWriting());
     m_scan->setTaking(m_controller->asksLabels());
     m_startMessage->setStyleSheet(m_controller->startError() ? QStringLiteral("color: #b00000; font-weight: bold;")
                                                              : QString());
@@ -531,6 +573,7 @@ void StationWindow::retranslate()
     m_openJobAction->setText(text("&Open job...", "&Открыть задание..."));
     m_saveJobAction->setText(text("Save &job...", "Сохранить &задание..."));
     m_editJobAction->setText(text("&Edit job", "&Изменить задание"));
+    m_reportAction->setText(text("Shift &report...", "&Отчёт за смену..."));
     m_jobHeader->setText(m_controller->jobHeader());
     m_scan->setEnglish(m_english);
     m_viewMenu->setTitle(text("&View", "&Вид"));

@@ -15,6 +15,7 @@ class QTimer;
 class QScrollArea;
 class ScanInput;
 class SettingsPanel;
+class ShiftReportRequest;
 class StationBoard;
 class StationController;
 class StationPanel;
@@ -96,6 +97,9 @@ public slots:
     // second: interrupt().
     void stop();
     void interrupt();
+    // Station > Shift report without its file dialog: the shift's report into path, answered by
+    // shiftReportWritten(); false while one is being written.
+    bool writeShiftReport(const QString &path);
 
 signals:
     // The station has nothing more to do (after Stop, or with --once): the exit code it would give.
@@ -109,6 +113,8 @@ signals:
     void jobOpened(bool opened);
     // The window was closed (accepted); a station it stopped ends with stationFinished().
     void closed();
+    // writeShiftReport()'s answer, also shown in a box: where the report is, or why there is none.
+    void shiftReportWritten(bool ok, const QString &line);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -123,6 +129,7 @@ private:
     void retranslate();
     void chooseJobToOpen();
     void chooseJobToSave();
+    void chooseShiftReport();
     // The settings' ports watched while no station runs, and told on an empty tile area.
     void watchPorts();
     void showGuide();
@@ -132,6 +139,8 @@ private:
     bool m_english = false;
     bool m_fitted = false; // fitted to its screen once shown
     StationController *m_controller;
+    ShiftReportRequest *m_report;
+    QAction *m_reportAction;
     QLabel *m_jobHeader;
     ScanInput *m_scan;
     SettingsPanel *m_settings;

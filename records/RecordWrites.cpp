@@ -113,6 +113,20 @@ bool announce(SqlTransaction &transaction, QSqlDatabase &database, const QString
     return transaction.exec(notify);
 }
 
+// The series' next under its row's lock (SQLite: the transaction's write lock), so that a number
+// past it is recorded as the move it makes; -1 when the series has no row yet.
+bool lockedNext(SqlTransaction &transaction, QSqlDatabase &database, const QString &name, qint64 *next)
+{
+    QSqlQuery current(database);
+    current.prepare(transaction.isPostgresql() ? QStringLiteral("SELECT next FROM serial_series WHERE name = ? FOR UPDATE")
+                                               : QStringLiteral("SELECT next FROM serial_series WHERE name = ?"));
+    current.addBindValue(name);
+    if (!transaction.exec(current))
+        return false;
+    *next = current.next() ? current.value(0).toLongLong() : -1;
+    return true;
+}
+
 } // namespace
 
 bool RecordWrites::insertRun(QSqlDatabase &database, const RecordedRun &recorded, bool *inserted, RunMessage *reason,
@@ -233,19 +247,10 @@ bool RecordWrites::takeSerialNumber(QSqlDatabase &database, const QString &name,
         return failedWith(transaction, reason, failure);
     const bool created = create.numRowsAffected() > 0;
 
-    // The series' next before this number, read under the row's lock (SQLite: the transaction's
-    // write lock), so that a first number above it is recorded as the move it makes.
+    // The series' next before this number, so that a first number above it is recorded as a move.
     qint64 before = -1;
-    if (!created) {
-        QSqlQuery current(database);
-        current.prepare(postgresql ? QStringLiteral("SELECT next FROM serial_series WHERE name = ? FOR UPDATE")
-                                   : QStringLiteral("SELECT next FROM serial_series WHERE name = ?"));
-        current.addBindValue(name);
-        if (!transaction.exec(current))
-            return failedWith(transaction, reason, failure);
-        if (current.next())
-            before = current.value(0).toLongLong();
-    }
+    if (!created && !lockedNext(transaction, database, name, &before))
+        return failedWith(transaction, reason, failure);
 
     // The line's last number, kept with the series (the last station's limit) for every station.
     if (last >= 0) {
@@ -338,17 +343,10 @@ bool RecordWrites::advanceSeries(QSqlDatabase &database, const QString &name, qi
     if (!transaction.begin())
         return failedWith(transaction, reason, nullptr);
     const bool postgresql = transaction.isPostgresql();
-    // The series' next before, under the row's lock, so that the move is recorded as a station's is.
+    // The series' next before, so that the move is recorded as a station's is.
     qint64 before = -1;
-    QSqlQuery current(database);
-    current.prepare(postgresql ? QStringLiteral("SELECT next FROM serial_series WHERE name = ? FOR UPDATE")
-                               : QStringLiteral("SELECT next FROM serial_series WHERE name = ?"));
-    current.addBindValue(name);
-    if (!transaction.exec(current))
+    if (!lockedNext(transaction, database, name, &before))
         return failedWith(transaction, reason, nullptr);
-    if (current.next())
-        before = current.value(0).toLongLong();
-    current.finish();
     const QString larger = postgresql ? QStringLiteral("GREATEST") : QStringLiteral("MAX");
     const qint64 next = qMin(past + 1, NumberSpace);
     QSqlQuery advance(database);

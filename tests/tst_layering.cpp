@@ -37,7 +37,7 @@ const QVector<Layer> &layers()
         {"station", {"base", "config", "hex", "programmer", "records", "serial", "system", "target"}},
         {"view", {"base", "programmer", "station"}},
         {"console", {"base", "programmer", "station", "system", "view"}},
-        {"gui", {"base", "programmer", "records", "station", "system", "target", "view"}},
+        {"gui", {"base", "programmer", "records", "report", "station", "system", "target", "view"}},
         {"board", {"serial", "target"}},
         {"web", {"base", "records"}},
     };

@@ -22,6 +22,7 @@
 #include "records/RecordSummaryJson.h"
 #include "records/RecordSummaryQuery.h"
 #include "records/RecordTarget.h"
+#include "support/CommandRun.h"
 #include "support/PostgresServer.h"
 #include "support/RecordGenerator.h"
 #include "support/TestFixture.h"
@@ -30,27 +31,11 @@ namespace {
 
 constexpr int GeneratedRuns = 2000;
 
-struct Result
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = CommandRun;
 
 Result records(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(VELKORA_RECORDS_EXE), arguments);
-    Result result;
-    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished(5000);
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return CommandRun::run(QStringLiteral(VELKORA_RECORDS_EXE), arguments, 300000);
 }
 
 QList<QJsonObject> jsonLines(const QByteArray &bytes)

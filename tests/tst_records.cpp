@@ -12,6 +12,7 @@
 
 #include "hex/IntelHexWriter.h"
 #include "support/BoardProcess.h"
+#include "support/CommandRun.h"
 #include "support/PostgresServer.h"
 #include "support/StationProcess.h"
 #include "support/TestFixture.h"
@@ -23,30 +24,11 @@ namespace {
 const QString Fixture = QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/runs.jsonl");
 const QString ShiftFixture = QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/shift.jsonl");
 
-struct Result
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = CommandRun;
 
 Result records(const QStringList &arguments, const QStringList &wrapper = QStringList())
 {
-    QProcess process;
-    if (wrapper.isEmpty())
-        process.start(QStringLiteral(VELKORA_RECORDS_EXE), arguments);
-    else
-        process.start(wrapper.first(), wrapper.mid(1) + QStringList {QStringLiteral(VELKORA_RECORDS_EXE)} + arguments);
-    Result result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished(5000);
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return CommandRun::run(QStringLiteral(VELKORA_RECORDS_EXE), arguments, 60000, wrapper);
 }
 
 QByteArray fileBytes(const QString &path)

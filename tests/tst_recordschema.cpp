@@ -450,7 +450,9 @@ void tst_RecordSchema::fromVersion4()
     QVERIFY2(RecordWrites::insertRun(database, run, &inserted, &reason) && inserted, qPrintable(reason.text(true)));
     {
         QSqlQuery query(database);
-        for (const char *statement : {"DROP INDEX runs_label", "DROP INDEX runs_operator", "DROP INDEX runs_job",
+        for (const char *statement : {"DROP TABLE run_data", "DROP TABLE provisioning_rows", "DROP TABLE provisioning_lists",
+                                      "ALTER TABLE serial_series DROP COLUMN last_number",
+                                      "DROP INDEX runs_label", "DROP INDEX runs_operator", "DROP INDEX runs_job",
                                       "ALTER TABLE runs DROP COLUMN label", "ALTER TABLE runs DROP COLUMN operator_name",
                                       "ALTER TABLE runs DROP COLUMN station_user", "UPDATE schema_version SET version = 4"})
             QVERIFY2(query.exec(QLatin1String(statement)), qPrintable(statement + QStringLiteral(": ") + query.lastError().text()));

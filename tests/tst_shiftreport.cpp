@@ -9,33 +9,18 @@
 
 #include "records/ShiftReport.h"
 #include "report/ShiftReportPdf.h"
+#include "support/CommandRun.h"
 #include "support/TestFixture.h"
 
 namespace {
 
 const QString ShiftFixture = QStringLiteral(VELKORA_SOURCE_DIR "/tests/records/shift.jsonl");
 
-struct Result
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = CommandRun;
 
 Result run(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    Result result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished(5000);
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return CommandRun::run(program, arguments, 120000);
 }
 
 QByteArray fileBytes(const QString &path)

@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -50,6 +51,7 @@
 #include "hex/IntelHexWriter.h"
 #include "programmer/ProgrammerOptionsEnum.h"
 #include "records/RecordSchema.h"
+#include "records/RecordedRun.h"
 #include "support/BoardProcess.h"
 #include "support/PostgresServer.h"
 #include "support/SeriesLock.h"
@@ -189,6 +191,7 @@ private slots:
     void editJobAsksThePassword();
     void firstRun();
     void logFollowsTheNewestLine();
+    void shiftReport();
 
 private:
     std::unique_ptr<BoardProcess> plugIn(const QString &folder, const QString &serial, const QStringList &more = {});
@@ -1523,6 +1526,64 @@ void tst_StationWindow::checkOffTheDrawingThread()
     const auto *serialInfo = window.settingsPanel()->findChild<QLabel *>(QStringLiteral("serialInfo"));
     QTRY_COMPARE_WITH_TIMEOUT(serialInfo->text(), QStringLiteral("Next number: 4242"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(window.startButton()->isEnabled(), 20000);
+}
+
+void tst_StationWindow::shiftReport()
+{
+    // Station > Shift report: the record's runs of the last twelve hours (no Start yet) as a PDF,
+    // written off the drawing thread, its figures those of the record; a record that cannot be read
+    // gives its line and no file.
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty())
+        QSKIP("pdftotext (poppler-utils) is not installed");
+    QTemporaryDir work;
+    const QString record = work.filePath(QStringLiteral("record.jsonl"));
+    QByteArray lines;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const struct {
+        int minutesAgo;
+        const char *result;
+    } runs[] = {{50, "passed"}, {40, "failed"}, {30, "passed"}, {60 * 30, "failed"}};
+    for (const auto &made : runs) {
+        RecordedRun run;
+        run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        run.host = QStringLiteral("line-1");
+        run.version = QStringLiteral("1");
+        run.portName = QStringLiteral("ttyUSB0");
+        run.startedAt = now.addSecs(-60 * made.minutesAgo);
+        run.endedAt = run.startedAt.addSecs(5);
+        run.result = QLatin1String(made.result);
+        if (run.result == QLatin1String("failed")) {
+            run.failureStep = QStringLiteral("load");
+            run.failureMessage = QStringLiteral("Error loading the main program!");
+        }
+        lines += run.toLine() + '\n';
+    }
+    QVERIFY(TestFixture::writeFile(record, lines));
+    StationWindow window;
+    window.setEnglish(true);
+    window.setSettings(settingsFor(work.path(), record, 8));
+    QSignalSpy written(&window, &StationWindow::shiftReportWritten);
+    const QString pdf = work.filePath(QStringLiteral("shift.pdf"));
+    QVERIFY(window.writeShiftReport(pdf));
+    QTRY_COMPARE_WITH_TIMEOUT(written.size(), 1, 60000);
+    QVERIFY2(written.at(0).at(0).toBool(), qPrintable(written.at(0).at(1).toString()));
+    QProcess text;
+    text.start(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(30000));
+    const QString page = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    // Three runs of the shift, the one of yesterday left out: 2 passed, 1 failed.
+    QVERIFY2(page.contains(QStringLiteral("3 2 1 0 66.7%")), qPrintable(page));
+
+    const QString unreadable = work.filePath(QStringLiteral("folder.jsonl"));
+    QVERIFY(QDir().mkpath(unreadable));
+    window.setSettings(settingsFor(work.path(), unreadable, 8));
+    const QString none = work.filePath(QStringLiteral("none.pdf"));
+    QVERIFY(window.writeShiftReport(none));
+    QTRY_COMPARE_WITH_TIMEOUT(written.size(), 2, 60000);
+    QVERIFY(!written.at(1).at(0).toBool());
+    QVERIFY(!written.at(1).at(1).toString().isEmpty());
+    QVERIFY(!QFileInfo::exists(none));
 }
 
 QTEST_MAIN(tst_StationWindow)

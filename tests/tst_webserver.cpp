@@ -26,6 +26,7 @@
 #include "records/RecordTarget.h"
 #include "records/RecordedRun.h"
 #include "records/SqlRecordStore.h"
+#include "support/CommandRun.h"
 #include "support/PostgresServer.h"
 #include "support/TestFixture.h"
 
@@ -98,27 +99,11 @@ Reply get(int port, const QByteArray &target, const QByteArray &headers = QByteA
     return request(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n", tls);
 }
 
-struct Result
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Result = CommandRun;
 
 Result records(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(VELKORA_RECORDS_EXE), arguments);
-    Result result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return result;
-    }
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return CommandRun::run(QStringLiteral(VELKORA_RECORDS_EXE), arguments);
 }
 
 // The server as its own process; ended (SIGTERM, then killed) with the object.
