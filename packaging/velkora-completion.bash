@@ -202,24 +202,29 @@ _velkora_records()
             COMPREPLY=($(compgen -W 'passed failed port-held interrupted unfinished' -- "$cur"))
             return 0 ;;
         --by)
-            COMPREPLY=($(compgen -W 'station program day port' -- "$cur"))
+            COMPREPLY=($(compgen -W 'station program day port job operator' -- "$cur"))
             return 0 ;;
         --format)
-            COMPREPLY=($(compgen -W 'csv jsonl' -- "$cur"))
+            # export writes CSV or JSON Lines; summary prints text, CSV or JSON.
+            if [[ ${COMP_WORDS[*]} == *" summary "* ]]; then
+                COMPREPLY=($(compgen -W 'text csv json' -- "$cur"))
+            else
+                COMPREPLY=($(compgen -W 'csv jsonl' -- "$cur"))
+            fi
             return 0 ;;
-        --output|--into|--cert|--key|--token-file)
+        --output|--into|--cert|--key|--token-file|--out)
             _velkora_files "$cur"
             return 0 ;;
         --port)
             _velkora_serial_devices "$cur"
             return 0 ;;
-        --board-serial|--adapter|--since|--until|--program|--series|--listen)
+        --board-serial|--adapter|--since|--until|--program|--series|--listen|--label|--job|--operator|--list)
             return 0 ;;
     esac
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --result|--by|--format|--output|--into|--port|--board-serial|--adapter|--since|--until|--program|--series|--listen|--cert|--key|--token-file)
+            --result|--by|--format|--output|--into|--port|--board-serial|--adapter|--since|--until|--program|--series|--listen|--cert|--key|--token-file|--label|--job|--operator|--out|--list)
                 [[ ${COMP_WORDS[i+1]} == "=" ]] && ((i++)); ((i++)) ;;
             -*|=) ;;
             *) [[ -z $command ]] && command=$word ;;
@@ -229,19 +234,21 @@ _velkora_records()
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'find summary export import series serve' -- "$cur"))
+            COMPREPLY=($(compgen -W 'find summary export import series serve report list' -- "$cur"))
         fi
         return 0
     fi
     if [[ $cur == -* ]]; then
-        local filters='--board-serial --adapter --port --result --since --until --program --series'
+        local filters='--board-serial --adapter --port --result --since --until --program --series --label --job --operator'
         case $command in
             find) options="$filters --json" ;;
-            summary) options="$filters --json --by" ;;
+            summary) options="$filters --json --by --format" ;;
             export) options="$filters --format --output" ;;
             import) options='--into --series' ;;
             series) options='--series' ;;
             serve) options='--listen --cert --key --token-file' ;;
+            report) options="$filters --out --english" ;;
+            list) options='--into --list' ;;
         esac
         COMPREPLY=($(compgen -W "--help $options" -- "$cur"))
         return 0

@@ -143,16 +143,18 @@ void tst_BashCompletion::completes_data()
         << QStringList{"velkora-station-gui", "--se"} << QStringList{"--serial", "--serial-overwrite", "--serial-series"};
     QTest::newRow("station window files") << QStringList{"velkora-station-gui", "--english", "a.hex", ""} << HexFiles;
     QTest::newRow("records commands") << QStringList{"velkora-records", ""}
-                                      << QStringList{"export", "find", "import", "series", "serve", "summary"};
+                                      << QStringList{"export", "find", "import", "list", "report", "series", "serve", "summary"};
     QTest::newRow("records: a command by prefix") << QStringList{"velkora-records", "s"}
                                                   << QStringList{"series", "serve", "summary"};
     QTest::newRow("records: the record after the command") << QStringList{"velkora-records", "find", ""} << anyFile;
     QTest::newRow("records: find's options")
         << QStringList{"velkora-records", "find", "x.jsonl", "--"}
-        << QStringList{"--adapter", "--board-serial", "--help", "--json", "--port", "--program", "--result", "--series", "--since", "--until"};
+        << QStringList{"--adapter", "--board-serial", "--help", "--job", "--json", "--label", "--operator", "--port", "--program",
+                       "--result", "--series", "--since", "--until"};
     QTest::newRow("records: summary's own") << QStringList{"velkora-records", "summary", "--b"}
                                             << QStringList{"--board-serial", "--by"};
-    QTest::newRow("records: export's own") << QStringList{"velkora-records", "export", "--o"} << QStringList{"--output"};
+    QTest::newRow("records: export's own") << QStringList{"velkora-records", "export", "--o"}
+                                           << QStringList{"--operator", "--output"};
     QTest::newRow("records: import's own") << QStringList{"velkora-records", "import", "--"}
                                            << QStringList{"--help", "--into", "--series"};
     QTest::newRow("records: series' own") << QStringList{"velkora-records", "series", "x.db", "--"}
@@ -160,12 +162,18 @@ void tst_BashCompletion::completes_data()
     QTest::newRow("records results") << QStringList{"velkora-records", "find", "--result", "p"}
                                      << QStringList{"passed", "port-held"};
     QTest::newRow("records groupings") << QStringList{"velkora-records", "summary", "--by", "=", ""}
-                                       << QStringList{"day", "port", "program", "station"};
+                                       << QStringList{"day", "job", "operator", "port", "program", "station"};
     QTest::newRow("records formats") << QStringList{"velkora-records", "export", "x.jsonl", "--format", ""}
                                      << QStringList{"csv", "jsonl"};
     QTest::newRow("records: a value is not the command")
         << QStringList{"velkora-records", "--since", "2026-12-16", "s"} << QStringList{"series", "serve", "summary"};
     QTest::newRow("records: times are typed") << QStringList{"velkora-records", "find", "--since", ""} << QStringList{};
+    QTest::newRow("records: report's own") << QStringList{"velkora-records", "report", "shift.jsonl", "--o"}
+                                           << QStringList{"--operator", "--out"};
+    QTest::newRow("records: summary's formats") << QStringList{"velkora-records", "summary", "x.jsonl", "--format", ""}
+                                                << QStringList{"csv", "json", "text"};
+    QTest::newRow("records: the groupings") << QStringList{"velkora-records", "summary", "x.jsonl", "--by", "o"}
+                                            << QStringList{"operator"};
     QTest::newRow("records: serve's own") << QStringList{"velkora-records", "serve", "sqlite:x.db", "--"}
                                           << QStringList{"--cert", "--help", "--key", "--listen", "--token-file"};
     QTest::newRow("records serve: the address is typed")
