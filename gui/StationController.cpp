@@ -148,6 +148,28 @@ void StationController::jobChecked(const StationSettings &settings, const RunMes
     emit jobOpened(true);
 }
 
+StationSettings StationController::withTheJobsOwn(const StationSettings &edited) const
+{
+    // What the panel has no field for is the job's (or the command line's): its label and operator,
+    // its boards' data fields, the line's last number, its bell. Lost here, a job saved again or
+    // started from the window would drop them without a word.
+    StationSettings settings = edited;
+    if (!settings.labelAsked) {
+        settings.labelAsked = m_capture.labelAsked;
+        settings.labelPattern = m_capture.labelPattern;
+        settings.reworkAllowed = m_capture.reworkAllowed;
+    }
+    settings.operatorRequired = settings.operatorRequired || m_capture.operatorRequired;
+    if (settings.dataFields.isEmpty()) {
+        settings.dataFields = m_capture.dataFields;
+        settings.dataOverwrite = m_capture.dataOverwrite;
+    }
+    if (!settings.serialLast)
+        settings.serialLast = m_capture.serialLast;
+    settings.bell = settings.bell && m_capture.bell;
+    return settings;
+}
+
 void StationController::takeJob(const StationSettings &settings)
 {
     setStartLines({}, false);
@@ -156,14 +178,7 @@ void StationController::takeJob(const StationSettings &settings)
 
 bool StationController::saveJob(const QString &path, const StationSettings &edited)
 {
-    // The panel has no field for the label and the operator: the job keeps those it had.
-    StationSettings settings = edited;
-    if (!settings.labelAsked) {
-        settings.labelAsked = m_capture.labelAsked;
-        settings.labelPattern = m_capture.labelPattern;
-        settings.reworkAllowed = m_capture.reworkAllowed;
-    }
-    settings.operatorRequired = settings.operatorRequired || m_capture.operatorRequired;
+    StationSettings settings = withTheJobsOwn(edited);
     if (m_state != State::Idle)
         return false;
     RunMessage refusal;
@@ -289,13 +304,7 @@ bool StationController::start(const StationSettings &settings, bool refused)
     opening.once = m_once;
     // Only the job in use pins its files and names the runs.
     opening.job = m_operator ? m_job : StationSettings::Job();
-    // The label and the operator are the job's (or the command line's): the panel has no field for them.
-    if (!opening.labelAsked) {
-        opening.labelAsked = m_capture.labelAsked;
-        opening.labelPattern = m_capture.labelPattern;
-        opening.reworkAllowed = m_capture.reworkAllowed;
-    }
-    opening.operatorRequired = opening.operatorRequired || m_capture.operatorRequired;
+    opening = withTheJobsOwn(opening);
     if (opening.operatorRequired) {
         const QString name = m_askOperator ? m_askOperator(m_operatorName).trimmed() : m_operatorName;
         if (name.isEmpty()) {

@@ -136,6 +136,8 @@ signals:
     void numberGiven(qint64 given);
 
 private:
+    // edited (the panel's settings) with what only the job or the command line gives.
+    StationSettings withTheJobsOwn(const StationSettings &edited) const;
     void runStarted(const QString &location, qint64 boardNumber) override;
     void nextSerialNumber(qint64 next) override;
     void opened(StationSetup::Outcome outcome);

@@ -279,6 +279,8 @@ void StationWindow::settingsOpened(const StationSettings &settings)
     if (m_controller->operatorMode()) {
         m_showSettings->setChecked(false);
         m_panel->setRecordPlace(settings.recordPath);
+        // The job's choice, not the operator's.
+        m_bellAction->setChecked(settings.bell);
     }
     watchPorts();
     updateButtons();
@@ -554,6 +556,7 @@ void StationWindow::updateButtons()
     m_saveJobAction->setEnabled(idle && !m_controller->operatorMode());
     m_editJobAction->setEnabled(idle && m_controller->operatorMode());
     m_reportAction->setEnabled(!m_report->isWriting());
+    m_bellAction->setEnabled(!m_controller->operatorMode());
     m_scan->setTaking(m_controller->asksLabels());
     m_startMessage->setStyleSheet(m_controller->startError() ? QStringLiteral("color: #b00000; font-weight: bold;")
                                                              : QString());

@@ -38,6 +38,7 @@ const QString LabelKey = QStringLiteral("label");
 const QString PatternKey = QStringLiteral("pattern");
 const QString ReworkKey = QStringLiteral("rework");
 const QString OperatorRequiredKey = QStringLiteral("operator_required");
+const QString BellKey = QStringLiteral("bell");
 const QString SlotsKey = QStringLiteral("slots");
 const QString SlotNameKey = QStringLiteral("name");
 const QString SlotPortKey = QStringLiteral("port");
@@ -256,6 +257,7 @@ bool StationJob::read(const QString &path, StationSettings *settings, RunMessage
         job.reworkAllowed = rule.value(ReworkKey).toBool(false);
     }
     job.operatorRequired = json.value(OperatorRequiredKey).toBool(false);
+    job.bell = json.value(BellKey).toBool(true);
     // Who runs the station is the shift's, not the job's.
     job.operatorName = settings->operatorName;
     // The board's own data beside its number.
@@ -340,6 +342,8 @@ bool StationJob::write(const QString &path, const StationSettings &settings, Run
     }
     if (settings.operatorRequired)
         json.insert(OperatorRequiredKey, true);
+    if (!settings.bell)
+        json.insert(BellKey, false);
     if (!settings.dataFields.isEmpty()) {
         QJsonArray data;
         for (const BoardDataField &field : settings.dataFields)

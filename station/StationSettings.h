@@ -48,6 +48,8 @@ struct StationSettings
     // --operator, the window's prompt or the first line of standard input.
     bool operatorRequired = false;
     QString operatorName;
+    // A window rings the desktop's bell when a board fails; a job's "bell": false keeps it quiet.
+    bool bell = true;
 
     // The job file (--job) these settings came from: its files are pinned to its digests, and every
     // run's record carries its name and its own SHA-256. No path: no job.

@@ -52,6 +52,7 @@
 #include "programmer/ProgrammerOptionsEnum.h"
 #include "records/RecordSchema.h"
 #include "records/RecordedRun.h"
+#include "station/BoardDataField.h"
 #include "support/BoardProcess.h"
 #include "support/PostgresServer.h"
 #include "support/SeriesLock.h"
@@ -765,6 +766,16 @@ void tst_StationWindow::jobs()
         settings.skipErasedBlocks = true;
         settings.job.name = QStringLiteral("Thermostat rev C");
         settings.job.product = QStringLiteral("controller board, 4 per jig");
+        settings.bell = false;
+        // Keys the panel has no field for: kept through the window's save and its Start.
+        BoardDataField made;
+        RunMessage what;
+        QVERIFY(BoardDataField::fromJson(QJsonObject {{QStringLiteral("name"), QStringLiteral("made")},
+                                                      {QStringLiteral("kind"), QStringLiteral("time")},
+                                                      {QStringLiteral("address"), QStringLiteral("0x0801F000")},
+                                                      {QStringLiteral("size"), 4}},
+                                         &made, &what));
+        settings.dataFields = {made};
         engineer.setSettings(settings);
         QVERIFY(engineer.saveJob(job));
         QVERIFY(engineer.operatorMode());
@@ -777,6 +788,8 @@ void tst_StationWindow::jobs()
     QCOMPARE(json.value(QStringLiteral("program")).toObject().value(QStringLiteral("path")).toString(),
              QStringLiteral("program.hex"));
     QCOMPARE(json.value(QStringLiteral("skip_erased_blocks")).toBool(), true);
+    QCOMPARE(json.value(QStringLiteral("bell")), QJsonValue(false));
+    QCOMPARE(json.value(QStringLiteral("data")).toArray().size(), 1);
     QByteArray bytes = QJsonDocument(json).toJson();
     switch (fault) {
     case JobFault::MissingProgram:
@@ -864,6 +877,9 @@ void tst_StationWindow::jobs()
     QVERIFY(window.settingsPanel()->isVisibleTo(&window));
     QCOMPARE(editableFields(window.settingsPanel()), QStringList());
     QVERIFY(window.settingsPanel()->findChild<QCheckBox *>(QStringLiteral("skipErasedBlocks"))->isChecked());
+    // The job keeps the bell quiet, and the operator cannot ring it.
+    auto *bell = window.findChild<QAction *>(QStringLiteral("bell"));
+    QVERIFY(bell && !bell->isChecked() && !bell->isEnabled());
 
     QSignalSpy finished(&window, &StationWindow::stationFinished);
     QVERIFY2(window.start(), qPrintable(window.startMessage()));
@@ -874,6 +890,7 @@ void tst_StationWindow::jobs()
     const QList<QJsonObject> records = StationProcess::recordLines(record);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().value(QStringLiteral("result")).toString(), QStringLiteral("passed"));
+    QVERIFY(records.first().value(QStringLiteral("data")).toObject().contains(QStringLiteral("made")));
     const QJsonObject recorded = records.first().value(QStringLiteral("job")).toObject();
     QCOMPARE(recorded.value(QStringLiteral("name")).toString(), QStringLiteral("Thermostat rev C"));
     QCOMPARE(recorded.value(QStringLiteral("sha256")).toString(), fileSha256(job));
