@@ -88,16 +88,21 @@ QVector<ShiftReport::Slot> ShiftReport::failingSlots() const
 
 bool ShiftReport::standsOut(const Slot &slot) const
 {
-    if (slot.failed < SlotFailuresAtLeast)
-        return false;
     int counted = 0;
     int failed = 0;
     for (const Slot &other : m_slots) {
         counted += other.counted;
         failed += other.failed;
     }
-    counted -= slot.counted;
-    failed -= slot.failed;
+    return failsMoreThanTheRest(slot.failed, slot.counted, failed, counted);
+}
+
+bool ShiftReport::failsMoreThanTheRest(int failed, int counted, int totalFailed, int totalCounted)
+{
+    if (failed < SlotFailuresAtLeast)
+        return false;
+    const qint64 othersCounted = totalCounted - counted;
+    const qint64 othersFailed = totalFailed - failed;
     // Compared as failed / counted > 2 x others' failed / others' counted, without a division.
-    return counted == 0 ? false : qint64(slot.failed) * counted > 2 * qint64(failed) * slot.counted;
+    return othersCounted > 0 && qint64(failed) * othersCounted > 2 * othersFailed * counted;
 }

@@ -57,6 +57,9 @@ public:
     // than the rest.
     QVector<Slot> failingSlots() const;
     bool standsOut(const Slot &slot) const;
+    // The one rule the report and the line's page share: a slot with failed of its counted runs
+    // (passed and failed) against the shift's totalFailed of totalCounted.
+    static bool failsMoreThanTheRest(int failed, int counted, int totalFailed, int totalCounted);
     // The failed runs (not the interrupted), in start order.
     const QVector<FailedRun> &failedRuns() const { return m_failedRuns; }
 

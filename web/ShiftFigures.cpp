@@ -2,6 +2,8 @@
 
 #include <QJsonValue>
 
+#include "records/ShiftReport.h"
+
 namespace {
 
 constexpr qint64 HourMs = 3600 * 1000;
@@ -74,16 +76,19 @@ QJsonObject ShiftFigures::toJson(const QJsonObject &overall, const QJsonObject &
     // The slots that fail more than the rest.
     const QJsonArray allGroups = overall.value(QStringLiteral("groups")).toArray();
     const QJsonObject all = allGroups.isEmpty() ? QJsonObject() : allGroups.last().toObject();
-    const int runs = all.value(QStringLiteral("runs")).toInt();
-    const double share = runs > 0 ? all.value(QStringLiteral("failed")).toDouble() / runs : 0.0;
+    // Counted as the shift's report counts them: passed and failed runs, the interrupted apart.
+    const auto counted = [](const QJsonObject &group) {
+        return group.value(QStringLiteral("passed")).toInt() + group.value(QStringLiteral("failed")).toInt();
+    };
+    const int totalFailed = all.value(QStringLiteral("failed")).toInt();
+    const int totalCounted = counted(all);
     QJsonArray failing;
     for (const QJsonValue &value : ports.value(QStringLiteral("groups")).toArray()) {
         const QJsonObject group = value.toObject();
-        const int groupRuns = group.value(QStringLiteral("runs")).toInt();
-        const int failed = group.value(QStringLiteral("failed")).toInt();
-        if (group.value(QStringLiteral("group")).toString() == QLatin1String("all") || groupRuns == 0)
+        if (group.value(QStringLiteral("group")).toString() == QLatin1String("all"))
             continue;
-        if (failed >= 2 && double(failed) / groupRuns > share * 1.5)
+        if (ShiftReport::failsMoreThanTheRest(group.value(QStringLiteral("failed")).toInt(), counted(group), totalFailed,
+                                              totalCounted))
             failing.append(group);
     }
     QJsonObject json;
